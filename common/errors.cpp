@@ -1,0 +1,2 @@
+// Anchors the exception hierarchy's type information in one library.
+#include "common/errors.hpp"

@@ -1,0 +1,47 @@
+#pragma once
+// File reading and writing that never leaves a torn file and never reads what is not a
+// regular file (a directory, FIFO or device), and never follows a path that holds a NUL byte.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nurvex::common {
+
+// Writes to a temporary file in the same folder, flushes it and renames it over the target.
+// Throws IoError; the previous file stays intact on any failure.
+void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Creates the file with this content only if nothing exists at that path yet, atomically:
+// a file that appeared meanwhile (another thread or process) is never overwritten.
+// Returns true when this call created it. Throws IoError on other failures.
+bool create_file_if_absent(const std::filesystem::path& path, std::string_view content);
+
+// Why a file could not be read.
+enum class ReadFailure { Missing, Unreadable };
+
+// Reads the whole file as bytes when it is a regular file; a missing path (or one holding NUL)
+// is Missing; a directory, FIFO, device, permission error or read error is Unreadable.
+// FIFOs are detected without blocking.
+struct ReadResult {
+  std::optional<std::string> bytes;
+  ReadFailure failure = ReadFailure::Missing;  // meaningful when bytes is empty
+};
+ReadResult read_regular_file(const std::filesystem::path& path);
+
+// Like read_regular_file but throws IoError with a clear message on failure.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// Source files for indexing: at most this many bytes are read (a larger file is an
+// InvalidInputError naming its size and the limit). Default 16 MiB; the environment variable
+// NURVEX_MAX_SOURCE_BYTES raises or lowers it, and set_max_source_bytes overrides both.
+std::size_t max_source_bytes();
+void set_max_source_bytes(std::size_t limit);
+
+// Reads a source file as text: UTF-8 with each maximal ill-formed subsequence replaced by
+// U+FFFD, CR LF and lone CR turned into LF, a byte-order mark kept. Regular files only:
+// throws IoError (missing or unreadable) or InvalidInputError (too large).
+std::string read_source_text(const std::filesystem::path& path);
+
+}  // namespace nurvex::common

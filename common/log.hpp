@@ -1,0 +1,52 @@
+#pragma once
+// Per-module named loggers. By default a message goes to standard error as the bare text
+// with one line ending, written with one call so lines of different threads never interleave.
+// Tests install a sink to capture what is logged.
+#include <functional>
+#include <string>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace nurvex::common {
+
+enum class LogLevel { Warning, Error };
+
+using LogSink = std::function<void(LogLevel level, std::string_view logger, std::string_view message)>;
+
+// Replaces the process-wide sink (an empty function restores standard error); returns the old one.
+LogSink set_log_sink(LogSink sink);
+
+class Logger {
+ public:
+  explicit Logger(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  void warning(std::string_view message) const;
+  void error(std::string_view message) const;
+
+ private:
+  std::string name_;
+};
+
+// RAII capture for tests: collects "LEVEL name: message" lines while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  struct Entry {
+    LogLevel level;
+    std::string logger;
+    std::string message;
+  };
+  std::vector<Entry> entries() const;
+  std::vector<std::string> messages() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  LogSink previous_;
+};
+
+}  // namespace nurvex::common

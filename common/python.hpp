@@ -1,0 +1,76 @@
+#pragma once
+// Python semantics that the stored formats and reports depend on, in one place each.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace nurvex::common {
+
+// --- Truthiness and "a missing key reads as empty" ----------------------------------------
+
+// bool(value): null, false, 0, 0.0, "", [] and {} are false.
+bool truthy(const Json& value);
+
+// The value under key when obj is an object holding it and it is not null; else nullptr.
+// Never inserts, never throws.
+const Json* find_key(const Json& obj, std::string_view key);
+
+// Typed reads with a default: missing, null or a value of another type gives the default.
+// (get_int accepts an integral number; get_number accepts any number and booleans as 0/1.)
+std::string get_string(const Json& obj, std::string_view key, std::string_view fallback = "");
+std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback = 0);
+double get_number(const Json& obj, std::string_view key, double fallback = 0.0);
+bool get_bool(const Json& obj, std::string_view key, bool fallback = false);
+// The array or object under key, or an empty one.
+const Json& get_array(const Json& obj, std::string_view key);
+const Json& get_object(const Json& obj, std::string_view key);
+
+// --- Slicing -------------------------------------------------------------------------------
+
+// Resolves Python slice bounds seq[start:stop] for a sequence of this length into [begin, end).
+struct SliceBounds {
+  std::size_t begin;
+  std::size_t end;
+};
+SliceBounds slice_bounds(std::size_t length, std::optional<long long> start,
+                         std::optional<long long> stop);
+
+template <typename T>
+std::vector<T> slice(const std::vector<T>& items, std::optional<long long> start,
+                     std::optional<long long> stop = std::nullopt) {
+  const auto b = slice_bounds(items.size(), start, stop);
+  return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                        items.begin() + static_cast<std::ptrdiff_t>(b.end));
+}
+// Slice of a JSON array (a non-array gives an empty array).
+Json slice(const Json& array, std::optional<long long> start,
+           std::optional<long long> stop = std::nullopt);
+
+// --- Numbers -------------------------------------------------------------------------------
+
+// round(x, n): correctly rounded, ties to even on the exact binary value.
+double py_round(double x, int ndigits);
+// round(x) with no digits: an integer, ties to even.
+std::int64_t py_round_int(double x);
+// int(x) for a float: truncation toward zero (throws InvalidInputError for NaN or infinity).
+std::int64_t py_int(double x);
+// Python's // and % on integers (floor division, result sign follows the divisor).
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+std::int64_t floor_mod(std::int64_t a, std::int64_t b);
+
+// --- Text form of a value (Python's str, with repr for items inside containers) ----------
+
+// A text is itself; null is "None"; booleans "True"/"False"; integers their digits; floats
+// python_float_text; lists "[" + quoted items joined by ", " + "]"; objects "{" + "key: value"
+// with quoted forms joined by ", " + "}".
+std::string text_form(const Json& value);
+// The quoted form: texts as Python's repr (single quotes, double when the text holds ' and no ",
+// backslash escapes for \\, the quote, \n, \r, \t); anything else its text form.
+std::string quoted_form(const Json& value);
+std::string quote_text(std::string_view text);
+
+}  // namespace nurvex::common

@@ -1,0 +1,40 @@
+#pragma once
+// Times as the system writes them: local wall-clock ISO-8601 text without a zone,
+// "YYYY-MM-DDTHH:MM:SS" then ".ffffff" only when the microseconds are not zero.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nurvex::common {
+
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
+
+TimePoint now();
+// Local wall-clock text of a moment (datetime.now().isoformat()).
+std::string format_local_iso(TimePoint t);
+std::string now_local_iso();
+// strftime in local time (e.g. "%Y%m%d_%H%M%S").
+std::string format_local(TimePoint t, const char* format);
+
+// Parses ISO-8601 text as datetime.fromisoformat does (date, optional "T" or " " and time,
+// optional fraction, optional zone "+HH:MM"/"-HH:MM", a trailing "Z" read as UTC).
+// Text without a zone is local wall-clock time. std::nullopt when it does not parse.
+std::optional<TimePoint> parse_iso(std::string_view text);
+
+// A calendar date in local time.
+struct LocalDate {
+  int year;
+  unsigned month;
+  unsigned day;
+  auto operator<=>(const LocalDate&) const = default;
+};
+LocalDate local_date(TimePoint t);
+// The same local wall-clock time shifted by whole calendar days.
+TimePoint add_days(TimePoint t, int days);
+// Local midnight that starts the date.
+TimePoint start_of_day(LocalDate date);
+// "YYYY-MM-DD".
+std::string format_date(LocalDate date);
+
+}  // namespace nurvex::common
