@@ -9,12 +9,14 @@
 
 namespace nurvex::common {
 
-// Writes to a temporary file in the same folder, flushes it and renames it over the target.
-// Throws IoError; the previous file stays intact on any failure.
+// Writes to a temporary file in the same folder (".<name>.<unique>.tmp"), flushes it (fsync)
+// and renames it over the target, which keeps its permissions. Throws IoError (also for an empty
+// path or one holding NUL); the previous file stays intact and no temporary file is left.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 // Creates the file with this content only if nothing exists at that path yet, atomically:
 // a file that appeared meanwhile (another thread or process) is never overwritten.
+// Anything already at the path (a directory, a dangling symbolic link) counts as existing.
 // Returns true when this call created it. Throws IoError on other failures.
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content);
 
@@ -23,7 +25,7 @@ enum class ReadFailure { Missing, Unreadable };
 
 // Reads the whole file as bytes when it is a regular file; a missing path (or one holding NUL)
 // is Missing; a directory, FIFO, device, permission error or read error is Unreadable.
-// FIFOs are detected without blocking.
+// Symbolic links are followed; FIFOs are detected without blocking and devices never opened.
 struct ReadResult {
   std::optional<std::string> bytes;
   ReadFailure failure = ReadFailure::Missing;  // meaningful when bytes is empty
@@ -38,6 +40,8 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // NURVEX_MAX_SOURCE_BYTES raises or lowers it, and set_max_source_bytes overrides both.
 std::size_t max_source_bytes();
 void set_max_source_bytes(std::size_t limit);
+// Drops the set_max_source_bytes override: the environment or the default applies again.
+void reset_max_source_bytes();
 
 // Reads a source file as text: UTF-8 with each maximal ill-formed subsequence replaced by
 // U+FFFD, CR LF and lone CR turned into LF, a byte-order mark kept. Regular files only:

@@ -17,7 +17,11 @@ enum class JsonStyle {
   OneLine,   // everything on one line with ", " between items and ": " after each key
 };
 
-// Serialises a value. Never throws for any value nlohmann can hold (NaN and infinities included).
+// Serialises a value as Python's json.dumps(ensure_ascii=True) does: only printable ASCII
+// (U+0020..U+007E, so DEL is escaped too) stays as it is. Never throws for any value nlohmann
+// can hold: NaN and infinities are tokens, string bytes that are not UTF-8 are written as
+// \ufffd (one per maximal ill-formed subsequence), a binary value as the list of its bytes.
+// No line break at the end.
 std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
 
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",
@@ -25,11 +29,16 @@ std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
 std::string python_float_text(double value);
 
 // Parses what dump_json writes (and any standard JSON), also NaN/Infinity/-Infinity tokens;
-// numbers too large for a double read as +-inf, as Python does. A leading byte-order mark is
-// not JSON. Throws NotUtf8Error when the bytes are not UTF-8, JsonSyntaxError otherwise.
+// numbers too large for a double read as +-inf (too small as +-0.0), as Python does.
+// Integers stay integers when they fit 64 bits (non-negative ones as unsigned, like nlohmann's
+// own parser), larger ones become floats. A repeated key keeps its first place and its last
+// value. A \u escape of a lone surrogate becomes U+FFFD. A leading byte-order mark is not JSON;
+// nesting deeper than 1000 levels is refused. Throws NotUtf8Error when the bytes are not UTF-8,
+// JsonSyntaxError otherwise, with Python's message ("Expecting value: line 1 column 1 (char 0)").
 Json parse_json(std::string_view text);
 
-// Reads a regular file and parses it (IoError when it cannot be read, then as parse_json).
+// Reads a regular file and parses it (IoError when it cannot be read, then as parse_json,
+// the message prefixed with the path).
 Json read_json_file(const std::filesystem::path& path);
 
 // Serialises and replaces the file atomically (see files.hpp).

@@ -28,7 +28,8 @@ class Logger {
   std::string name_;
 };
 
-// RAII capture for tests: collects "LEVEL name: message" lines while alive.
+// RAII capture for tests: while alive, every logged message is collected here instead of
+// reaching the previous sink, which is restored on destruction.
 class LogCapture {
  public:
   LogCapture();
@@ -41,6 +42,7 @@ class LogCapture {
     std::string message;
   };
   std::vector<Entry> entries() const;
+  // The bare message texts, in the order they were logged.
   std::vector<std::string> messages() const;
 
  private:

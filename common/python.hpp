@@ -20,7 +20,8 @@ bool truthy(const Json& value);
 const Json* find_key(const Json& obj, std::string_view key);
 
 // Typed reads with a default: missing, null or a value of another type gives the default.
-// (get_int accepts an integral number; get_number accepts any number and booleans as 0/1.)
+// (get_int accepts an integral number that fits int64, not a float or a boolean; get_number
+// accepts any number and booleans as 0/1; get_bool only a boolean.)
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback = "");
 std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback = 0);
 double get_number(const Json& obj, std::string_view key, double fallback = 0.0);
@@ -52,13 +53,18 @@ Json slice(const Json& array, std::optional<long long> start,
 
 // --- Numbers -------------------------------------------------------------------------------
 
-// round(x, n): correctly rounded, ties to even on the exact binary value.
+// round(x, n): correctly rounded, ties to even on the exact binary value; n may be negative
+// (round(150.0, -2) == 200.0). NaN and infinities come back unchanged, the sign of a zero result
+// is kept (round(-0.4) == -0.0), and a result beyond the double range throws InvalidInputError.
 double py_round(double x, int ndigits);
-// round(x) with no digits: an integer, ties to even.
+// round(x) with no digits: an integer, ties to even (InvalidInputError for NaN, infinity or a
+// value outside int64).
 std::int64_t py_round_int(double x);
-// int(x) for a float: truncation toward zero (throws InvalidInputError for NaN or infinity).
+// int(x) for a float: truncation toward zero (throws InvalidInputError for NaN, infinity or a
+// value outside int64).
 std::int64_t py_int(double x);
 // Python's // and % on integers (floor division, result sign follows the divisor).
+// A zero divisor, or a quotient outside int64, throws InvalidInputError.
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
 std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 
@@ -69,7 +75,8 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 // with quoted forms joined by ", " + "}".
 std::string text_form(const Json& value);
 // The quoted form: texts as Python's repr (single quotes, double when the text holds ' and no ",
-// backslash escapes for \\, the quote, \n, \r, \t); anything else its text form.
+// backslash escapes for \\, the quote, \n, \r, \t, other ASCII control characters and DEL
+// as \xNN); other characters, non-ASCII included, stay as they are. Anything else: its text form.
 std::string quoted_form(const Json& value);
 std::string quote_text(std::string_view text);
 

@@ -3,8 +3,14 @@
 // Build each pattern once (a static or member), never per call.
 //
 // Pattern translation: "\s" and "\S" are rewritten to Python's whitespace set (text.hpp),
-// inside and outside character classes, so patterns can be written as in Python.
-// \w, \d and \b already agree with Python under UCP.
+// inside and outside character classes, and "\Z" to PCRE2's "\z" (end of text only), so patterns
+// can be written as in Python. \w, \d and \b already agree with Python under UCP; "$" matches at
+// the end or before a final "\n"; with Multiline, "^" also matches after a final "\n"; only "\n"
+// ends a line. Case-insensitive matching uses simple case folding, as Python does.
+//
+// Subjects must be valid UTF-8 (decode outside bytes with decode_utf8_lossy first); any other
+// subject throws InvalidInputError. Offsets are byte offsets. A Regex is immutable once built
+// and may be shared by threads.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -55,15 +61,16 @@ class Regex {
   std::vector<Match> find_iter(std::string_view subject) const;
 
   // re.findall for a pattern with no group (whole matches) or one group (that group, "" when it
-  // did not take part). For more groups use find_all_groups.
+  // did not take part). A pattern with more groups throws InvalidInputError: use find_all_groups.
   std::vector<std::string> find_all(std::string_view subject) const;
-  // re.findall for several groups: each match's groups 1..n ("" when not taking part).
+  // re.findall for several groups: each match's groups 1..n ("" when not taking part); for a
+  // pattern without groups, the whole match as the only item.
   std::vector<std::vector<std::string>> find_all_groups(std::string_view subject) const;
 
   // re.sub with a literal replacement (no group references).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
-  // re.split.
+  // re.split, the texts of the groups included; a group that did not take part gives "".
   std::vector<std::string> split(std::string_view subject) const;
 
  private:

@@ -16,8 +16,9 @@ bool is_valid_utf8(std::string_view bytes);
 // (the same rule as Python's errors="replace").
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Code points of valid UTF-8 text (call decode_utf8_lossy first for outside bytes).
+// Code points of UTF-8 text (ill-formed bytes read as U+FFFD, as decode_utf8_lossy does).
 std::u32string to_u32(std::string_view utf8);
+// Surrogates and values above U+10FFFF are written as U+FFFD.
 std::string to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
@@ -73,17 +74,17 @@ bool is_py_decimal(char32_t cp);
 // Decimal value of an Nd character (0..9), -1 otherwise.
 int decimal_value(char32_t cp);
 bool is_py_alpha(char32_t cp);  // str.isalpha(): L*
-bool is_py_upper(char32_t cp);  // Lu or Lt-like, as str.isupper() judges one cased character
+bool is_py_upper(char32_t cp);  // str.isupper() of one character: the Unicode Uppercase property
 
 // --- Small string helpers (byte-wise, UTF-8 safe) -----------------------------------------
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
-// str.split(sep): sep must be non-empty; keeps empty items.
+// str.split(sep): keeps empty items; an empty sep throws InvalidInputError.
 std::vector<std::string> split(std::string_view text, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
-// str.replace(old, new) for every occurrence; old must be non-empty.
+// str.replace(old, new) for every occurrence; an empty old throws InvalidInputError.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace nurvex::common

@@ -17,9 +17,11 @@ std::string now_local_iso();
 // strftime in local time (e.g. "%Y%m%d_%H%M%S").
 std::string format_local(TimePoint t, const char* format);
 
-// Parses ISO-8601 text as datetime.fromisoformat does (date, optional "T" or " " and time,
-// optional fraction, optional zone "+HH:MM"/"-HH:MM", a trailing "Z" read as UTC).
-// Text without a zone is local wall-clock time. std::nullopt when it does not parse.
+// Parses ISO-8601 text as datetime.fromisoformat (Python 3.11) does for extended dates:
+// "YYYY-MM-DD", optionally "T" or " " then HH[:MM[:SS]] (or HH[MM[SS]]) with an optional
+// fraction ("." or ",", digits beyond six dropped), then an optional zone: "Z" (UTC) or
+// +/-HH[:MM[:SS[.f]]] strictly within a day. Text without a zone is local wall-clock time.
+// std::nullopt when it does not parse or names no real date or time.
 std::optional<TimePoint> parse_iso(std::string_view text);
 
 // A calendar date in local time.
@@ -30,7 +32,8 @@ struct LocalDate {
   auto operator<=>(const LocalDate&) const = default;
 };
 LocalDate local_date(TimePoint t);
-// The same local wall-clock time shifted by whole calendar days.
+// The same local wall-clock time shifted by whole calendar days (a day across a DST change
+// lasts 23 or 25 hours).
 TimePoint add_days(TimePoint t, int days);
 // Local midnight that starts the date.
 TimePoint start_of_day(LocalDate date);

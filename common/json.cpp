@@ -1,0 +1,625 @@
+// Our own JSON writer and reader: nlohmann's dump and parse differ from the stored format on
+// floats, NaN tokens, blanks after separators, huge numbers and the byte-order mark.
+#include "common/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::common {
+
+// ---------------------------------------------------------------------------------------------
+// Float text
+
+std::string python_float_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+
+  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02", then laid out again.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always suffice for a double
+  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (exponent >= -4 && exponent <= 15) {
+    if (exponent >= 0) {
+      const auto int_len = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, int_len);
+        out.push_back('.');
+        out.append(digits, int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10) out.push_back('0');
+  out += std::to_string(magnitude);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  out.push_back(kHex[(unit >> 12) & 0xF]);
+  out.push_back(kHex[(unit >> 8) & 0xF]);
+  out.push_back(kHex[(unit >> 4) & 0xF]);
+  out.push_back(kHex[unit & 0xF]);
+}
+
+// Decodes one code point of valid UTF-8 at text[i] and advances i.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  auto cont = [&](std::size_t k) { return static_cast<char32_t>(text[i + k] & 0x3F); };
+  char32_t cp;
+  if (b0 < 0x80) {
+    cp = b0;
+    i += 1;
+  } else if (b0 < 0xE0) {
+    cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1);
+    i += 2;
+  } else if (b0 < 0xF0) {
+    cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+    i += 3;
+  } else {
+    cp = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+    i += 4;
+  }
+  return cp;
+}
+
+// Python's json.dumps(ensure_ascii=True): printable ASCII stays, everything else is escaped.
+// Bytes that are not UTF-8 (a string nlohmann holds may contain any) are written as U+FFFD.
+void append_string(std::string& out, std::string_view raw) {
+  std::string repaired;
+  std::string_view text = raw;
+  bool ascii = true;
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii && !is_valid_utf8(raw)) {
+    repaired = decode_utf8_lossy(raw);
+    text = repaired;
+  }
+
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp <= 0x7E) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x10000) {
+      append_u_escape(out, cp);
+    } else {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out.push_back('"');
+}
+
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "Infinity" : "-Infinity";
+  } else {
+    out += python_float_text(value);
+  }
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, JsonStyle style) : out_(out), indented_(style == JsonStyle::Indented) {}
+
+  void write(const Json& value, int depth) {
+    switch (value.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        out_ += "null";
+        return;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::number_integer:
+        out_ += std::to_string(value.get<std::int64_t>());
+        return;
+      case Json::value_t::number_unsigned:
+        out_ += std::to_string(value.get<std::uint64_t>());
+        return;
+      case Json::value_t::number_float:
+        append_float(out_, value.get<double>());
+        return;
+      case Json::value_t::string:
+        append_string(out_, value.get_ref<const std::string&>());
+        return;
+      case Json::value_t::binary: {
+        // Not a JSON type; written as the list of its byte values.
+        Json bytes = Json::array();
+        for (auto byte : value.get_binary()) bytes.push_back(static_cast<unsigned>(byte));
+        write(bytes, depth);
+        return;
+      }
+      case Json::value_t::array:
+        write_array(value, depth);
+        return;
+      case Json::value_t::object:
+        write_object(value, depth);
+        return;
+    }
+  }
+
+ private:
+  void separator(bool first, int depth) {
+    if (!first) out_ += indented_ ? "," : ", ";
+    if (indented_) line_break(depth);
+  }
+
+  void line_break(int depth) {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+
+  void write_array(const Json& value, int depth) {
+    if (value.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      separator(first, depth + 1);
+      first = false;
+      write(item, depth + 1);
+    }
+    if (indented_) line_break(depth);
+    out_.push_back(']');
+  }
+
+  void write_object(const Json& value, int depth) {
+    if (value.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_.push_back('{');
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      separator(first, depth + 1);
+      first = false;
+      append_string(out_, it.key());
+      out_ += ": ";
+      write(it.value(), depth + 1);
+    }
+    if (indented_) line_break(depth);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+  bool indented_;
+};
+
+}  // namespace
+
+std::string dump_json(const Json& value, JsonStyle style) {
+  std::string out;
+  Writer(out, style).write(value, 0);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+// Deeper nesting is refused rather than risking the stack (Python stops near the same depth).
+constexpr int kMaxDepth = 1000;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Json parse_document() {
+    skip_whitespace();
+    Json value = parse_value(0);
+    skip_whitespace();
+    if (pos_ != text_.size()) fail("Extra data", pos_);
+    return value;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+    // Line and column as Python reports them: 1-based, columns counted in characters.
+    std::size_t line = 1;
+    std::size_t chars = 0;
+    std::size_t column_chars = 0;
+    for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text_[i]);
+      if ((byte & 0xC0) == 0x80) continue;
+      ++chars;
+      ++column_chars;
+      if (byte == '\n') {
+        ++line;
+        column_chars = 0;
+      }
+    }
+    throw JsonSyntaxError(what + ": line " + std::to_string(line) + " column " +
+                          std::to_string(column_chars + 1) + " (char " + std::to_string(chars) + ")");
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  void skip_whitespace() {
+    while (!at_end()) {
+      const char c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  bool consume_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  Json parse_value(int depth) {
+    if (at_end()) fail("Expecting value", pos_);
+    switch (peek()) {
+      case '{': return parse_object(depth + 1);
+      case '[': return parse_array(depth + 1);
+      case '"': return Json(parse_string());
+      case 't':
+        if (consume_word("true")) return Json(true);
+        break;
+      case 'f':
+        if (consume_word("false")) return Json(false);
+        break;
+      case 'n':
+        if (consume_word("null")) return Json(nullptr);
+        break;
+      case 'N':
+        if (consume_word("NaN")) return Json(std::nan(""));
+        break;
+      case 'I':
+        if (consume_word("Infinity")) return Json(HUGE_VAL);
+        break;
+      case '-':
+        if (consume_word("-Infinity")) return Json(-HUGE_VAL);
+        return parse_number();
+      default:
+        if (peek() >= '0' && peek() <= '9') return parse_number();
+        break;
+    }
+    fail("Expecting value", pos_);
+  }
+
+  void check_depth(int depth, std::size_t at) const {
+    if (depth > kMaxDepth) fail("Nesting too deep", at);
+  }
+
+  Json parse_array(int depth) {
+    check_depth(depth, pos_);
+    ++pos_;  // [
+    Json result = Json::array();
+    auto& items = result.get_ref<Json::array_t&>();
+    skip_whitespace();
+    if (!at_end() && peek() == ']') {
+      ++pos_;
+      return result;
+    }
+    while (true) {
+      skip_whitespace();
+      items.push_back(parse_value(depth));
+      skip_whitespace();
+      if (!at_end() && peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (!at_end() && peek() == ']') {
+        ++pos_;
+        return result;
+      }
+      fail("Expecting ',' delimiter", pos_);
+    }
+  }
+
+  Json parse_object(int depth) {
+    check_depth(depth, pos_);
+    ++pos_;  // {
+    std::vector<std::pair<std::string, Json>> members;
+    skip_whitespace();
+    if (!at_end() && peek() == '}') {
+      ++pos_;
+      return Json::object();
+    }
+    while (true) {
+      skip_whitespace();
+      if (at_end() || peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
+      std::string key = parse_string();
+      skip_whitespace();
+      if (at_end() || peek() != ':') fail("Expecting ':' delimiter", pos_);
+      ++pos_;
+      skip_whitespace();
+      Json value = parse_value(depth);
+      members.emplace_back(std::move(key), std::move(value));
+      skip_whitespace();
+      if (!at_end() && peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (!at_end() && peek() == '}') {
+        ++pos_;
+        return build_object(std::move(members));
+      }
+      fail("Expecting ',' delimiter", pos_);
+    }
+  }
+
+  // A repeated key keeps its first position and takes its last value, like a Python dict.
+  // Built through a hash map: ordered_json's own insertion searches linearly.
+  static Json build_object(std::vector<std::pair<std::string, Json>>&& members) {
+    Json result = Json::object();
+    auto& object = result.get_ref<Json::object_t&>();
+    auto& slots = static_cast<Json::object_t::Container&>(object);
+    slots.reserve(members.size());
+    std::unordered_map<std::string_view, std::size_t> slot_of_key;
+    slot_of_key.reserve(members.size());
+    for (auto& [key, value] : members) {
+      if (auto it = slot_of_key.find(key); it != slot_of_key.end()) {
+        slots[it->second].second = std::move(value);
+        continue;
+      }
+      slots.emplace_back(std::move(key), std::move(value));
+      // Reserved above, so the stored key never moves and the view stays valid.
+      slot_of_key.emplace(slots.back().first, slots.size() - 1);
+    }
+    return result;
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads the four hex digits after "\u" at pos_ (pos_ at the backslash).
+  bool read_u_escape(std::size_t at, unsigned& unit) const {
+    if (at + 6 > text_.size() || text_[at] != '\\' || text_[at + 1] != 'u') return false;
+    unit = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+      const int h = hex_value(text_[at + k]);
+      if (h < 0) return false;
+      unit = unit * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+  }
+
+  std::string parse_string() {
+    const std::size_t start = pos_;
+    ++pos_;  // opening quote
+    std::string out;
+    while (true) {
+      const std::size_t run_start = pos_;
+      while (!at_end()) {
+        const auto c = static_cast<unsigned char>(peek());
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+      }
+      out.append(text_.substr(run_start, pos_ - run_start));
+      if (at_end()) fail("Unterminated string starting at", start);
+      const char c = peek();
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c != '\\') fail("Invalid control character at", pos_);
+      if (pos_ + 1 >= text_.size()) fail("Unterminated string starting at", start);
+      const char kind = text_[pos_ + 1];
+      switch (kind) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned unit = 0;
+          if (!read_u_escape(pos_, unit)) fail("Invalid \\uXXXX escape", pos_ + 1);
+          pos_ += 6;
+          char32_t cp = unit;
+          unsigned low = 0;
+          if (unit >= 0xD800 && unit <= 0xDBFF && read_u_escape(pos_, low) && low >= 0xDC00 &&
+              low <= 0xDFFF) {
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            pos_ += 6;
+          } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+          }
+          append_utf8(out, cp);
+          continue;
+        }
+        default:
+          fail("Invalid \\escape", pos_);
+      }
+      pos_ += 2;
+    }
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Python's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+  Json parse_number() {
+    const std::size_t start = pos_;
+    if (peek() == '-') ++pos_;
+    if (at_end() || !is_digit(peek())) fail("Expecting value", start);
+    if (peek() == '0') {
+      ++pos_;
+    } else {
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+    bool is_float = false;
+    if (pos_ + 1 < text_.size() && peek() == '.' && is_digit(text_[pos_ + 1])) {
+      is_float = true;
+      pos_ += 1;
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      std::size_t p = pos_ + 1;
+      if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
+      if (p < text_.size() && is_digit(text_[p])) {
+        is_float = true;
+        pos_ = p;
+        while (!at_end() && is_digit(peek())) ++pos_;
+      }
+    }
+    const std::string_view number = text_.substr(start, pos_ - start);
+    const char* first = number.data();
+    const char* last = number.data() + number.size();
+
+    if (!is_float) {
+      if (number.front() == '-') {
+        std::int64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) return Json(v);
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc() && r.ptr == last) return Json(v);
+      }
+      // Too large for 64 bits: a float, as the stored format has no bigger integers.
+    }
+    double v = 0;
+    auto r = std::from_chars(first, last, v);
+    if (r.ec == std::errc::result_out_of_range) v = out_of_range_value(number);
+    return Json(v);
+  }
+
+  // from_chars leaves the value unset outside the double range; Python gives +-inf or +-0.
+  static double out_of_range_value(std::string_view number) {
+    const bool negative = number.front() == '-';
+    if (negative) number.remove_prefix(1);
+    const std::size_t e_pos = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e_pos);
+    long long exponent = 0;
+    if (e_pos != std::string_view::npos) {
+      std::string_view exp_text = number.substr(e_pos + 1);
+      bool exp_negative = false;
+      if (exp_text.front() == '+' || exp_text.front() == '-') {
+        exp_negative = exp_text.front() == '-';
+        exp_text.remove_prefix(1);
+      }
+      for (char c : exp_text) {
+        if (exponent < 1'000'000'000'000LL) exponent = exponent * 10 + (c - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    // Decimal position of the first significant digit decides overflow against underflow.
+    const std::size_t dot = mantissa.find('.');
+    const std::string_view int_part = mantissa.substr(0, dot);
+    long long magnitude = 0;
+    const std::size_t int_start = int_part.find_first_not_of('0');
+    if (int_start != std::string_view::npos) {
+      magnitude = static_cast<long long>(int_part.size() - int_start);
+    } else if (dot != std::string_view::npos) {
+      const std::string_view frac = mantissa.substr(dot + 1);
+      const std::size_t nz = frac.find_first_not_of('0');
+      magnitude = -static_cast<long long>(nz == std::string_view::npos ? frac.size() : nz);
+    }
+    const double result = magnitude + exponent > 0 ? HUGE_VAL : 0.0;
+    return negative ? -result : result;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  if (!is_valid_utf8(text)) throw NotUtf8Error("JSON text is not valid UTF-8");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    throw JsonSyntaxError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
+  }
+  return Parser(text).parse_document();
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+  const std::string bytes = read_file_bytes(path);
+  try {
+    return parse_json(bytes);
+  } catch (const NotUtf8Error& e) {
+    throw NotUtf8Error(path.string() + ": " + e.what());
+  } catch (const JsonSyntaxError& e) {
+    throw JsonSyntaxError(path.string() + ": " + e.what());
+  }
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value, JsonStyle style) {
+  write_file_atomic(path, dump_json(value, style));
+}
+
+}  // namespace nurvex::common

@@ -1,0 +1,68 @@
+#include "common/paths.hpp"
+
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::common {
+
+std::string normalize_path(std::string_view path) {
+  if (path.empty()) return ".";
+
+  std::size_t leading = 0;
+  while (leading < path.size() && path[leading] == '/') ++leading;
+  // POSIX lets "//" mean something of its own; "///" and more are plain root.
+  const std::string_view root = leading == 0 ? "" : leading == 2 ? "//" : "/";
+
+  std::vector<std::string_view> kept;
+  std::size_t pos = leading;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view part = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (!root.empty()) continue;  // nothing is above the root
+    }
+    kept.push_back(part);
+  }
+
+  std::string out(root);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string safe_agent_id(std::string_view agent_id) {
+  std::string out;
+  out.reserve(agent_id.size());
+  for (const char32_t cp : to_u32(decode_utf8_lossy(agent_id))) {
+    if (cp == U'_' || cp == U'-' || is_py_alnum(cp)) {
+      append_utf8(out, cp);
+    } else {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+FileHash file_content_hash(const std::filesystem::path& path) {
+  const ReadResult read = read_regular_file(path);
+  if (!read.bytes) {
+    return {read.failure == ReadFailure::Missing ? FileHash::Status::Missing
+                                                 : FileHash::Status::Unreadable,
+            ""};
+  }
+  return {FileHash::Status::Ok, sha256_hex(normalize_newlines(decode_utf8_lossy(*read.bytes)))};
+}
+
+}  // namespace nurvex::common

@@ -1,0 +1,257 @@
+#include "common/files.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.hpp"
+
+namespace nurvex::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "files_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    reset_max_source_bytes();
+    unsetenv("NURVEX_MAX_SOURCE_BYTES");
+    fs::remove_all(dir_);
+  }
+
+  void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::string get(const fs::path& path) { return read_file_bytes(path); }
+  // Names in the folder, to see that no temporary file is left behind.
+  std::vector<std::string> names() {
+    std::vector<std::string> result;
+    for (const auto& entry : fs::directory_iterator(dir_)) result.push_back(entry.path().filename());
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+// ----- atomic replacement --------------------------------------------------------------------
+
+TEST_F(FilesTest, AtomicWriteCreatesAndReplaces) {
+  const auto path = dir_ / "a.json";
+  write_file_atomic(path, "first");
+  EXPECT_EQ(get(path), "first");
+  write_file_atomic(path, std::string("second\0with nul", 15));
+  EXPECT_EQ(get(path), std::string("second\0with nul", 15));
+  write_file_atomic(path, "");
+  EXPECT_EQ(get(path), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(FilesTest, AtomicWriteKeepsPermissions) {
+  const auto path = dir_ / "private.json";
+  put(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  write_file_atomic(path, "new");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A write cut off half way (here by a file size limit, as a full disk would) leaves the old file.
+TEST_F(FilesTest, WriteInterruptedBeforeRenameLeavesOldFile) {
+  const auto path = dir_ / "store.json";
+  put(path, "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      write_file_atomic(path, std::string(100000, 'x'));
+    } catch (const IoError&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-off write did not report IoError";
+  EXPECT_EQ(get(path), "old content");
+  EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(FilesTest, FailedRenameLeavesTargetAndNoTemporary) {
+  const auto target = dir_ / "taken";
+  fs::create_directory(target);
+  put(target / "inside", "keep");
+  EXPECT_THROW(write_file_atomic(target, "content"), IoError);
+  EXPECT_EQ(get(target / "inside"), "keep");
+  EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FilesTest, TemporaryLeftByACrashDoesNotDisturb) {
+  const auto path = dir_ / "store.json";
+  put(path, "old");
+  put(dir_ / ".store.json.1234-abcdef.tmp", "half writ");
+  EXPECT_EQ(get(path), "old");
+  write_file_atomic(path, "new");
+  EXPECT_EQ(get(path), "new");
+}
+
+TEST_F(FilesTest, WriteErrors) {
+  EXPECT_THROW(write_file_atomic(dir_ / "no" / "such" / "folder.json", "x"), IoError);
+  EXPECT_THROW(write_file_atomic(dir_ / std::string("nul\0name", 8), "x"), IoError);
+  EXPECT_THROW(write_file_atomic("", "x"), IoError);
+  EXPECT_TRUE(names().empty());
+}
+
+// ----- create if absent ----------------------------------------------------------------------
+
+TEST_F(FilesTest, CreateIfAbsentNeverOverwrites) {
+  const auto path = dir_ / "config.json";
+  EXPECT_TRUE(create_file_if_absent(path, "first"));
+  EXPECT_FALSE(create_file_if_absent(path, "second"));
+  EXPECT_EQ(get(path), "first");
+  fs::create_directory(dir_ / "folder");
+  EXPECT_FALSE(create_file_if_absent(dir_ / "folder", "x"));
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  EXPECT_FALSE(create_file_if_absent(dir_ / "dangling", "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"config.json", "dangling", "folder"}));
+  EXPECT_THROW(create_file_if_absent(dir_ / "missing" / "x.json", "x"), IoError);
+}
+
+TEST_F(FilesTest, CreateIfAbsentHasOneWinnerAmongRacers) {
+  const auto path = dir_ / "race.json";
+  constexpr int kRacers = 8;
+  std::vector<int> won(kRacers, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRacers; ++i) {
+    threads.emplace_back([&, i] { won[i] = create_file_if_absent(path, "racer " + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  int winners = 0;
+  for (int i = 0; i < kRacers; ++i) {
+    if (won[i]) {
+      ++winners;
+      EXPECT_EQ(get(path), "racer " + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(names(), std::vector<std::string>{"race.json"});
+}
+
+// ----- reading -------------------------------------------------------------------------------
+
+TEST_F(FilesTest, ReadRegularFileOutcomes) {
+  put(dir_ / "file", std::string("a\0\xff\r\n", 5));
+  put(dir_ / "empty", "");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "file", dir_ / "link");
+
+  const ReadResult file = read_regular_file(dir_ / "file");
+  ASSERT_TRUE(file.bytes);
+  EXPECT_EQ(*file.bytes, std::string("a\0\xff\r\n", 5));
+  EXPECT_EQ(read_regular_file(dir_ / "link").bytes, file.bytes);
+  EXPECT_EQ(read_regular_file(dir_ / "empty").bytes, std::string());
+
+  struct Case {
+    fs::path path;
+    ReadFailure failure;
+  };
+  const Case failures[] = {
+      {dir_ / "missing", ReadFailure::Missing},
+      {dir_ / "file" / "below", ReadFailure::Missing},
+      {dir_ / std::string("file\0tail", 9), ReadFailure::Missing},
+      {"", ReadFailure::Missing},
+      {dir_ / "folder", ReadFailure::Unreadable},
+      {dir_ / "fifo", ReadFailure::Unreadable},  // must not block waiting for a writer
+      {"/dev/null", ReadFailure::Unreadable},
+  };
+  for (const auto& c : failures) {
+    const ReadResult result = read_regular_file(c.path);
+    EXPECT_FALSE(result.bytes) << c.path;
+    EXPECT_EQ(result.failure, c.failure) << c.path;
+    EXPECT_THROW(read_file_bytes(c.path), IoError) << c.path;
+    EXPECT_THROW(read_source_text(c.path), IoError) << c.path;
+  }
+}
+
+TEST_F(FilesTest, ReadWithoutPermissionIsUnreadable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  put(dir_ / "secret", "x");
+  ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0), 0);
+  EXPECT_EQ(read_regular_file(dir_ / "secret").failure, ReadFailure::Unreadable);
+}
+
+// ----- source text ---------------------------------------------------------------------------
+
+TEST_F(FilesTest, SourceTextDecodesAndNormalises) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a\r\nb\rc\n", "a\nb\nc\n"},
+      {"\r\r\n\n", "\n\n\n"},
+      {"\xEF\xBB\xBFx = 1\r\n", "\xEF\xBB\xBFx = 1\n"},
+      {"caf\xc3\xa9 \xff\xc3(", "caf\xc3\xa9 \xEF\xBF\xBD\xEF\xBF\xBD("},
+      {"\xe2\x82\r\n", "\xEF\xBF\xBD\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    put(dir_ / "src.py", c.bytes);
+    EXPECT_EQ(read_source_text(dir_ / "src.py"), c.text) << c.bytes;
+  }
+}
+
+TEST_F(FilesTest, SourceSizeLimit) {
+  EXPECT_EQ(max_source_bytes(), 16u * 1024u * 1024u);
+  put(dir_ / "ten", "0123456789");
+
+  setenv("NURVEX_MAX_SOURCE_BYTES", "9", 1);
+  EXPECT_EQ(max_source_bytes(), 9u);
+  EXPECT_THROW(read_source_text(dir_ / "ten"), InvalidInputError);
+  setenv("NURVEX_MAX_SOURCE_BYTES", "not a number", 1);
+  EXPECT_EQ(max_source_bytes(), 16u * 1024u * 1024u);
+
+  setenv("NURVEX_MAX_SOURCE_BYTES", "9", 1);
+  set_max_source_bytes(10);  // the setting wins over the environment
+  EXPECT_EQ(read_source_text(dir_ / "ten"), "0123456789");
+  set_max_source_bytes(5);
+  try {
+    read_source_text(dir_ / "ten");
+    ADD_FAILURE() << "read a file over the limit";
+  } catch (const InvalidInputError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("10 bytes"), std::string::npos) << message;
+    EXPECT_NE(message.find("5 bytes"), std::string::npos) << message;
+  }
+  // Other readers have no limit.
+  EXPECT_EQ(read_file_bytes(dir_ / "ten"), "0123456789");
+  reset_max_source_bytes();
+  EXPECT_EQ(max_source_bytes(), 9u);
+}
+
+}  // namespace
+}  // namespace nurvex::common

@@ -1,0 +1,337 @@
+#include "common/json.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace nurvex::common {
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// ----- float text ----------------------------------------------------------------------------
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+TEST(PythonFloatText, MatchesPythonRepr) {
+  const FloatCase cases[] = {
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0001, "0.0001"},
+      {0.00015, "0.00015"},
+      {1e-05, "1e-05"},
+      {2.5e-05, "2.5e-05"},
+      {1.23e-05, "1.23e-05"},
+      {1e15, "1000000000000000.0"},
+      {1e15 + 0.5, "1000000000000000.5"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {1e16, "1e+16"},
+      {1e22, "1e+22"},
+      {1e100, "1e+100"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {12345678.9, "12345678.9"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {kNan, "nan"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(python_float_text(c.value), c.text) << c.text;
+  }
+}
+
+// ----- writer --------------------------------------------------------------------------------
+
+struct DumpCase {
+  const char* name;
+  Json value;
+  JsonStyle style;
+  std::string expected;
+};
+
+TEST(DumpJson, WritesByteForByte) {
+  const DumpCase cases[] = {
+      {"scalars", Json::array({nullptr, true, false, 0, -7, 1.0, "x"}), JsonStyle::OneLine,
+       R"([null, true, false, 0, -7, 1.0, "x"])"},
+      {"short escapes", "q\"b\\s/n\nr\rt\tb\bf\f", JsonStyle::OneLine,
+       R"("q\"b\\s/n\nr\rt\tb\bf\f")"},
+      {"other control characters", std::string("a\x00\x01\x1f", 4), JsonStyle::OneLine,
+       R"("a\u0000\u0001\u001f")"},
+      {"DEL is escaped", "a\x7f", JsonStyle::OneLine, R"("a\u007f")"},
+      {"non-ASCII lower-case hex", "\u00e9\u00C9\u20AC\uFFFF", JsonStyle::OneLine,
+       R"("\u00e9\u00c9\u20ac\uffff")"},
+      {"above U+FFFF as surrogate pairs", "\U0001F600\U00010000\U0010FFFF", JsonStyle::OneLine,
+       R"("\ud83d\ude00\ud800\udc00\udbff\udfff")"},
+      {"bytes that are not UTF-8", "a\xff\xc3z", JsonStyle::OneLine, R"("a\ufffd\ufffdz")"},
+      {"escaped keys", Json::object({{"\u00e9\n", 1}}), JsonStyle::OneLine, R"({"\u00e9\n": 1})"},
+      {"insertion order", Json::object({{"z", 1}, {"a", 2}, {"m", 3}}), JsonStyle::OneLine,
+       R"({"z": 1, "a": 2, "m": 3})"},
+      {"empty top level list", Json::array(), JsonStyle::Indented, "[]"},
+      {"empty top level object", Json::object(), JsonStyle::Indented, "{}"},
+      {"empty containers inside", Json::object({{"a", Json::array()}, {"b", Json::object()}}),
+       JsonStyle::Indented, "{\n  \"a\": [],\n  \"b\": {}\n}"},
+      {"nested indent",
+       Json::object({{"a", Json::array({1, Json::object(), Json::array(), Json::object({{"b", 2}})})}}),
+       JsonStyle::Indented,
+       "{\n  \"a\": [\n    1,\n    {},\n    [],\n    {\n      \"b\": 2\n    }\n  ]\n}"},
+      {"one line nested", Json::object({{"a", Json::array({1, 2})}, {"b", Json::object({{"c", nullptr}})}}),
+       JsonStyle::OneLine, R"({"a": [1, 2], "b": {"c": null}})"},
+      {"one line empty containers", Json::array({Json::array(), Json::object()}), JsonStyle::OneLine,
+       "[[], {}]"},
+      {"floats", Json::array({1.0, 0.0001, 1e-05, 1e16, 1e15, -0.0, 0.1, 1.5e300, 5e-324}),
+       JsonStyle::OneLine,
+       "[1.0, 0.0001, 1e-05, 1e+16, 1000000000000000.0, -0.0, 0.1, 1.5e+300, 5e-324]"},
+      {"non-finite tokens", Json::array({kNan, kInf, -kInf}), JsonStyle::OneLine,
+       "[NaN, Infinity, -Infinity]"},
+      {"integers stay integers", Json::array({std::numeric_limits<std::uint64_t>::max(),
+                                               std::numeric_limits<std::int64_t>::min(), 1, 1.0}),
+       JsonStyle::OneLine, "[18446744073709551615, -9223372036854775808, 1, 1.0]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dump_json(c.value, c.style), c.expected) << c.name;
+  }
+}
+
+TEST(DumpJson, ReadsBackWhatItWrote) {
+  const Json value = Json::object({
+      {"text", "caf\u00e9 \U0001F600 \"q\" \\ \x7f \x01 \t"},
+      {"numbers", Json::array({0, -1, 1.0, -0.0, 0.1, 1e-05, 1e16, 1e15, 5e-324, DBL_MAX,
+                               std::numeric_limits<std::uint64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()})},
+      {"nested", Json::object({{"empty list", Json::array()}, {"empty object", Json::object()},
+                               {"flags", Json::array({true, false, nullptr})}})},
+      {"\u00e9 key", 3},
+  });
+  for (JsonStyle style : {JsonStyle::Indented, JsonStyle::OneLine}) {
+    const std::string text = dump_json(value, style);
+    const Json back = parse_json(text);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(dump_json(back, style), text);
+    EXPECT_TRUE(std::signbit(back["numbers"][3].get<double>()));
+  }
+  const Json tokens = parse_json(dump_json(Json::array({kNan, kInf, -kInf})));
+  EXPECT_TRUE(std::isnan(tokens[0].get<double>()));
+  EXPECT_EQ(tokens[1].get<double>(), kInf);
+  EXPECT_EQ(tokens[2].get<double>(), -kInf);
+}
+
+// ----- reader --------------------------------------------------------------------------------
+
+TEST(ParseJson, ReadsNumbersLikePython) {
+  struct Case {
+    const char* text;
+    Json expected;
+    Json::value_t type;
+  };
+  const Case cases[] = {
+      {"1", 1, Json::value_t::number_unsigned},
+      {"-1", -1, Json::value_t::number_integer},
+      {"-0", 0, Json::value_t::number_integer},
+      {"1.0", 1.0, Json::value_t::number_float},
+      {"1E2", 100.0, Json::value_t::number_float},
+      {"2.5e-3", 0.0025, Json::value_t::number_float},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max(), Json::value_t::number_unsigned},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), Json::value_t::number_integer},
+      {"18446744073709551616", 18446744073709551616.0, Json::value_t::number_float},
+      {"-9223372036854775809", -9223372036854775808.0, Json::value_t::number_float},
+      {"1e400", kInf, Json::value_t::number_float},
+      {"-1e400", -kInf, Json::value_t::number_float},
+      {"1.7976931348623159e308", kInf, Json::value_t::number_float},
+      {"1e-400", 0.0, Json::value_t::number_float},
+      {"0.000001e-320", 0.0, Json::value_t::number_float},
+      {"5e-324", 5e-324, Json::value_t::number_float},
+      {"1e99999999999999999999", kInf, Json::value_t::number_float},
+      {"Infinity", kInf, Json::value_t::number_float},
+      {"-Infinity", -kInf, Json::value_t::number_float},
+  };
+  for (const auto& c : cases) {
+    const Json value = parse_json(c.text);
+    EXPECT_EQ(value, c.expected) << c.text;
+    EXPECT_EQ(value.type(), c.type) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(parse_json("NaN").get<double>()));
+  EXPECT_TRUE(std::signbit(parse_json("-1e-400").get<double>()));
+  EXPECT_TRUE(std::signbit(parse_json("-0.0").get<double>()));
+}
+
+TEST(ParseJson, ReadsStringsAndStructure) {
+  struct Case {
+    const char* text;
+    Json expected;
+  };
+  const Case cases[] = {
+      {R"("\u00e9\u00C9")", "\u00e9\u00c9"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {"\"caf\u00e9 \U0001F600\"", "caf\u00e9 \U0001F600"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {"\"\x7f\"", "\x7f"},
+      {R"("\ud800x")", "\uFFFDx"},          // a lone surrogate has no UTF-8 form
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {" \t\r\n[ 1 ,\n2 ] \n", Json::array({1, 2})},
+      {R"({"b": 1, "a": {"c": []}})", Json::object({{"b", 1}, {"a", Json::object({{"c", Json::array()}})}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(ParseJson, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  const Json value = parse_json(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(dump_json(value, JsonStyle::OneLine), R"({"a": 3, "b": 2})");
+}
+
+TEST(ParseJson, LargeObjectKeepsOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) text += ", ";
+    text += "\"k" + std::to_string(19999 - i) + "\": " + std::to_string(i);
+  }
+  text += "}";
+  const Json value = parse_json(text);
+  ASSERT_EQ(value.size(), 20000u);
+  EXPECT_EQ(value.begin().key(), "k19999");
+  EXPECT_EQ(dump_json(value, JsonStyle::OneLine), text);
+}
+
+TEST(ParseJson, TellsNotUtf8FromNotJson) {
+  const char* not_utf8[] = {
+      "\"\xff\"",
+      "[1, \"\xc3\"]",
+      "\"\xc0\xaf\"",            // overlong
+      "\"\xed\xa0\x80\"",        // encoded surrogate
+      "{\"a\": 1} \xff",         // bad bytes after valid JSON
+      "\xff not json either",
+  };
+  for (const char* text : not_utf8) {
+    EXPECT_THROW(parse_json(text), NotUtf8Error) << text;
+  }
+
+  const char* not_json[] = {
+      "",
+      "   ",
+      "\xEF\xBB\xBF{}",  // a byte-order mark
+      "[1] x",
+      "{} {}",
+      "[1,]",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\": 1,}",
+      "{'a': 1}",
+      "{a: 1}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "-",
+      "nan",
+      "infinity",
+      "-NaN",
+      "tru",
+      "[",
+      "{",
+      "\"abc",
+      "\"a\nb\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+  };
+  for (const char* text : not_json) {
+    EXPECT_THROW(parse_json(text), JsonSyntaxError) << text;
+  }
+}
+
+TEST(ParseJson, ErrorsNameThePlaceLikePython) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+      {"[1] x", "Extra data: line 1 column 5 (char 4)"},
+      {"\"\u00e9\" x", "Extra data: line 1 column 5 (char 4)"},
+      {"[1,\n]", "Expecting value: line 2 column 1 (char 4)"},
+      {"{\"a\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
+      {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
+      {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM: line 1 column 1 (char 0)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const JsonSyntaxError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ParseJson, DeepNestingFailsCleanly) {
+  for (const std::string& open : {std::string("["), std::string("{\"a\": ")}) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += open;
+    EXPECT_THROW(parse_json(deep), JsonSyntaxError);
+  }
+  // Moderate nesting is fine and round-trips.
+  std::string nested(500, '[');
+  nested += std::string(500, ']');
+  EXPECT_EQ(dump_json(parse_json(nested), JsonStyle::OneLine), nested);
+}
+
+// ----- files ---------------------------------------------------------------------------------
+
+class JsonFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "json_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(JsonFileTest, WritesAndReadsBack) {
+  const auto path = dir_ / "data.json";
+  const Json value = Json::object({{"name", "\u00e9"}, {"list", Json::array({1, 2.0})}});
+  write_json_file(path, value);
+  EXPECT_EQ(read_file_bytes(path), "{\n  \"name\": \"\\u00e9\",\n  \"list\": [\n    1,\n    2.0\n  ]\n}");
+  EXPECT_EQ(read_json_file(path), value);
+  write_json_file(path, value, JsonStyle::OneLine);
+  EXPECT_EQ(read_file_bytes(path), R"({"name": "\u00e9", "list": [1, 2.0]})");
+}
+
+TEST_F(JsonFileTest, ReadErrorsKeepTheirKind) {
+  EXPECT_THROW(read_json_file(dir_ / "missing.json"), IoError);
+  EXPECT_THROW(read_json_file(dir_), IoError);
+  write_file_atomic(dir_ / "bad.json", "{\"a\": \xff}");
+  EXPECT_THROW(read_json_file(dir_ / "bad.json"), NotUtf8Error);
+  write_file_atomic(dir_ / "empty.json", "");
+  try {
+    read_json_file(dir_ / "empty.json");
+    ADD_FAILURE() << "empty file parsed";
+  } catch (const JsonSyntaxError& e) {
+    EXPECT_NE(std::string(e.what()).find("empty.json"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::common
