@@ -1,0 +1,88 @@
+// Detailed statistics of an agent's cache: totals, freshness of every stored file, advice.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "coding/store/coding_context_store.hpp"
+#include "coding/store/record_values.hpp"
+#include "common/path_name.hpp"
+#include "common/paths.hpp"
+
+namespace nurvex::coding::store {
+
+Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
+  std::unique_lock guard(lock_);
+  const Json contexts = _load_agent_data(agent_id, "file_contexts");
+  const Json sessions = _load_agent_data(agent_id, "coding_sessions");
+  // Only reads follow: hashing every source file need not block other operations.
+  guard.unlock();
+
+  Json freshness_counts = Json::object();
+  for (const char* value : {"fresh", "stale", "missing", "unknown"}) freshness_counts[value] = 0;
+  std::vector<Json> per_file;
+  per_file.reserve(contexts.size());
+  std::size_t total_chunks = 0;
+
+  for (const Json& record : contexts) {
+    const std::string path = detail::text_or(record, "file_path");
+    const std::size_t chunk_count = detail::list_or_empty(record, "chunks").size();
+    total_chunks += chunk_count;
+    const std::string freshness =
+        path.empty() ? "unknown" : detail::freshness_of(common::normalize_path(path), record);
+    freshness_counts[freshness] = freshness_counts[freshness].get<std::int64_t>() + 1;
+
+    Json entry = Json::object();
+    entry["file"] = path.empty() ? std::string("unknown") : std::string(common::path_name(path));
+    entry["file_path"] = path;
+    entry["chunks"] = chunk_count;
+    entry["tokens"] = detail::number_or_zero(record, "token_estimate");
+    entry["language"] = detail::value_or(record, "language", "unknown");
+    entry["freshness"] = freshness;
+    entry["last_accessed"] = detail::value_or(record, "last_accessed_at", "");
+    entry["access_count"] = detail::number_or_zero(record, "access_count");
+    per_file.push_back(std::move(entry));
+  }
+  std::stable_sort(per_file.begin(), per_file.end(), [](const Json& a, const Json& b) {
+    return detail::number_greater(a.at("tokens"), b.at("tokens"));
+  });
+  Json total_tokens = 0;
+  for (const Json& entry : per_file) detail::add_number(total_tokens, entry.at("tokens"));
+
+  Json hits = 0, misses = 0;
+  for (const Json& session : sessions) {
+    detail::add_number(hits, detail::number_or_zero(session, "cache_hits"));
+    detail::add_number(misses, detail::number_or_zero(session, "cache_misses"));
+  }
+
+  Json recommendations = Json::array();
+  const auto stale = freshness_counts["stale"].get<std::int64_t>();
+  const auto missing = freshness_counts["missing"].get<std::int64_t>();
+  if (stale > 0) {
+    recommendations.push_back(std::to_string(stale) +
+                              " file(s) are stale \u2014 consider running delta_update");
+  }
+  if (missing > 0) {
+    recommendations.push_back(std::to_string(missing) +
+                              " file(s) missing from disk \u2014 consider remove_index");
+  }
+  if (detail::as_double(hits) == 0 && !contexts.empty()) {
+    recommendations.push_back(
+        "No cache hits recorded yet \u2014 use summarize_context instead of view_file");
+  }
+
+  Json overview = Json::object();
+  overview["total_files"] = contexts.size();
+  overview["total_chunks"] = total_chunks;
+  overview["total_tokens_cached"] = total_tokens;
+  overview["cache_hit_rate"] = detail::hit_rate(hits, misses);
+  overview["sessions_tracked"] = sessions.size();
+
+  Json result = Json::object();
+  result["overview"] = std::move(overview);
+  result["freshness"] = std::move(freshness_counts);
+  result["per_file"] = std::move(per_file);
+  result["recommendations"] = std::move(recommendations);
+  return result;
+}
+
+}  // namespace nurvex::coding::store

@@ -1,0 +1,120 @@
+// Coding sessions of an agent and the token-savings report drawn from them.
+#include <algorithm>
+#include <string>
+
+#include "coding/store/coding_context_store.hpp"
+#include "coding/store/record_values.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/python.hpp"
+#include "common/time.hpp"
+
+namespace nurvex::coding::store {
+
+namespace {
+
+constexpr std::size_t MAX_SESSIONS = 100;
+
+Json new_session(std::string_view session_id, std::string_view agent_id) {
+  Json session = Json::object();
+  session["session_id"] = std::string(session_id);
+  session["agent_id"] = std::string(agent_id);
+  session["files_stored"] = Json::array();
+  session["files_retrieved"] = Json::array();
+  session["tokens_stored"] = 0;
+  session["tokens_retrieved"] = 0;
+  session["cache_hits"] = 0;
+  session["cache_misses"] = 0;
+  session["started_at"] = common::now_local_iso();
+  session["ended_at"] = "";
+  return session;
+}
+
+// The member a recording changes; a session that lacks it (or holds another kind) is corrupt.
+Json& session_member(Json& session, const char* key, bool list) {
+  const Json* value = common::find_key(session, key);
+  const bool usable = value != nullptr && (list ? value->is_array()
+                                                : value->is_number() && !value->is_boolean());
+  if (!usable) {
+    throw CorruptFileError(std::string("stored session lacks a usable \"") + key + "\"");
+  }
+  return session[key];
+}
+
+void add_once(Json& list, const std::string& path) {
+  if (std::find(list.begin(), list.end(), Json(path)) == list.end()) list.push_back(path);
+}
+
+void add_to(Json& counter, std::int64_t amount) { detail::add_number(counter, amount); }
+
+}  // namespace
+
+void CodingContextStore::record_session_activity(std::string_view agent_id,
+                                                 std::string_view session_id,
+                                                 std::string_view action,
+                                                 std::string_view file_path,
+                                                 std::int64_t tokens) {
+  std::lock_guard guard(lock_);
+  Json sessions = _load_agent_data(agent_id, "coding_sessions");
+  auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Json& session) {
+    const Json* id = common::find_key(session, "session_id");
+    return id != nullptr && id->is_string() && id->get<std::string>() == session_id;
+  });
+  if (it == sessions.end()) {
+    sessions.push_back(new_session(session_id, agent_id));
+    it = sessions.end() - 1;
+  }
+  Json& session = *it;
+  const std::string path = common::normalize_path(file_path);
+
+  if (action == "store") {
+    Json& stored = session_member(session, "tokens_stored", false);
+    add_once(session_member(session, "files_stored", true), path);
+    add_to(stored, tokens);
+  } else if (action == "retrieve") {
+    Json& retrieved = session_member(session, "tokens_retrieved", false);
+    Json& hits = session_member(session, "cache_hits", false);
+    add_once(session_member(session, "files_retrieved", true), path);
+    add_to(retrieved, tokens);
+    add_to(hits, 1);
+  } else if (action == "miss") {
+    add_to(session_member(session, "cache_misses", false), 1);
+  }
+
+  if (sessions.size() > MAX_SESSIONS) {
+    sessions.erase(sessions.begin(),
+                   sessions.begin() + static_cast<std::ptrdiff_t>(sessions.size() - MAX_SESSIONS));
+  }
+  _save_agent_data(agent_id, "coding_sessions", sessions);
+}
+
+Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {
+  std::lock_guard guard(lock_);
+  const Json sessions = _load_agent_data(agent_id, "coding_sessions");
+  const Json contexts = _load_agent_data(agent_id, "file_contexts");
+
+  Json stored = 0, retrieved = 0, hits = 0, misses = 0, cache_tokens = 0;
+  for (const Json& session : sessions) {
+    detail::add_number(stored, detail::number_or_zero(session, "tokens_stored"));
+    detail::add_number(retrieved, detail::number_or_zero(session, "tokens_retrieved"));
+    detail::add_number(hits, detail::number_or_zero(session, "cache_hits"));
+    detail::add_number(misses, detail::number_or_zero(session, "cache_misses"));
+  }
+  for (const Json& context : contexts) {
+    detail::add_number(cache_tokens, detail::number_or_zero(context, "token_estimate"));
+  }
+
+  Json report = Json::object();
+  report["total_tokens_stored"] = stored;
+  report["total_tokens_retrieved_from_cache"] = retrieved;
+  report["estimated_token_savings"] = retrieved;
+  report["total_cache_hits"] = hits;
+  report["total_cache_misses"] = misses;
+  report["hit_rate"] = detail::hit_rate(hits, misses);
+  report["current_cache_token_value"] = cache_tokens;
+  report["files_in_cache"] = contexts.size();
+  report["sessions_tracked"] = sessions.size();
+  return report;
+}
+
+}  // namespace nurvex::coding::store

@@ -1,0 +1,37 @@
+#include "coding/store/store_files.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace nurvex::coding::store::detail {
+
+StoreFileRead read_store_file(const std::filesystem::path& path) {
+  const common::ReadResult read = common::read_regular_file(path);
+  if (!read.bytes) {
+    if (read.failure == common::ReadFailure::Missing) return {};
+    throw IoError("cannot read " + path.string());
+  }
+  try {
+    return {StoreFileRead::Kind::Value, common::parse_json(*read.bytes)};
+  } catch (const NotUtf8Error& e) {
+    throw CorruptFileError(path.string() + " is not UTF-8: " + e.what());
+  } catch (const JsonSyntaxError&) {
+    return {StoreFileRead::Kind::NotJson, Json()};
+  }
+}
+
+StoreFileRead read_store_file_strict(const std::filesystem::path& path) {
+  StoreFileRead read = read_store_file(path);
+  if (read.kind == StoreFileRead::Kind::NotJson) {
+    throw CorruptFileError(path.string() + " does not hold valid JSON");
+  }
+  return read;
+}
+
+void write_store_file(const std::filesystem::path& path, const Json& value) {
+  common::write_json_file(path, value, common::JsonStyle::Indented);
+}
+
+}  // namespace nurvex::coding::store::detail

@@ -1,0 +1,27 @@
+#pragma once
+// Reading and writing the store's JSON files: UTF-8, two-space indent, ASCII only, replaced
+// atomically. Reading tells a missing file and text that is not JSON apart from real failures.
+#include <filesystem>
+
+#include "common/json.hpp"
+
+namespace nurvex::coding::store::detail {
+
+using common::Json;
+
+struct StoreFileRead {
+  enum class Kind { Missing, NotJson, Value };
+  Kind kind = Kind::Missing;
+  Json value;  // set when kind is Value
+};
+
+// Missing: nothing exists at the path. Throws IoError when something exists but cannot be read
+// (a directory, no permission) and CorruptFileError when its bytes are not UTF-8.
+StoreFileRead read_store_file(const std::filesystem::path& path);
+
+// Like read_store_file, but text that is not JSON is a CorruptFileError too.
+StoreFileRead read_store_file_strict(const std::filesystem::path& path);
+
+void write_store_file(const std::filesystem::path& path, const Json& value);
+
+}  // namespace nurvex::coding::store::detail

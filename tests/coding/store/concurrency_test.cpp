@@ -1,0 +1,78 @@
+// Threads sharing one store lose no update; a writer killed mid-way leaves readable files.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store_fixture.hpp"
+
+namespace nurvex::coding::store::testing {
+namespace {
+
+TEST_F(StoreTest, TwoThreadsStoringDifferentFilesLoseNothing) {
+  constexpr int PER_THREAD = 40;
+  auto writer = [this](const std::string& prefix) {
+    for (int i = 0; i < PER_THREAD; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      Json c = chunk(name, "x", 1, 1, "hash_" + name);
+      store().store_file_chunks("shared", name + ".py", Json::array({c}));
+      store().cache_chunk(c);
+      store().record_session_activity("shared", prefix, "store", name + ".py", 1);
+    }
+  };
+  std::thread first(writer, "a");
+  std::thread second(writer, "b");
+  first.join();
+  second.join();
+
+  EXPECT_EQ(store()._load_agent_data("shared", "file_contexts").size(), 2u * PER_THREAD);
+  EXPECT_EQ(store()._load_chunks().size(), 2u * PER_THREAD);
+  EXPECT_EQ(store().global_index().size(), 2u * PER_THREAD);
+  Json sessions = store()._load_agent_data("shared", "coding_sessions");
+  ASSERT_EQ(sessions.size(), 2u);
+  for (auto& session : sessions) EXPECT_EQ(session["tokens_stored"], PER_THREAD);
+  // The index file holds what memory holds.
+  CodingContextStore reopened(root_.string());
+  EXPECT_EQ(reopened.global_index().size(), 2u * PER_THREAD);
+}
+
+TEST_F(StoreTest, WriterKilledMidWayLeavesThePreviousFileReadable) {
+  store().store_file_chunks("a1", "first.py", Json::array({chunk("f", std::string(2000, 'x'))}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CodingContextStore writer(root_.string());
+    for (int i = 0;; ++i) {
+      Json chunks = Json::array();
+      for (int c = 0; c < 50; ++c) chunks.push_back(chunk("f" + std::to_string(c), std::string(4000, 'y')));
+      writer.store_file_chunks("a1", "file" + std::to_string(i % 5) + ".py", chunks);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  Json records = store()._load_agent_data("a1", "file_contexts");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0]["file_path"], "first.py");
+  EXPECT_FALSE(CodingContextStore(root_.string()).global_index().empty());
+}
+
+TEST_F(StoreTest, LeftoverTemporaryFileOfACrashedWriteIsHarmless) {
+  store().store_file_chunks("a1", "a.py", Json::array({chunk("f", "x")}));
+  const fs::path target = agent_file("a1", "file_contexts.json");
+  const std::string before = read_text(target);
+  // What a writer leaves when it dies after writing its temporary file, before the rename.
+  write_text(target.parent_path() / ".file_contexts.json.crashed.tmp", before.substr(0, 40));
+  EXPECT_EQ(read_text(target), before);
+  EXPECT_EQ(store().retrieve_file_context("a1", "a.py")["status"], "cache_hit");
+  store().store_file_chunks("a1", "b.py", Json::array());
+  EXPECT_EQ(store()._load_agent_data("a1", "file_contexts").size(), 2u);
+  EXPECT_EQ(store().list_agents(), std::vector<std::string>{"a1"});
+}
+
+}  // namespace
+}  // namespace nurvex::coding::store::testing

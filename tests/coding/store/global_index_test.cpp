@@ -1,0 +1,83 @@
+// The shared symbol index: replacement order, removals and damaged files.
+#include "common/errors.hpp"
+#include "store_fixture.hpp"
+
+namespace nurvex::coding::store::testing {
+namespace {
+
+Json index_json(const GlobalIndex& index) {
+  Json out = Json::object();
+  for (const auto& [symbol, paths] : index) out[symbol] = paths;
+  return out;
+}
+
+class GlobalIndexTest : public StoreTest {
+ protected:
+  fs::path index_file() { return root_ / "index" / "global_index.json"; }
+  // A new store that reads this index file.
+  void reopen_with(const std::string& text) {
+    write_text(index_file(), text);
+    store_ = std::make_unique<CodingContextStore>(root_.string());
+  }
+};
+
+TEST_F(GlobalIndexTest, UpdateMovesThePathToTheEndOfEachList) {
+  reopen_with(R"({"A": ["x"], "B": ["x", "y"]})");
+  store()._update_global_index("x", {"A", "B"});
+  Json expected = parse(R"({"B": ["y", "x"], "A": ["x"]})");
+  EXPECT_EQ(index_json(store().global_index()), expected);
+  EXPECT_EQ(parse(read_text(index_file())), expected);
+  EXPECT_EQ(read_text(index_file()),
+            "{\n  \"B\": [\n    \"y\",\n    \"x\"\n  ],\n  \"A\": [\n    \"x\"\n  ]\n}");
+}
+
+TEST_F(GlobalIndexTest, UpdateWithNoSymbolsRemovesThePath) {
+  reopen_with(R"({"A": ["x"], "B": ["x", "y"], "C": ["y"]})");
+  store()._update_global_index("./x", {});
+  EXPECT_EQ(index_json(store().global_index()), parse(R"({"B": ["y"], "C": ["y"]})"));
+}
+
+TEST_F(GlobalIndexTest, PathsAreNormalisedAndSymbolsCounted) {
+  store()._update_global_index("./src/a.py", {"f", "f", "g"});
+  store()._update_global_index("src//b.py", {"f"});
+  store()._update_global_index("/abs/src/a.py", {"g"});
+  EXPECT_EQ(index_json(store().global_index()),
+            parse(R"({"f": ["src/a.py", "src/b.py"], "g": ["src/a.py", "/abs/src/a.py"]})"));
+  store()._remove_from_global_index("src/x/../a.py");
+  EXPECT_EQ(index_json(store().global_index()),
+            parse(R"({"f": ["src/b.py"], "g": ["/abs/src/a.py"]})"));
+}
+
+TEST_F(GlobalIndexTest, RemovingAnUnknownPathStillSaves) {
+  store()._remove_from_global_index("nowhere.py", false);
+  EXPECT_FALSE(fs::exists(index_file()));
+  store()._remove_from_global_index("nowhere.py");
+  EXPECT_EQ(read_text(index_file()), "{}");
+}
+
+TEST_F(GlobalIndexTest, ClearEmptiesTheWholeIndex) {
+  store()._update_global_index("a.py", {"f"});
+  store().clear_global_index();
+  EXPECT_TRUE(store().global_index().empty());
+  EXPECT_EQ(read_text(index_file()), "{}");
+}
+
+TEST_F(GlobalIndexTest, DamagedIndexReadsAsEmptyAndIsReplacedByTheFirstSave) {
+  const char* cases[] = {"{\"A\": [", "", "null", "[]", "[\"A\"]", "{\"A\": 5}",
+                         "{\"A\": [1]}", "\"text\""};
+  for (const char* text : cases) {
+    reopen_with(text);
+    EXPECT_TRUE(store().global_index().empty()) << text;
+    EXPECT_EQ(read_text(index_file()), text) << text;
+    store()._update_global_index("a.py", {"f"});
+    EXPECT_EQ(parse(read_text(index_file())), parse(R"({"f": ["a.py"]})")) << text;
+  }
+}
+
+TEST_F(GlobalIndexTest, IndexThatIsNotUtf8FailsConstruction) {
+  write_text(index_file(), "{\"\xff\": []}");
+  EXPECT_THROW(CodingContextStore(root_.string()), CorruptFileError);
+}
+
+}  // namespace
+}  // namespace nurvex::coding::store::testing
