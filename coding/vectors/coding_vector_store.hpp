@@ -1,0 +1,101 @@
+#pragma once
+// Per-agent chunk vectors of the coding half: agents/<safe agent id>/vectors.json under the
+// coding root maps each chunk's hash_id to its embedding vector. The store keeps an in-memory
+// copy per vectors file once read, and holds the embedding client the coding half uses.
+//
+// Thread safety: one lock per store spans each whole load-change-save, so concurrent writers
+// never lose each other's vectors. Readers get immutable snapshots that later writes never touch.
+// Files are replaced atomically (temporary file + rename).
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "coding/vectors/agent_vectors.hpp"
+#include "common/json.hpp"
+#include "embedding/plain_vector.hpp"
+#include "embedding/remote_embedding_client.hpp"
+
+namespace nurvex::coding::vectors {
+
+class CodingVectorStore {
+ public:
+  // Without a client the process-wide one is used, asked for with <root>/.embedding_cache.
+  // Creates no directory and reads no file.
+  explicit CodingVectorStore(
+      std::string_view root_path = "./.nurvex_coding",
+      std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client = nullptr);
+
+  CodingVectorStore(const CodingVectorStore&) = delete;
+  CodingVectorStore& operator=(const CodingVectorStore&) = delete;
+
+  // The coding root, made absolute (lexically normalised, links not resolved).
+  const std::filesystem::path& root_path() const { return root_path_; }
+  const std::shared_ptr<embedding::RemoteEmbeddingClient>& embedding_client() const {
+    return embedding_client_;
+  }
+
+  // <root>/agents/<safe_agent_id>; the empty id names <root>/agents itself. Touch nothing.
+  std::filesystem::path _get_agent_path(std::string_view agent_id) const;
+  std::filesystem::path _get_vectors_path(std::string_view agent_id) const;
+
+  // A new list of the vector's elements.
+  static VectorList _to_list(const embedding::PlainVector& vector);
+  static VectorList _to_list(const VectorList& values);
+
+  // The agent's vectors. A missing file gives an empty snapshot that is not kept, so the next
+  // call looks at the disk again; an unreadable or corrupt file is logged and reads as empty.
+  VectorsSnapshot _load_vectors(std::string_view agent_id);
+  // Writes the whole mapping and makes it the in-memory copy. A failing write is logged and
+  // leaves the in-memory copy as it was; a directory that cannot be made throws IoError.
+  void _save_vectors(std::string_view agent_id, VectorsSnapshot vectors);
+
+  // Embeds text and stores the result. Returns the stored vector, or nullptr (logged) when
+  // anything failed, including an embedding the service could not give.
+  StoredVector add_vector(std::string_view agent_id, const std::string& hash_id,
+                          const std::string& text);
+  // Stores a copy of a vector computed elsewhere.
+  void add_vector_raw(std::string_view agent_id, const std::string& hash_id,
+                      const VectorList& vector);
+  // Stores several vectors with one write; the file ends exactly as the same add_vector_raw
+  // calls in this order would leave it. No vectors: nothing is read or written.
+  void add_vectors_raw(std::string_view agent_id,
+                       std::vector<std::pair<std::string, VectorList>> vectors);
+
+  // The stored vector, or nullptr.
+  StoredVector get_vector(std::string_view agent_id, const std::string& hash_id);
+  // Each requested id that has a vector, in request order, once.
+  AgentVectors get_vectors_batch(std::string_view agent_id,
+                                 const std::vector<std::string>& hash_ids);
+
+  // True when the vector was there and the file without it was written.
+  bool delete_vector(std::string_view agent_id, const std::string& hash_id);
+  // Number of vectors removed (0 when none was there or the write failed); one write at most.
+  std::size_t delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // Deletes the agent's vectors file and forgets its in-memory copy. Throws IoError.
+  void clear_vectors(std::string_view agent_id);
+
+  // {"agent_id", "vector_count", "dimension" (length of the first vector, 0 when none)}.
+  common::Json get_stats(std::string_view agent_id);
+
+ private:
+  VectorsSnapshot load_locked(const std::filesystem::path& vectors_path);
+  bool save_locked(const std::filesystem::path& vectors_path, VectorsSnapshot vectors);
+  // Runs change on a copy of the agent's vectors and saves the copy when change returns true.
+  // Returns whether a changed mapping was written.
+  template <typename Change>
+  bool update(std::string_view agent_id, Change&& change);
+
+  std::filesystem::path root_path_;
+  std::recursive_mutex _lock;
+  // Keyed by vectors file, so ids sharing a directory share one copy.
+  std::unordered_map<std::string, VectorsSnapshot> _vector_cache;
+  std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;
+};
+
+}  // namespace nurvex::coding::vectors

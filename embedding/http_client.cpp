@@ -1,0 +1,209 @@
+#include "embedding/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace nurvex::embedding {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A whole reply may take this many times the idle timeout, so a server that trickles bytes
+// cannot hold a worker for ever.
+constexpr long kDeadlineFactor = 4;
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::string body;
+  std::string reason;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  Clock::duration idle_limit{};
+  bool idle_timed_out = false;
+
+  void touch() { last_activity = Clock::now(); }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->body.append(data, size * count);
+  transfer->touch();
+  return size * count;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 503 Service Unavailable").
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->touch();
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const auto version_end = line.find(' ');
+    const auto code_end =
+        version_end == std::string_view::npos ? version_end : line.find(' ', version_end + 1);
+    transfer->reason =
+        code_end == std::string_view::npos ? std::string() : std::string(line.substr(code_end + 1));
+  }
+  return size * count;
+}
+
+// libcurl's low-speed limit does not fire on a stalled server; this does.
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (down_now != transfer->last_down || up_now != transfer->last_up) {
+    transfer->last_down = down_now;
+    transfer->last_up = up_now;
+    transfer->touch();
+    return 0;
+  }
+  if (Clock::now() - transfer->last_activity >= transfer->idle_limit) {
+    transfer->idle_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One handle per thread, reset before each request: its connection cache lets a worker reuse
+// its connection to the service instead of connecting (and shaking hands) for every text.
+CURL* thread_handle() {
+  struct Holder {
+    CURL* handle = nullptr;
+    ~Holder() {
+      if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+  };
+  thread_local Holder holder;
+  if (holder.handle == nullptr) {
+    holder.handle = curl_easy_init();
+  } else {
+    curl_easy_reset(holder.handle);
+  }
+  return holder.handle;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpResponse http_request(const HttpRequest& request) {
+  ensure_curl_initialised();
+  CURL* curl = thread_handle();
+  if (curl == nullptr) throw HttpTransferError("could not create an HTTP handle");
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (head == nullptr) throw HttpTransferError("could not build the request headers");
+    (void)headers.release();  // the same list, now one item longer
+    headers.reset(head);
+  };
+  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  add_header("Expect:");  // large bodies must not wait for 100-continue
+
+  const long timeout_ms = std::max(1L, static_cast<long>(request.timeout_seconds) * 1000L);
+  Transfer transfer;
+  transfer.idle_limit = std::chrono::milliseconds(timeout_ms);
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms * kDeadlineFactor);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    // Until the request is out, a time-out means the endpoint is unreachable; after that, the
+    // reply failed.
+    long request_size = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const bool request_sent =
+        request_size > 0 &&
+        (!request.body || uploaded >= static_cast<curl_off_t>(request.body->size()));
+    const bool timed_out = transfer.idle_timed_out || code == CURLE_OPERATION_TIMEDOUT;
+    if (timed_out) {
+      const std::string what = transfer.idle_timed_out
+                                   ? "timed out after " + std::to_string(request.timeout_seconds) +
+                                         " seconds without data"
+                                   : reason;
+      if (request_sent) throw HttpTransferError(what);
+      throw HttpUnreachableError(what);
+    }
+    if (is_unreachable(code)) throw HttpUnreachableError(reason);
+    throw HttpTransferError(reason);
+  }
+
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.reason = std::move(transfer.reason);
+  response.body = std::move(transfer.body);
+  if (response.status < 200 || response.status > 299) {
+    throw HttpStatusError(response.status, response.reason);
+  }
+  return response;
+}
+
+}  // namespace nurvex::embedding

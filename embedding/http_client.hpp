@@ -1,0 +1,62 @@
+#pragma once
+// One HTTP/1.1 request through libcurl, as the embedding client needs it: TLS with peer and
+// host verification, no redirects followed, a connect timeout and an idle timeout equal to the
+// configured timeout and a total deadline a few times that. Only http and https URLs.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace nurvex::embedding {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+  int timeout_seconds = 60;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason;  // reason phrase of the status line
+  std::string body;    // raw bytes, read to the end
+};
+
+// The service answered with a status outside 200 to 299 (a redirect included).
+class HttpStatusError : public Error {
+ public:
+  HttpStatusError(long status, std::string reason)
+      : Error("HTTP error " + std::to_string(status) + ": " + reason),
+        status_(status),
+        reason_(std::move(reason)) {}
+  long status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  long status_;
+  std::string reason_;
+};
+
+// The endpoint could not be reached: bad URL, name resolution, refused connection, TLS
+// handshake or certificate, or a time-out before the request was sent. what() is the reason.
+class HttpUnreachableError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Anything that went wrong after the request was sent (time-out waiting for or reading the
+// reply, connection dropped). what() is the reason.
+class HttpTransferError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Performs the request; throws one of the three errors above.
+HttpResponse http_request(const HttpRequest& request);
+
+}  // namespace nurvex::embedding

@@ -1,0 +1,98 @@
+#include "embedding/plain_vector.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "common/compensated_sum.hpp"
+#include "common/errors.hpp"
+#include "common/python.hpp"
+#include "embedding/embedding_log.hpp"
+
+namespace nurvex::embedding {
+
+namespace {
+
+// No array-maths library is linked into this build: the list form is in force, and the module
+// says so once, when the library is loaded.
+const bool kListFormAnnounced = [] {
+  say("[Embedding] Array maths facility not available; using list-backed vectors");
+  return true;
+}();
+
+double json_number(const common::Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  throw InvalidInputError("vector element is not a number: " + common::text_form(value));
+}
+
+}  // namespace
+
+PlainVector::PlainVector(std::vector<double> data) : data_(std::move(data)) {}
+
+double PlainVector::at(long long idx) const {
+  const auto size = static_cast<long long>(data_.size());
+  const long long pos = idx < 0 ? idx + size : idx;
+  if (pos < 0 || pos >= size) {
+    throw InvalidInputError("vector index out of range: " + std::to_string(idx));
+  }
+  return data_[static_cast<std::size_t>(pos)];
+}
+
+std::vector<double> PlainVector::slice(std::optional<long long> start,
+                                       std::optional<long long> stop) const {
+  return common::slice(data_, start, stop);
+}
+
+PlainVector PlainVector::operator/(double scalar) const {
+  if (scalar == 0.0) throw InvalidInputError("vector division by zero");
+  std::vector<double> out;
+  out.reserve(data_.size());
+  for (double x : data_) out.push_back(x / scalar);
+  return PlainVector(std::move(out));
+}
+
+PlainVector PlainVector::zeros(long long size) {
+  return PlainVector(std::vector<double>(size > 0 ? static_cast<std::size_t>(size) : 0, 0.0));
+}
+
+PlainVector PlainVector::from_list(const std::vector<double>& data) { return PlainVector(data); }
+
+double PlainVector::dot(const PlainVector& a, const PlainVector& b) {
+  const std::size_t n = std::min(a.data_.size(), b.data_.size());
+  common::CompensatedSum sum;
+  for (std::size_t i = 0; i < n; ++i) sum.add(a.data_[i] * b.data_[i]);
+  return sum.result();
+}
+
+double PlainVector::norm(const PlainVector& v) {
+  common::CompensatedSum sum;
+  for (double x : v.data_) sum.add(x * x);
+  return std::sqrt(sum.result());
+}
+
+Vector create_vector(const std::vector<double>& data) {
+  return std::make_shared<const PlainVector>(data);
+}
+
+Vector create_vector(const common::Json& data) {
+  if (!data.is_array()) {
+    throw InvalidInputError("vector data is not a list: " + common::text_form(data));
+  }
+  std::vector<double> numbers;
+  numbers.reserve(data.size());
+  for (const auto& element : data) numbers.push_back(json_number(element));
+  return std::make_shared<const PlainVector>(std::move(numbers));
+}
+
+Vector zeros_vector(long long size) {
+  return std::make_shared<const PlainVector>(PlainVector::zeros(size));
+}
+
+double vector_norm(const Vector& v) { return PlainVector::norm(*v); }
+
+double vector_dot(const Vector& a, const Vector& b) { return PlainVector::dot(*a, *b); }
+
+const VectorBatch& stack_vectors(const VectorBatch& vectors) { return vectors; }
+
+}  // namespace nurvex::embedding

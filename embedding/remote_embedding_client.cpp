@@ -1,0 +1,199 @@
+#include "embedding/remote_embedding_client.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/hash.hpp"
+#include "common/text.hpp"
+#include "embedding/embedding_log.hpp"
+
+namespace nurvex::embedding {
+
+namespace {
+
+// Larger dimensions are configuration mistakes: every failed call would allocate one.
+constexpr long long kMaxDimension = 65536;
+
+// The variable's value when it is set and not empty.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> first_non_empty(const std::optional<std::string>& argument,
+                                           std::initializer_list<const char*> variables) {
+  if (argument && !argument->empty()) return argument;
+  for (const char* name : variables) {
+    if (auto value = env_text(name)) return value;
+  }
+  return std::nullopt;
+}
+
+// A decimal integer: surrounding white space, an optional sign, then decimal
+// digits of any script.
+long long parse_dimension(const std::string& text) {
+  const auto invalid = [&]() {
+    return InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (not a decimal integer): '" +
+                             text + "'");
+  };
+  if (!common::is_valid_utf8(text)) throw invalid();
+  const std::u32string digits = common::to_u32(common::strip_whitespace(text));
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < digits.size() && (digits[pos] == U'+' || digits[pos] == U'-')) {
+    negative = digits[pos] == U'-';
+    ++pos;
+  }
+  if (pos == digits.size()) throw invalid();
+  long long value = 0;
+  for (; pos < digits.size(); ++pos) {
+    const int digit = common::decimal_value(digits[pos]);
+    if (digit < 0) throw invalid();
+    if (value > (LLONG_MAX - digit) / 10) throw invalid();
+    value = value * 10 + digit;
+  }
+  if (negative) value = -value;
+  if (value > kMaxDimension) {
+    throw InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (larger than " +
+                            std::to_string(kMaxDimension) + "): '" + text + "'");
+  }
+  return value;
+}
+
+long long resolve_dimension(const std::optional<long long>& argument) {
+  if (argument && *argument != 0) return *argument;
+  if (auto text = env_text("REMOTE_EMBEDDING_DIMENSION")) return parse_dimension(*text);
+  return RemoteEmbeddingClient::DEFAULT_DIMENSION;
+}
+
+}  // namespace
+
+RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
+  api_url_ = first_non_empty(settings.api_url,
+                             {"REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL"})
+                 .value_or(DEFAULT_API_URL);
+  api_key_ = first_non_empty(settings.api_key, {"EMBEDDING_API_KEY", "VELMORANT_API_KEY"});
+  if (!api_key_) {
+    // Taken unchanged: set to empty it still means "no key".
+    if (const char* token = std::getenv("HF_TOKEN")) api_key_ = std::string(token);
+  }
+  model_name_ = std::move(settings.model_name);
+  dimension_ = resolve_dimension(settings.dimension);
+  timeout_ = settings.timeout;
+  cache_embeddings_ = settings.cache_embeddings;
+  is_gradio_ = common::contains(api_url_, "gradio_api") || common::contains(api_url_, "/call/");
+  if (settings.cache_path && !settings.cache_path->empty()) cache_path_ = *settings.cache_path;
+  if (cache_path_) {
+    std::error_code ec;
+    if (std::filesystem::exists(*cache_path_, ec)) load_cache();
+  }
+  say(std::string("[Embedding] Using ") + (is_gradio_ ? "Gradio" : "REST") + " API: " + api_url_);
+  say("[Embedding] Dimension: " + std::to_string(dimension_.load()));
+}
+
+std::size_t RemoteEmbeddingClient::cache_size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cache_.size();
+}
+
+std::string RemoteEmbeddingClient::get_cache_key(std::string_view text) {
+  return common::sha256_hex(text).substr(0, 16);
+}
+
+Vector RemoteEmbeddingClient::embed(const std::string& text) { return embed_checked(text).vector; }
+
+EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
+  std::string key;
+  if (cache_embeddings_) {
+    key = get_cache_key(text);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (const auto it = cache_.find(key); it != cache_.end()) return {it->second, true};
+  }
+  // The service call runs without the lock, so other threads keep looking up and storing.
+  CallOutcome outcome = call_api(text);
+  // A failed call is never cached: the text is embedded again once the service is back.
+  if (cache_embeddings_ && outcome.ok) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cache_.insert_or_assign(key, outcome.vector);
+    if (cache_.size() % CACHE_SAVE_STEP == 0) save_cache_locked();
+  }
+  return {std::move(outcome.vector), outcome.ok};
+}
+
+std::vector<EmbeddingResult> RemoteEmbeddingClient::embed_batch_checked(
+    const std::vector<std::string>& texts, int max_workers) {
+  if (texts.empty()) return {};
+  say("[Embedding] Batch embedding " + std::to_string(texts.size()) + " texts with " +
+      std::to_string(max_workers) + " workers...");
+  if (max_workers < 1) throw InvalidInputError("max_workers must be greater than 0");
+
+  const std::size_t count = texts.size();
+  std::vector<EmbeddingResult> results(count);
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Tasks are taken in input order; after a failure no new task starts.
+  const auto work = [&] {
+    while (!failed.load()) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        results[i] = embed_checked(texts[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed.store(true);
+      }
+    }
+  };
+
+  std::vector<std::thread> workers;
+  const std::size_t worker_count = std::min(count, static_cast<std::size_t>(max_workers));
+  workers.reserve(worker_count);
+  try {
+    for (std::size_t w = 0; w < worker_count; ++w) workers.emplace_back(work);
+  } catch (...) {
+    failed.store(true);
+    for (auto& worker : workers) worker.join();
+    throw;
+  }
+  for (auto& worker : workers) worker.join();
+
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  return results;
+}
+
+VectorBatch RemoteEmbeddingClient::embed_batch(const std::vector<std::string>& texts,
+                                               int max_workers) {
+  VectorBatch vectors;
+  for (auto& result : embed_batch_checked(texts, max_workers)) {
+    vectors.push_back(std::move(result.vector));
+  }
+  return stack_vectors(vectors);
+}
+
+double RemoteEmbeddingClient::cosine_similarity(const Vector& vec1, const Vector& vec2) {
+  const double norm1 = vector_norm(vec1);
+  const double norm2 = vector_norm(vec2);
+  if (norm1 == 0.0 || norm2 == 0.0) return 0.0;
+  return vector_dot(vec1, vec2) / (norm1 * norm2);
+}
+
+std::vector<double> RemoteEmbeddingClient::batch_cosine_similarity(const Vector& query_vec,
+                                                                   const VectorBatch& doc_vecs) {
+  if (doc_vecs.empty()) return {};
+  if (vector_norm(query_vec) == 0.0) return std::vector<double>(doc_vecs.size(), 0.0);
+  std::vector<double> scores;
+  scores.reserve(doc_vecs.size());
+  for (const auto& doc : doc_vecs) scores.push_back(cosine_similarity(query_vec, doc));
+  return scores;
+}
+
+}  // namespace nurvex::embedding

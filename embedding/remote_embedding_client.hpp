@@ -1,0 +1,145 @@
+#pragma once
+// Client of the remote embedding service: turns texts into unit-length vectors, keeps them in a
+// per-text cache that can live in a file, and offers one process-wide instance.
+//
+// Configuration (each only when the setting is not given or empty; zero counts as no dimension):
+//   endpoint   REMOTE_EMBEDDING_URL, EMBEDDING_API_URL, VELMORANT_API_URL, else DEFAULT_API_URL
+//   bearer key EMBEDDING_API_KEY, VELMORANT_API_KEY, HF_TOKEN, else none
+//   dimension  REMOTE_EMBEDDING_DIMENSION (decimal integer, at most 65536), else 768
+// An endpoint holding "gradio_api" or "/call/" is spoken to in the Gradio call form, any other
+// in the REST form.
+//
+// Failures of the service never raise: the vector is then all zeros (of the current dimension)
+// and one "[Embedding] " line goes to standard error. Such a failed vector is never cached nor
+// written to the cache file, so the text is embedded again once the service is back. Callers
+// that must not keep a failed vector (the memory builder) use embed_checked /
+// embed_batch_checked, whose results say whether each vector is real.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "embedding/http_client.hpp"
+#include "embedding/plain_vector.hpp"
+
+namespace nurvex::embedding {
+
+// Constructor settings; any of them may be left out (designated initialisers, in this order).
+struct ClientSettings {
+  std::optional<std::string> api_url = std::nullopt;
+  std::optional<std::string> api_key = std::nullopt;
+  std::string model_name = "dense-embedding";
+  std::optional<long long> dimension = std::nullopt;
+  int timeout = 60;  // seconds: connect and idle limit of every request
+  bool cache_embeddings = true;
+  std::optional<std::string> cache_path = std::nullopt;  // cache directory; empty counts as none
+};
+
+// One embedding with its outcome. ok is false when the service call failed and vector is the
+// zero vector that stands in for it; a vector served from the cache is always ok.
+struct EmbeddingResult {
+  Vector vector;
+  bool ok = false;
+};
+
+class RemoteEmbeddingClient {
+ public:
+  // Nothing is ever sent to this host: it lies under the reserved .invalid domain.
+  static constexpr const char* DEFAULT_API_URL =
+      "https://embedding-service.nurvex.invalid/gradio_api/call/embed_dense";
+  static constexpr long long DEFAULT_DIMENSION = 768;
+  static constexpr const char* CACHE_FILE_NAME = "embedding_cache.json";
+  // The cache file is rewritten each time the number of entries reaches a multiple of this.
+  static constexpr std::size_t CACHE_SAVE_STEP = 100;
+
+  // Resolves the settings (see above), loads the cache file when the cache directory exists and
+  // writes the two start-up lines. Throws InvalidInputError for an invalid
+  // REMOTE_EMBEDDING_DIMENSION. Never contacts the service.
+  explicit RemoteEmbeddingClient(ClientSettings settings = {});
+  RemoteEmbeddingClient(const RemoteEmbeddingClient&) = delete;
+  RemoteEmbeddingClient& operator=(const RemoteEmbeddingClient&) = delete;
+
+  // One text to one vector, through the cache. Never raises because the service failed.
+  Vector embed(const std::string& text);
+  EmbeddingResult embed_checked(const std::string& text);
+
+  // Many texts on at most max_workers threads; one vector per text, in input order; an empty
+  // list for no texts. max_workers below 1 throws InvalidInputError. When an embedding raises,
+  // the error of the first such text in input order reaches the caller.
+  VectorBatch embed_batch(const std::vector<std::string>& texts, int max_workers = 10);
+  std::vector<EmbeddingResult> embed_batch_checked(const std::vector<std::string>& texts,
+                                                   int max_workers = 10);
+
+  // Cosine similarity; 0.0 when either vector has norm 0. Not clamped.
+  static double cosine_similarity(const Vector& vec1, const Vector& vec2);
+  // One similarity per document, in order; all 0.0 for a zero query.
+  static std::vector<double> batch_cosine_similarity(const Vector& query_vec,
+                                                     const VectorBatch& doc_vecs);
+
+  // Writes the cache file now (when there is a cache directory); failures are only logged.
+  void save_cache();
+  // Empties the cache and deletes the cache file. File-system errors throw IoError.
+  void clear_cache();
+
+  // First 16 lower-case hex digits of the SHA-256 of the text's UTF-8 bytes.
+  static std::string get_cache_key(std::string_view text);
+
+  const std::string& api_url() const { return api_url_; }
+  const std::optional<std::string>& api_key() const { return api_key_; }
+  const std::string& model_name() const { return model_name_; }
+  // Follows the length of the last vector the service returned.
+  long long dimension() const { return dimension_.load(); }
+  int timeout() const { return timeout_; }
+  bool cache_embeddings() const { return cache_embeddings_; }
+  bool is_gradio() const { return is_gradio_; }
+  const std::optional<std::filesystem::path>& cache_path() const { return cache_path_; }
+  // Number of cached vectors.
+  std::size_t cache_size() const;
+
+ private:
+  struct CallOutcome {
+    Vector vector;
+    bool ok;
+  };
+  CallOutcome call_api(const std::string& text);
+  CallOutcome call_gradio_api(const std::string& text, const HeaderList& headers);
+  CallOutcome call_rest_api(const std::string& text, const HeaderList& headers);
+  Vector finalize_embedding(const common::Json& embedding_list);
+  Vector zero_vector() const;
+
+  void load_cache();
+  void save_cache_locked();  // caller holds lock_
+
+  std::string api_url_;
+  std::optional<std::string> api_key_;
+  std::string model_name_;
+  std::atomic<long long> dimension_;
+  int timeout_;
+  bool cache_embeddings_;
+  bool is_gradio_;
+  tsl::ordered_map<std::string, Vector> cache_;
+  std::optional<std::filesystem::path> cache_path_;
+  mutable std::mutex lock_;
+};
+
+// The process-wide client, built on the first call with cache_path as its only setting (the
+// rest from the environment); later calls return the same client whatever they pass.
+// A failed construction (bad REMOTE_EMBEDDING_DIMENSION) throws and leaves no client behind.
+std::shared_ptr<RemoteEmbeddingClient> get_embedding_client(
+    const std::optional<std::string>& cache_path = std::nullopt);
+// Drops the process-wide client (unsaved); holders keep using theirs.
+void reset_embedding_client();
+
+// Embeds through the given client, or the process-wide one (built without a cache directory).
+Vector get_embedding(const std::string& text,
+                     const std::shared_ptr<RemoteEmbeddingClient>& client = nullptr);
+VectorBatch get_embeddings(const std::vector<std::string>& texts,
+                           const std::shared_ptr<RemoteEmbeddingClient>& client = nullptr);
+
+}  // namespace nurvex::embedding

@@ -1,0 +1,89 @@
+#include "embedding/reply_parsing.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "common/errors.hpp"
+
+namespace nurvex::embedding {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kGradioKeys = {"dense_embedding", "embedding", "vector",
+                                                         "embeddings", "data"};
+
+// The member's value when the object holds the key, null values included.
+const common::Json* member(const common::Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const common::Json& require_array(const common::Json& value) {
+  if (!value.is_array()) {
+    throw InvalidInputError("embedding is not a list but " + json_kind_text(value));
+  }
+  return value;
+}
+
+}  // namespace
+
+bool is_json_number(const common::Json& value) { return value.is_number() || value.is_boolean(); }
+
+bool is_number_list(const common::Json& value) {
+  return value.is_array() && !value.empty() && is_json_number(value.front());
+}
+
+std::string json_kind_text(const common::Json& value) {
+  switch (value.type()) {
+    case common::Json::value_t::object: return "object";
+    case common::Json::value_t::array: return "array";
+    case common::Json::value_t::string: return "string";
+    case common::Json::value_t::number_integer:
+    case common::Json::value_t::number_unsigned: return "integer";
+    case common::Json::value_t::number_float: return "float";
+    case common::Json::value_t::boolean: return "boolean";
+    case common::Json::value_t::null: return "null";
+    default: return "binary";
+  }
+}
+
+const common::Json* parse_gradio_result(const common::Json& data) {
+  if (!data.is_array() || data.empty()) return nullptr;
+  const common::Json& first = data.front();
+  if (is_json_number(first)) return &data;
+  if (first.is_object()) {
+    for (const auto key : kGradioKeys) {
+      const common::Json* value = member(first, key);
+      if (value != nullptr && is_number_list(*value)) return value;
+    }
+    for (const auto& item : first.items()) {
+      if (is_number_list(item.value())) return &item.value();
+    }
+    return nullptr;
+  }
+  if (is_number_list(first)) return &first;
+  return nullptr;
+}
+
+const common::Json& parse_response(const common::Json& data) {
+  if (data.is_array() && !data.empty()) {
+    const common::Json& first = data.front();
+    if (is_json_number(first)) return data;
+    if (first.is_array()) return first;
+  }
+  if (data.is_object()) {
+    if (const common::Json* list = member(data, "data");
+        list != nullptr && list->is_array() && !list->empty() && list->front().is_object()) {
+      const common::Json& entry = list->front();
+      if (const common::Json* value = member(entry, "embedding")) return require_array(*value);
+      if (const common::Json* value = member(entry, "dense_embedding")) {
+        return require_array(*value);
+      }
+    }
+    if (const common::Json* value = member(data, "embedding")) return require_array(*value);
+    if (const common::Json* value = member(data, "dense_embedding")) return require_array(*value);
+  }
+  throw InvalidInputError("Unknown embedding response format: " + json_kind_text(data));
+}
+
+}  // namespace nurvex::embedding

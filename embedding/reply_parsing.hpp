@@ -1,0 +1,30 @@
+#pragma once
+// Finding the list of numbers in a parsed reply of the embedding service. Replies are ordered
+// JSON: member order decides which list the Gradio search finds first.
+#include <string>
+
+#include "common/json.hpp"
+
+namespace nurvex::embedding {
+
+// A number: an integer, a fractional number, or true/false (1 and 0).
+bool is_json_number(const common::Json& value);
+// A non-empty array whose first element is a number (later elements are not looked at).
+bool is_number_list(const common::Json& value);
+
+// A short name of the value's kind ("object", "array", "string", "integer", "float",
+// "boolean", "null"), for the unknown-format message.
+std::string json_kind_text(const common::Json& value);
+
+// Searches Gradio event data for a number list: the data itself, the first element, or one
+// member of a first element that is an object ("dense_embedding", "embedding", "vector",
+// "embeddings", "data", then every member in order). nullptr when there is none; never throws.
+// The result points into data.
+const common::Json* parse_gradio_result(const common::Json& data);
+
+// Takes the embedding out of a REST reply (or a Gradio job reply without an event id).
+// Throws InvalidInputError "Unknown embedding response format: " + kind for an unknown shape,
+// and InvalidInputError when the value found is not an array. The result points into data.
+const common::Json& parse_response(const common::Json& data);
+
+}  // namespace nurvex::embedding

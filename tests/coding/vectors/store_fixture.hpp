@@ -1,0 +1,57 @@
+#pragma once
+// A fresh coding root per test and an embedding client that points at a loopback port
+// nobody listens on, so no test reaches the network.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "coding/vectors/coding_vector_store.hpp"
+#include "common/files.hpp"
+#include "embedding/remote_embedding_client.hpp"
+
+namespace nurvex::coding::vectors::testing {
+
+inline std::shared_ptr<embedding::RemoteEmbeddingClient> client_for(const std::string& url) {
+  embedding::ClientSettings settings;
+  settings.api_url = url;
+  settings.api_key = "";
+  settings.dimension = 2;
+  settings.timeout = 5;
+  settings.cache_embeddings = false;
+  return std::make_shared<embedding::RemoteEmbeddingClient>(std::move(settings));
+}
+
+inline std::shared_ptr<embedding::RemoteEmbeddingClient> unreachable_client() {
+  return client_for("http://127.0.0.1:1/embed");
+}
+
+class VectorStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mirrane-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    temp_ = pattern;
+    root_ = temp_ / "root";
+  }
+  void TearDown() override { std::filesystem::remove_all(temp_); }
+
+  CodingVectorStore make_store() const {
+    return CodingVectorStore(root_.string(), unreachable_client());
+  }
+
+  static std::string read_text(const std::filesystem::path& path) {
+    return common::read_file_bytes(path);
+  }
+  static void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    common::write_file_atomic(path, text);
+  }
+
+  std::filesystem::path temp_;
+  std::filesystem::path root_;
+};
+
+}  // namespace nurvex::coding::vectors::testing

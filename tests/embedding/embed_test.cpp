@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "embedding/remote_embedding_client.hpp"
+#include "fake_embedding_service.hpp"
+#include "test_support.hpp"
+
+namespace nurvex::embedding {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CleanEnvironment;
+using testing::embedding_lines;
+using testing::FakeEmbeddingService;
+using testing::json_reply;
+using testing::Reply;
+using testing::TempDir;
+using Numbers = std::vector<double>;
+
+// The REST text of a request ("inputs").
+std::string input_of(const testing::RecordedRequest& request) {
+  return common::parse_json(request.body).at("inputs").get<std::string>();
+}
+
+// Replies to text "tN" with a one-hot vector at position N % 8; "slow..." texts wait; "down..."
+// texts get an HTTP error.
+Reply text_dependent_reply(const testing::RecordedRequest& request, std::size_t) {
+  const std::string text = input_of(request);
+  if (text.starts_with("down")) return json_reply("unavailable", 503);
+  Numbers one_hot(8, 0.0);
+  std::size_t slot = 0;
+  if (text.size() > 1 && text[0] == 't') slot = std::stoul(text.substr(1)) % 8;
+  one_hot[slot] = 1.0;
+  Reply reply = json_reply(common::dump_json(common::Json(one_hot), common::JsonStyle::OneLine));
+  if (text.starts_with("slow")) reply.delay = 300ms;
+  return reply;
+}
+
+class EmbedTest : public ::testing::Test {
+ protected:
+  EmbedTest() { service.respond_with(text_dependent_reply); }
+
+  std::unique_ptr<RemoteEmbeddingClient> client(ClientSettings settings = {}) {
+    settings.api_url = service.url("/embed");
+    if (!settings.dimension) settings.dimension = 8;
+    return std::make_unique<RemoteEmbeddingClient>(settings);
+  }
+  fs::path cache_file() const { return dir.path() / "embedding_cache.json"; }
+  std::size_t saved_entries() const {
+    return fs::exists(cache_file()) ? common::read_json_file(cache_file()).size() : 0;
+  }
+
+  CleanEnvironment env;
+  TempDir dir;
+  FakeEmbeddingService service;
+};
+
+TEST_F(EmbedTest, SecondEmbedOfATextComesFromTheCache) {
+  auto c = client();
+  const Vector first = c->embed("t1");
+  const Vector second = c->embed("t1");
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(service.request_count(), 1u);
+
+  auto uncached = client({.cache_embeddings = false});
+  uncached->embed("t1");
+  uncached->embed("t1");
+  EXPECT_EQ(service.request_count(), 3u);
+}
+
+TEST_F(EmbedTest, FailedEmbeddingsAreNeverCached) {
+  auto c = client({.cache_path = dir.path().string()});
+  common::LogCapture capture;
+  const auto failed = c->embed_checked("down");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.vector->tolist(), Numbers(8, 0.0));
+  EXPECT_EQ(embedding_lines(capture),
+            (std::vector<std::string>{"[Embedding] API HTTP error 503: Service Unavailable"}));
+  // Asked again, the service is asked again.
+  EXPECT_FALSE(c->embed_checked("down").ok);
+  EXPECT_EQ(service.request_count(), 2u);
+  EXPECT_EQ(c->cache_size(), 0u);
+  c->save_cache();
+  EXPECT_EQ(saved_entries(), 0u);
+
+  // A real all-zero reply is a result like any other.
+  service.script({json_reply("[0, 0]")});
+  EXPECT_TRUE(c->embed_checked("zero").ok);
+  EXPECT_TRUE(c->embed_checked("zero").ok);
+  EXPECT_EQ(service.request_count(), 3u);
+}
+
+TEST_F(EmbedTest, CacheFileIsWrittenAtEachHundredthEntry) {
+  auto c = client({.cache_path = dir.path().string()});
+  for (int i = 0; i < 99; ++i) c->embed("t" + std::to_string(i));
+  c->embed("down");  // failures do not count
+  EXPECT_FALSE(fs::exists(cache_file()));
+  c->embed("t99");
+  EXPECT_EQ(saved_entries(), 100u);
+  c->embed("t100");
+  EXPECT_EQ(saved_entries(), 100u);
+  const std::string key = RemoteEmbeddingClient::get_cache_key("t7");
+  const common::Json saved = common::read_json_file(cache_file());
+  EXPECT_EQ(saved.at(key), common::Json::parse("[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0]"));
+  EXPECT_EQ(saved.find(RemoteEmbeddingClient::get_cache_key("down")), saved.end());
+
+  // A new client reads them back and serves them without the service.
+  const std::size_t calls = service.request_count();
+  auto reloaded = client({.cache_path = dir.path().string()});
+  EXPECT_EQ(reloaded->cache_size(), 100u);
+  EXPECT_EQ(reloaded->embed("t7")->tolist(), c->embed("t7")->tolist());
+  EXPECT_EQ(service.request_count(), calls);
+}
+
+TEST_F(EmbedTest, FailedSaveInsideEmbedStillReturnsTheVector) {
+  const fs::path occupied = dir.path() / "occupied";
+  { std::ofstream(occupied) << "x"; }
+  auto c = client({.cache_path = occupied.string()});
+  for (int i = 0; i < 99; ++i) c->embed("t" + std::to_string(i));
+  common::LogCapture capture;
+  EXPECT_EQ(c->embed("t99")->size(), 8u);
+  const auto lines = embedding_lines(capture);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[Embedding] Failed to save cache: "));
+}
+
+TEST_F(EmbedTest, BatchKeepsInputOrder) {
+  auto c = client({.cache_embeddings = false});
+  common::LogCapture capture;
+  EXPECT_TRUE(c->embed_batch({}).empty());
+  EXPECT_TRUE(embedding_lines(capture).empty());
+
+  // "slow" is answered 300 ms late, so the later texts finish first.
+  const std::vector<std::string> texts{"slow", "t1", "t2", "t1"};
+  const VectorBatch vectors = c->embed_batch(texts);
+  EXPECT_EQ(embedding_lines(capture),
+            (std::vector<std::string>{"[Embedding] Batch embedding 4 texts with 10 workers..."}));
+  ASSERT_EQ(vectors.size(), 4u);
+  EXPECT_EQ(vectors[0]->at(0), 1.0);
+  EXPECT_EQ(vectors[1]->at(1), 1.0);
+  EXPECT_EQ(vectors[2]->at(2), 1.0);
+  EXPECT_EQ(vectors[3]->at(1), 1.0);
+}
+
+TEST_F(EmbedTest, BatchResultsSayWhichEmbeddingsFailed) {
+  auto c = client();
+  const auto results = c->embed_batch_checked({"t1", "down", "t3"}, 2);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_EQ(results[1].vector->tolist(), Numbers(8, 0.0));
+  EXPECT_TRUE(results[2].ok);
+  EXPECT_EQ(c->cache_size(), 2u);
+}
+
+TEST_F(EmbedTest, BatchNeverRunsMoreThanMaxWorkersAtOnce) {
+  auto c = client({.cache_embeddings = false});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back("slow" + std::to_string(i));
+  service.respond_with([](const testing::RecordedRequest&, std::size_t) {
+    Reply reply = json_reply("[1]");
+    reply.delay = 40ms;
+    return reply;
+  });
+  EXPECT_EQ(c->embed_batch(texts, 3).size(), 12u);
+  EXPECT_LE(service.max_in_flight(), 3);
+  EXPECT_GE(service.max_in_flight(), 2);
+}
+
+TEST_F(EmbedTest, BatchRejectsFewerThanOneWorker) {
+  auto c = client();
+  common::LogCapture capture;
+  EXPECT_THROW(c->embed_batch({"t1"}, 0), InvalidInputError);
+  EXPECT_EQ(embedding_lines(capture),
+            (std::vector<std::string>{"[Embedding] Batch embedding 1 texts with 0 workers..."}));
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+// --- The process-wide client ---------------------------------------------------------------
+
+class ProcessClientTest : public EmbedTest {
+ protected:
+  ProcessClientTest() {
+    env.set("REMOTE_EMBEDDING_URL", service.url("/embed"));
+    reset_embedding_client();
+  }
+  ~ProcessClientTest() override { reset_embedding_client(); }
+};
+
+TEST_F(ProcessClientTest, FirstCallChoosesTheCacheDirectory) {
+  const auto first = get_embedding_client((dir.path() / "a").string());
+  const auto second = get_embedding_client((dir.path() / "b").string());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->cache_path(), dir.path() / "a");
+  EXPECT_EQ(first->api_url(), service.url("/embed"));
+}
+
+TEST_F(ProcessClientTest, ResetLeavesHoldersWorking) {
+  const auto first = get_embedding_client();
+  reset_embedding_client();
+  const auto second = get_embedding_client();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->embed("t3")->at(3), 1.0);
+}
+
+TEST_F(ProcessClientTest, ManyThreadsGetOneClient) {
+  common::LogCapture capture;
+  std::vector<std::shared_ptr<RemoteEmbeddingClient>> seen(16);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      seen[i] = get_embedding_client();
+    });
+  }
+  go.store(true);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set(seen.begin(), seen.end()).size(), 1u);
+  const auto lines = embedding_lines(capture);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("[Embedding] Dimension: "); }),
+            1);
+}
+
+TEST_F(ProcessClientTest, FailedConstructionLeavesTheSlotEmpty) {
+  env.set("REMOTE_EMBEDDING_DIMENSION", "many");
+  EXPECT_THROW(get_embedding_client(), InvalidInputError);
+  env.set("REMOTE_EMBEDDING_DIMENSION", "8");
+  EXPECT_EQ(get_embedding_client()->dimension(), 8);
+}
+
+TEST_F(ProcessClientTest, ModuleFunctionsUseTheProcessWideClient) {
+  EXPECT_EQ(get_embedding("t2")->at(2), 1.0);
+  EXPECT_TRUE(get_embeddings({}).empty());
+  // Built without a cache directory by get_embedding; a later directory changes nothing.
+  EXPECT_FALSE(get_embedding_client(dir.path().string())->cache_path().has_value());
+  auto own = client();
+  EXPECT_EQ(get_embeddings({"t1", "t4"}, std::shared_ptr<RemoteEmbeddingClient>(std::move(own))).size(), 2u);
+}
+
+}  // namespace
+}  // namespace nurvex::embedding

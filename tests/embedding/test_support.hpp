@@ -1,0 +1,78 @@
+#pragma once
+// Small fixtures shared by the embedding tests.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.hpp"
+
+namespace nurvex::embedding::testing {
+
+// Clears every variable the client reads (and any proxy, so requests stay on 127.0.0.1);
+// restores them all at the end of the test.
+class CleanEnvironment {
+ public:
+  CleanEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  ~CleanEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  CleanEnvironment(const CleanEnvironment&) = delete;
+  CleanEnvironment& operator=(const CleanEnvironment&) = delete;
+
+  void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {
+      "REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL", "EMBEDDING_API_KEY",
+      "VELMORANT_API_KEY",    "HF_TOKEN",          "REMOTE_EMBEDDING_DIMENSION",
+      "http_proxy",           "https_proxy",       "HTTP_PROXY",        "HTTPS_PROXY",
+      "all_proxy",            "ALL_PROXY"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "embedding-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The lines the embedding module wrote while the capture was alive.
+inline std::vector<std::string> embedding_lines(const common::LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& entry : capture.entries()) {
+    if (entry.logger == "embedding") lines.push_back(entry.message);
+  }
+  return lines;
+}
+
+}  // namespace nurvex::embedding::testing
