@@ -28,14 +28,6 @@ void ensure_directory(const fs::path& directory) {
   }
 }
 
-// A failed embedding stands in as all zeros; such a vector must not be kept as a result.
-bool is_real_embedding(const VectorList& vector) {
-  for (double value : vector) {
-    if (value != 0.0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 CodingVectorStore::CodingVectorStore(
@@ -126,7 +118,8 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
     // The service call runs without the lock: it may take seconds.
     const embedding::EmbeddingResult embedded = embedding_client_->embed_checked(text);
     auto stored = std::make_shared<const VectorList>(_to_list(*embedded.vector));
-    if (!embedded.ok || !is_real_embedding(*stored)) {
+    // A failed call stands in as zeros; it is never kept as a result (a real all-zero reply is).
+    if (!embedded.ok) {
       throw Error("the embedding service gave no vector");
     }
     const bool written = update(agent_id, [&](AgentVectors& vectors) {
