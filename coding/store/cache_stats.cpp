@@ -33,13 +33,14 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
 
     Json entry = Json::object();
     entry["file"] = path.empty() ? std::string("unknown") : std::string(common::path_name(path));
-    entry["file_path"] = path;
+    // Reported as stored (a null "file_path" stays null); only "tokens" is sorted and summed.
+    entry["file_path"] = detail::stored_or(record, "file_path", "");
     entry["chunks"] = chunk_count;
     entry["tokens"] = detail::number_or_zero(record, "token_estimate");
-    entry["language"] = detail::value_or(record, "language", "unknown");
+    entry["language"] = detail::stored_or(record, "language", "unknown");
     entry["freshness"] = freshness;
-    entry["last_accessed"] = detail::value_or(record, "last_accessed_at", "");
-    entry["access_count"] = detail::number_or_zero(record, "access_count");
+    entry["last_accessed"] = detail::stored_or(record, "last_accessed_at", "");
+    entry["access_count"] = detail::stored_or(record, "access_count", 0);
     per_file.push_back(std::move(entry));
   }
   std::stable_sort(per_file.begin(), per_file.end(), [](const Json& a, const Json& b) {

@@ -46,11 +46,17 @@ std::string cutoff_text(const Json& days) {
   return common::format_local_iso(cutoff);
 }
 
-// The listed ids that no chunk of the agent's remaining records carries any more.
+// The listed ids that no chunk of the agent's remaining records carries any more. Runs after
+// the files were written, so it must not fail: a remaining record of another shape carries no id.
 Json without_ids_still_used(const Json& hash_ids, const Json& remaining_records) {
   std::unordered_set<std::string> in_use;
   for (const Json& record : remaining_records) {
-    for (const Json& id : detail::chunk_hash_ids(record)) in_use.insert(id_key(id));
+    const Json* chunks = common::find_key(record, "chunks");
+    if (chunks == nullptr || !chunks->is_array()) continue;
+    for (const Json& chunk : *chunks) {
+      const Json* id = common::find_key(chunk, "hash_id");
+      if (id != nullptr && common::truthy(*id)) in_use.insert(id_key(*id));
+    }
   }
   Json kept = Json::array();
   for (const Json& id : hash_ids) {

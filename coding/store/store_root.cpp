@@ -21,7 +21,9 @@ fs::path absolute_root(std::string_view text) {
   std::string joined;
   if (text.empty() || text.front() != '/') {
     joined = fs::current_path().string();
-    joined += '/';
+    // The working directory "/" already ends in the separator; another would make "//", which
+    // POSIX keeps as a distinct root.
+    if (joined.empty() || joined.back() != '/') joined += '/';
   }
   joined += text;
 

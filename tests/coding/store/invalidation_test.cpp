@@ -71,6 +71,18 @@ TEST_F(InvalidationTest, HashIdsSkipEmptyOnesAndOnesStillInUse) {
   EXPECT_EQ(store().invalidate_with_vectors("a1", "a.py")["hash_ids"], parse(R"(["h1"])"));
 }
 
+TEST_F(InvalidationTest, OddRemainingRecordDoesNotTurnADoneInvalidationIntoAnError) {
+  const Json odd = Json{{"file_path", ""}, {"chunks", 5}};
+  const std::string gone = (dir_ / "gone.py").string();
+  store()._save_agent_data("a1", "file_contexts",
+                           Json::array({with_ids("a.py", {"h1"}), odd, with_ids(gone, {"h2"})}));
+  EXPECT_EQ(store().invalidate_with_vectors("a1", "a.py"),
+            (Json{{"removed", true}, {"hash_ids", Json::array({"h1"})}, {"file_path", "a.py"}}));
+  Json result = store().invalidate_stale("a1");
+  EXPECT_EQ(result["hash_ids"], Json::array({"h2"}));
+  EXPECT_EQ(records(), Json::array({odd}));
+}
+
 TEST_F(InvalidationTest, StaleWhenNothingChangedWritesNothing) {
   store().store_file_chunks("a1", source("a.py", "x"), Json::array({chunk("f", "x")}));
   const ino_t contexts = inode_of(contexts_file());

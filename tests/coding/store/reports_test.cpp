@@ -74,10 +74,20 @@ TEST_F(ReportTest, StatsOfOddRecords) {
   // 500 first; the two 300s keep their order; "dir/" has the empty name.
   EXPECT_EQ(order, (std::vector<std::string>{"unknown", "", "unknown", "r.py", "unknown"}));
   EXPECT_EQ(stats["per_file"][0]["freshness"], "unknown");
-  EXPECT_EQ(stats["per_file"][2]["file_path"], "");
+  EXPECT_TRUE(stats["per_file"][2]["file_path"].is_null());  // passed through as stored
+  EXPECT_EQ(stats["per_file"][0]["file_path"], "");           // absent
   EXPECT_EQ(stats["per_file"][3]["freshness"], "stale");
   EXPECT_EQ(stats["freshness"], parse(R"({"fresh": 0, "stale": 1, "missing": 1, "unknown": 3})"));
   EXPECT_EQ(stats["overview"]["total_tokens_cached"], 1100);
+}
+
+TEST_F(ReportTest, StatsPassStoredFiguresThroughUnchanged) {
+  save(parse(R"([{"file_path": "", "access_count": "many", "language": null,
+                  "last_accessed_at": 5}])"));
+  EXPECT_EQ(store().get_detailed_cache_stats("a1")["per_file"][0],
+            parse(R"({"file": "unknown", "file_path": "", "chunks": 0, "tokens": 0,
+                      "language": null, "freshness": "unknown", "last_accessed": 5,
+                      "access_count": "many"})"));
 }
 
 TEST_F(ReportTest, StatsHitRate) {

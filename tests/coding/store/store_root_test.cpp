@@ -65,6 +65,12 @@ TEST_F(StoreTest, RootTextIsMadeAbsoluteLexically) {
   }
 }
 
+TEST_F(StoreTest, RelativeRootUnderTheFileSystemRootHasOneLeadingSeparator) {
+  CwdGuard cwd("/");
+  const fs::path relative = (dir_ / "r").relative_path();
+  EXPECT_EQ(CodingContextStore(relative.string()).root_path().string(), (dir_ / "r").string());
+}
+
 TEST_F(StoreTest, SecondConstructionChangesNothingOnDisk) {
   const std::string chunks = read_text(root_ / "chunks.json");
   const std::string config = read_text(root_ / "config.json");
