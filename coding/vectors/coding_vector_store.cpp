@@ -1,8 +1,13 @@
 #include "coding/vectors/coding_vector_store.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "coding/vectors/vectors_file.hpp"
+#include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -32,9 +37,9 @@ void ensure_directory(const fs::path& directory) {
 
 CodingVectorStore::CodingVectorStore(
     std::string_view root_path, std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client)
-    // Like os.path.abspath: joined to the working directory, then lexically normalised.
-    : root_path_(common::normalize_path(
-          fs::absolute(fs::path(root_path.empty() ? "." : root_path)).string())) {
+    // The same absolute root as the coding context store's: ".." parts are kept, so both
+    // stores reach one directory even when a symbolic link comes before them.
+    : root_path_(common::absolute_path(root_path)) {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);
@@ -192,8 +197,12 @@ void CodingVectorStore::clear_vectors(std::string_view agent_id) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
   std::lock_guard guard(_lock);
   std::error_code ec;
-  fs::remove(vectors_path, ec);
-  if (ec) throw IoError("cannot delete " + vectors_path.string() + ": " + ec.message());
+  const bool exists = fs::exists(vectors_path, ec);
+  if (ec) throw IoError("cannot examine " + vectors_path.string() + ": " + ec.message());
+  // unlink, not remove: a directory standing there is an error, never deleted.
+  if (exists && ::unlink(vectors_path.c_str()) != 0) {
+    throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
+  }
   _vector_cache.erase(vectors_path.string());
 }
 

@@ -34,7 +34,7 @@ class CodingVectorStore {
   CodingVectorStore(const CodingVectorStore&) = delete;
   CodingVectorStore& operator=(const CodingVectorStore&) = delete;
 
-  // The coding root, made absolute (lexically normalised, links not resolved).
+  // The coding root, made absolute (common::absolute_path: ".." parts and links kept).
   const std::filesystem::path& root_path() const { return root_path_; }
   const std::shared_ptr<embedding::RemoteEmbeddingClient>& embedding_client() const {
     return embedding_client_;

@@ -41,28 +41,28 @@ std::int64_t read_line(const common::Json& value, const std::string& what) {
 
 std::string position(std::size_t index) { return "chunk " + std::to_string(index); }
 
-// The symbols of a "keywords" value: a list's items, a text's characters, a dictionary's keys.
-std::vector<std::string> keyword_symbols(const common::Json& keywords, std::size_t index) {
-  std::vector<std::string> symbols;
+// Inserts the symbols of a "keywords" value one by one: a list's items, a text's characters, a
+// dictionary's keys. Symbols before a bad one stay in the index.
+void insert_keywords(const common::Json& keywords, std::size_t index, const std::string& node_id,
+                     BSTIndex& bst) {
   if (keywords.is_array()) {
     for (const auto& keyword : keywords) {
       if (!keyword.is_string()) {
         throw BuildError(position(index) + " has a keyword that is not text", keyword);
       }
-      symbols.push_back(keyword.get<std::string>());
+      bst.insert(keyword.get<std::string>(), node_id);
     }
   } else if (keywords.is_string()) {
     for (const char32_t cp : common::to_u32(keywords.get_ref<const std::string&>())) {
       std::string symbol;
       common::append_utf8(symbol, cp);
-      symbols.push_back(std::move(symbol));
+      bst.insert(symbol, node_id);
     }
   } else if (keywords.is_object()) {
-    for (const auto& entry : keywords.items()) symbols.push_back(entry.key());
+    for (const auto& entry : keywords.items()) bst.insert(entry.key(), node_id);
   } else {
     throw BuildError(position(index) + " has keywords that cannot be walked", keywords);
   }
-  return symbols;
 }
 
 // The text a processing node shows: a non-empty summary, else the shortened content.
@@ -106,11 +106,7 @@ common::Json ContextTreeBuilder::build(const common::Json& chunks, std::string_v
       node_map[node->id] = node;
       root->add_child(node);
 
-      if (chunk.contains("keywords")) {
-        for (const std::string& symbol : keyword_symbols(chunk.at("keywords"), index)) {
-          bst.insert(symbol, node->id);
-        }
-      }
+      if (chunk.contains("keywords")) insert_keywords(chunk.at("keywords"), index, node->id, bst);
       if (chunk.contains("name") && common::truthy(chunk.at("name"))) {
         const common::Json& name = chunk.at("name");
         if (!name.is_string()) {

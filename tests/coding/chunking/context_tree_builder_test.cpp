@@ -239,6 +239,15 @@ TEST(ContextTreeBuilder, SymbolsAccumulateInOneBuilder) {
   EXPECT_EQ(builder.node_map.size(), 4u);  // two roots and two processing nodes
 }
 
+TEST(ContextTreeBuilder, SymbolsBeforeAFailureStayInTheBuilder) {
+  ContextTreeBuilder builder;
+  const Json failed = builder.build(Json::array({{{"keywords", {"early", 1, "late"}}}}), "a.py");
+  ASSERT_TRUE(failed.contains("error"));
+  EXPECT_EQ(builder.bst.search("early").size(), 1u);
+  EXPECT_TRUE(builder.bst.search("late").empty());
+  EXPECT_EQ(builder.node_map.size(), 2u);  // the root and the processing node
+}
+
 TEST(TruncateContent, DisplayForm) {
   const std::string a600(600, 'a');
   const std::string a500(500, 'a');

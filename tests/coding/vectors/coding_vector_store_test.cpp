@@ -28,8 +28,8 @@ std::vector<std::string> logged_errors(const common::LogCapture& capture) {
 
 TEST_F(VectorStoreTest, ConstructorMakesRootAbsoluteAndTouchesNothing) {
   auto client = testing::unreachable_client();
-  CodingVectorStore store(root_.string() + "/./x/..", client);
-  EXPECT_EQ(store.root_path(), root_);
+  CodingVectorStore store(root_.string() + "/./x/..//", client);
+  EXPECT_EQ(store.root_path().string(), root_.string() + "/x/..");  // ".." is not resolved
   EXPECT_EQ(store.embedding_client(), client);
   EXPECT_FALSE(fs::exists(root_));
 
@@ -41,6 +41,17 @@ TEST_F(VectorStoreTest, ConstructorMakesRootAbsoluteAndTouchesNothing) {
   fs::current_path(cwd);
   EXPECT_EQ(relative.root_path(), temp_ / "rel");
   EXPECT_EQ(empty.root_path(), temp_);
+}
+
+// "link/../root" goes through the link's target, as the coding context store's root does.
+TEST_F(VectorStoreTest, ParentPartsAfterALinkAreFollowedOnDisk) {
+  fs::create_directories(temp_ / "deep" / "inner");
+  fs::create_directory_symlink(temp_ / "deep" / "inner", temp_ / "link");
+  CodingVectorStore store((temp_ / "link" / ".." / "root").string(),
+                          testing::unreachable_client());
+  store.add_vector_raw("a", "h", {1.0});
+  EXPECT_TRUE(fs::exists(temp_ / "deep" / "root" / "agents" / "a" / "vectors.json"));
+  EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(VectorStoreTest, PathsFollowSafeAgentId) {
@@ -322,8 +333,16 @@ TEST_F(VectorStoreTest, ClearDeletesTheFileAndForgetsTheCopy) {
   write_text(store._get_vectors_path("a"), R"({"g": [2.0]})");
   EXPECT_NE(store.get_vector("a", "g"), nullptr);
 
-  fs::create_directories(store._get_vectors_path("c") / "inside");
-  EXPECT_THROW(store.clear_vectors("c"), IoError);
+  // A directory where the file belongs is not deleted, empty or not, and the copy stays.
+  store.add_vector_raw("c", "h", {1.0});
+  fs::remove(store._get_vectors_path("c"));
+  for (const fs::path& inside : {fs::path("inside"), fs::path()}) {
+    fs::create_directories(store._get_vectors_path("c") / inside);
+    EXPECT_THROW(store.clear_vectors("c"), IoError) << inside;
+    EXPECT_TRUE(fs::is_directory(store._get_vectors_path("c")));
+    EXPECT_NE(store.get_vector("c", "h"), nullptr);
+    fs::remove_all(store._get_vectors_path("c"));
+  }
 }
 
 }  // namespace

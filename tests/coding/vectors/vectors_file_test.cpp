@@ -32,6 +32,7 @@ TEST(VectorsFileTest, TextIsOneLineWithPythonFloats) {
        R"({"x": [0.0001, 1000000000000000.0, 123456789.125, -0.0]})"},
       {make({{"n", {std::nan(""), inf, -inf}}}), R"({"n": [NaN, Infinity, -Infinity]})"},
       {make({{"é\"\\\n\t😀", {2.5}}}), R"({"\u00e9\"\\\n\t\ud83d\ude00": [2.5]})"},
+      {make({{"\x7f\x01\b\f\r/~ ", {}}}), R"({"\u007f\u0001\b\f\r/~ ": []})"},
   };
   for (const auto& c : cases) EXPECT_EQ(vectors_file_text(c.vectors), c.text);
 }
