@@ -4,21 +4,12 @@
 #include "coding/chunking/text_chunker.hpp"
 #include "coding/models/file_language.hpp"
 
-// The Python chunker plugs in as soon as it exists; until then Python files get the
-// whole-file chunk, which is also the Python chunker's own fallback.
-#if __has_include("coding/chunking/python_chunker.hpp")
 #include "coding/chunking/python_chunker.hpp"
-#define NURVEX_HAS_PYTHON_CHUNKER 1
-#endif
 
 namespace nurvex::coding::chunking {
 
 std::unique_ptr<ChunkingEngine> ChunkingEngine::get_chunker(std::string_view language) {
-#ifdef NURVEX_HAS_PYTHON_CHUNKER
   if (language == models::FileLanguage::PYTHON) return std::make_unique<PythonChunker>();
-#else
-  (void)language;
-#endif
   return std::make_unique<TextChunker>();
 }
 

@@ -10,11 +10,7 @@
 #include "coding/chunking/text_chunker.hpp"
 #include "common/errors.hpp"
 
-#if __has_include("coding/chunking/python_chunker.hpp")
-#define HAVE_PYTHON_CHUNKER 1
-#else
-#define HAVE_PYTHON_CHUNKER 0
-#endif
+#include "coding/chunking/python_chunker.hpp"
 
 namespace nurvex::coding::chunking {
 namespace {
@@ -36,8 +32,7 @@ TEST(GetChunker, OnlyExactPythonGetsThePythonChunker) {
   }
   const auto python = ChunkingEngine::get_chunker("python");
   ASSERT_NE(python, nullptr);
-  // Until the Python chunker exists, Python files get its fallback: the whole-file chunk.
-  EXPECT_EQ(dynamic_cast<TextChunker*>(python.get()) != nullptr, !HAVE_PYTHON_CHUNKER);
+  EXPECT_NE(dynamic_cast<PythonChunker*>(python.get()), nullptr);
 }
 
 TEST(ChunkingEngine, BaseChunkFileIsNotImplementedWithoutMessage) {

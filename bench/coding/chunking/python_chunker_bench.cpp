@@ -1,0 +1,105 @@
+// MB/s of PythonChunker::chunk_file over the Python standard library, beside the raw
+// tree-sitter parse and the CPython-shaped parse of the same files, in one run.
+// The corpus folder is /usr/lib/python3.11, or the folder named by NURVEX_BENCH_PYTHON_DIR.
+#include <benchmark/benchmark.h>
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "coding/chunking/python_chunker.hpp"
+#include "common/files.hpp"
+#include "pysource/parser.hpp"
+
+extern "C" const TSLanguage* tree_sitter_python(void);
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace chunking = nurvex::coding::chunking;
+
+struct Corpus {
+  std::vector<std::string> texts;
+  std::int64_t bytes = 0;
+};
+
+const Corpus& corpus() {
+  static const Corpus loaded = [] {
+    Corpus c;
+    const char* env = std::getenv("NURVEX_BENCH_PYTHON_DIR");
+    const fs::path root = env && *env ? env : "/usr/lib/python3.11";
+    if (!fs::is_directory(root)) return c;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path().string().find("-packages/") != std::string::npos) continue;
+      if (entry.is_regular_file() && entry.path().extension() == ".py")
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      c.texts.push_back(nurvex::common::read_file_bytes(file));
+      c.bytes += static_cast<std::int64_t>(c.texts.back().size());
+    }
+    return c;
+  }();
+  return loaded;
+}
+
+bool have_corpus(benchmark::State& state) {
+  if (!corpus().texts.empty()) return true;
+  state.SkipWithError("no Python corpus (set NURVEX_BENCH_PYTHON_DIR)");
+  return false;
+}
+
+void BM_TreeSitterParse(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_python());
+  for (auto _ : state) {
+    for (const auto& text : corpus().texts) {
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                            static_cast<std::uint32_t>(text.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+    }
+  }
+  ts_parser_delete(parser);
+  state.SetBytesProcessed(state.iterations() * corpus().bytes);
+}
+
+void BM_PysourceParse(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  for (auto _ : state) {
+    for (const auto& text : corpus().texts) {
+      try {
+        auto tree = nurvex::pysource::parse(text);
+        benchmark::DoNotOptimize(tree.line_count());
+      } catch (const nurvex::SyntaxError&) {
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * corpus().bytes);
+}
+
+void BM_ChunkFile(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  const chunking::PythonChunker chunker;
+  for (auto _ : state) {
+    for (const auto& text : corpus().texts) {
+      auto chunks = chunker.chunk_file(text, "bench.py");
+      benchmark::DoNotOptimize(chunks.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * corpus().bytes);
+}
+
+BENCHMARK(BM_TreeSitterParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PysourceParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

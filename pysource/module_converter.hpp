@@ -1,0 +1,168 @@
+#pragma once
+// Conversion of tree-sitter's tree of one module into the CPython-shaped tree. The member
+// functions live in module_converter.cpp (statements), expression_converter.cpp,
+// string_converter.cpp and pattern_converter.cpp.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pysource/concrete_tree.hpp"
+#include "pysource/indentation.hpp"
+#include "pysource/syntax_tree.hpp"
+
+namespace nurvex::pysource {
+
+// CPython refuses more than 200 nested brackets ("too many nested parentheses").
+constexpr int MAX_BRACKETS = 200;
+// Other nesting (chains of "not", conditional expressions, lambdas...) is bounded by CPython's
+// parser stack; this bound also keeps every recursive walk of the tree far from the stack's end.
+constexpr int MAX_DEPTH = 1000;
+// A chain of binary operators ("a + b + ... + z") nests without recursion in the conversion;
+// CPython builds trees of such chains up to about this depth.
+constexpr int MAX_CHAIN_DEPTH = 3000;
+
+class ModuleConverter {
+ public:
+  ModuleConverter(std::string_view text, std::vector<LogicalLine>& lines) : src_(text), lines_(lines) {}
+
+  // Converts the module; fills the logical lines for the indentation check.
+  Tree run(TSNode root);
+
+ private:
+  std::string_view src_;
+  std::vector<LogicalLine>& lines_;
+  Tree tree_;
+  const SymbolTable& sym_ = symbols();
+  int depth_ = 0;               // recursion depth of the conversion
+  int indent_depth_ = 0;        // indented blocks around the statement being converted
+  bool single_quoted_ = false;  // the string literal being read has one-character quotes
+
+  struct DepthGuard {
+    int& depth;
+    DepthGuard(int& d, TSNode at) : depth(d) {
+      if (++depth > MAX_DEPTH) fail("too deeply nested", at);
+    }
+    ~DepthGuard() { --depth; }
+  };
+
+  enum class Target { Store, Del, Aug, Ann };
+
+  struct StringPart {
+    bool is_f = false;
+    bool is_bytes = false;
+    bool is_u = false;
+  };
+
+  // --- Concrete tree, line joins and statements (module_converter.cpp) ---------------------
+  std::vector<Kid> kids(TSNode node) const;
+  std::vector<Kid> named_kids(TSNode node) const;
+  S kind_of(TSNode node) const;
+  std::string_view text(TSNode node) const;
+  static int line_of(TSNode node);
+  Node* make(Kind kind, TSNode at);
+  static void add(Node* node, F field, NodeList nodes);
+  static void add_one(Node* node, F field, Node* child);
+  static void end_at(Node* node, const Node* last);
+  void logical_line(TSNode at);
+  std::string identifier(TSNode node) const;
+  static bool is_body_part(S s);
+  // Every line break between two tokens follows a backslash.
+  bool continued(std::uint32_t from, std::uint32_t to) const;
+  // A logical line continues past a line break only inside brackets or after a backslash;
+  // tree-sitter skips line breaks wherever its grammar cannot end a statement ("x = 1 +" on
+  // one line and "2" on the next). header_only checks a compound statement up to its body.
+  void check_line_joins(TSNode root, bool header_only);
+  static bool is_compound(S s);
+  void statement(const Kid& k, NodeList& out);
+  // The statements of a block; colon_row is the row of the header's colon.
+  NodeList block(TSNode blk, TSNode header, std::uint32_t colon_row);
+  // Finds the block child of a clause or compound statement and the row of the colon before it.
+  NodeList clause_body(TSNode clause);
+  Node* expression_statement(TSNode node);
+  // The right side of an assignment: an expression, a bare tuple or a yield.
+  Node* rhs(TSNode node);
+  Node* assignment(TSNode stmt_node, TSNode node);
+  Node* raise_statement(TSNode node);
+  std::string dotted(TSNode node) const;
+  Node* alias(TSNode node);
+  Node* import_statement(TSNode node);
+  Node* import_from(TSNode node, bool future);
+  Node* type_alias(TSNode node);
+  // "print >> f, x" is valid Python 3 (a tuple holding a shift); other print statements are
+  // Python 2.
+  Node* print_chevron(TSNode node);
+  // tree-sitter reads "type(x).attr = value" as a type alias of "(x).attr": rebuild the
+  // assignment, with the call of type in place of the innermost primary.
+  Node* misparsed_type_assignment(TSNode node);
+  // if/elif chains: each elif is an If in the orelse of the one before.
+  Node* if_statement(TSNode node);
+  // The statement whose end is the compound statement's end.
+  static const Node* last_statement_end(const Node* n);
+  Node* for_statement(TSNode node);
+  Node* while_statement(TSNode node);
+  Node* try_statement(TSNode node);
+  Node* except_handler(TSNode node, bool group, bool& is_star);
+  Node* with_item(TSNode node);
+  Node* with_statement(TSNode node);
+  Node* decorated(TSNode node);
+  Node* function_def(TSNode node, NodeList decorators);
+  Node* class_def(TSNode node, NodeList decorators);
+  NodeList type_params(TSNode node);
+
+  // --- Parameters and expressions (expression_converter.cpp) -------------------------------
+  Node* make_arg(TSNode name_node, TSNode at, Node* annotation);
+  Node* arguments(TSNode node);
+  void check_target(const Node* t, Target mode, TSNode at);
+  Node* constant(ConstKind kind, TSNode at);
+  Node* sequence(Kind kind, TSNode node);
+  Node* starred(TSNode node);
+  // tree-sitter reads "*a.b()" as a call of the starred "a.b" (and "*a + b" alike); CPython's
+  // star covers the whole expression.
+  Node* hoist_star(Node* n);
+  Node* expr(TSNode node);
+  Node* expr_node(TSNode node, S s);
+  static int binary_precedence(Op op);
+  // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
+  // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.
+  Node* binary_chain(TSNode root);
+  // CPython's grammar takes an unparenthesised ":=" only in some places.
+  bool walrus_allowed(TSNode node) const;
+  // Checks underscores and stray letters of a float or imaginary token; returns it.
+  std::string_view check_decimal(std::string_view t, TSNode at) const;
+  static std::vector<const Node*> walk_args(const Node* args);
+  Node* bool_op(TSNode node);
+  std::string bool_op_text(TSNode node) const;
+  Node* subscript(TSNode node);
+  void call_arguments(TSNode list, NodeList& args, NodeList& keywords);
+  bool is_parenthesized_genexp(TSNode node) const;
+  Node* call(TSNode node);
+  Node* comprehension_expr(Kind kind, TSNode node);
+  // Annotations and type aliases: tree-sitter's "type" wrapper around an expression.
+  Node* type_expr(TSNode node);
+
+  // --- Strings (string_converter.cpp) ------------------------------------------------------
+  StringPart prefix_of(TSNode start_token, std::string_view prefix) const;
+  void flush_literal(NodeList& values, std::string& pending, TSNode at);
+  std::string decode_piece(std::string_view raw_text, bool raw, bool bytes, bool fstring, TSNode at) const;
+  // One f-string body (or format spec) from begin to end, interpolations given as kids.
+  void fstring_pieces(TSNode owner, std::uint32_t begin, std::uint32_t end, bool raw,
+                      NodeList& values, std::string& pending, TSNode at);
+  void interpolation(TSNode node, bool raw, NodeList& values, std::string& pending);
+  Node* string(TSNode node);
+
+  // --- Match statements (pattern_converter.cpp) --------------------------------------------
+  Node* match_statement(TSNode node);
+  Node* match_case(TSNode node);
+  Node* capture(TSNode at, std::string name);
+  // Value patterns: a dotted name or a literal, possibly negated or complex.
+  Node* value_expr(const std::vector<Kid>& ks, std::size_t& i);
+  // Patterns of one level: the named children of a pattern container, "-" tokens included.
+  NodeList pattern_list(TSNode node);
+  Node* pattern(TSNode node);
+  Node* pattern_item(const std::vector<Kid>& ks, std::size_t& i);
+  Node* class_pattern(TSNode node);
+  Node* dict_pattern(TSNode node);
+};
+
+}  // namespace nurvex::pysource

@@ -1,0 +1,96 @@
+#include "pysource/parser.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <limits>
+#include <memory>
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "pysource/concrete_tree.hpp"
+#include "pysource/converter.hpp"
+#include "pysource/indentation.hpp"
+
+namespace nurvex::pysource {
+
+namespace {
+
+// Budget of one parse: tree-sitter's error recovery on junk can take minutes, while valid code
+// parses at about 10 MB/s; two seconds plus two per MB leave valid files far inside it, even
+// in instrumented builds.
+constexpr std::uint64_t BASE_TIMEOUT_MICROS = 2'000'000;
+constexpr std::uint64_t MICROS_PER_BYTE = 2;
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+
+// The first ERROR or MISSING node, depth first, without recursion.
+TSNode first_error(TSNode root) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  TSNode found = root;
+  while (true) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_is_missing(node) ||
+        (ts_node_is_named(node) && std::string_view(ts_node_type(node)) == "ERROR")) {
+      found = node;
+      break;
+    }
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+int count_lines(std::string_view text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return lines;
+}
+
+}  // namespace
+
+Tree parse(std::string_view source) {
+  if (source.find('\0') != std::string_view::npos) throw SyntaxError("source code cannot contain null bytes");
+  if (!common::is_valid_utf8(source))
+    throw SyntaxError("(unicode error) 'utf-8' codec can't decode the source");
+  std::string text = common::normalize_newlines(source);
+  const int line_count = count_lines(text);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw SyntaxError("source too large to parse");
+
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  ts_parser_set_language(parser.get(), tree_sitter_python());
+  ts_parser_set_timeout_micros(parser.get(), BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
+  std::unique_ptr<TSTree, TreeDeleter> cst(
+      ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+  if (!cst) throw SyntaxError("source too complex to parse");
+
+  TSNode root = ts_tree_root_node(cst.get());
+  if (ts_node_has_error(root)) {
+    TSNode at = first_error(root);
+    TSPoint p = ts_node_start_point(at);
+    throw SyntaxError("invalid syntax", static_cast<int>(p.row) + 1, static_cast<int>(p.column) + 1);
+  }
+  std::vector<LogicalLine> logical_lines;
+  Tree tree = convert_module(root, text, logical_lines);
+  check_indentation(text, std::move(logical_lines));
+  tree.set_line_count(line_count);
+  return tree;
+}
+
+}  // namespace nurvex::pysource

@@ -1,0 +1,17 @@
+#pragma once
+// The parser for Python source: Python 3.12's grammar on tree-sitter, giving a syntax tree in
+// CPython's shape (see syntax_tree.hpp) and CPython's syntax errors.
+#include <string_view>
+
+#include "pysource/syntax_tree.hpp"
+
+namespace nurvex::pysource {
+
+// Parses the text of one module. Lines end at LF, CR LF and CR and are numbered from 1; one
+// leading U+FEFF is ignored. Throws nurvex::SyntaxError (and nothing else of that type) for
+// text CPython 3.12 rejects: invalid syntax, indentation and tab errors, empty blocks, a NUL
+// byte, text that is not UTF-8, nesting deeper than CPython allows, Python 2 statements; a
+// parse that exceeds its time budget counts as a syntax error too.
+Tree parse(std::string_view source);
+
+}  // namespace nurvex::pysource
