@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+
+#include "common/text.hpp"
 
 namespace nurvex::embedding {
 
@@ -42,19 +46,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-// Keeps the reason phrase of the last status line ("HTTP/1.1 503 Service Unavailable").
+// The reason phrase of a status line ("HTTP/1.1 503 Service Unavailable"): the line read as
+// ISO-8859-1 (so the text is always UTF-8), split at white space into version, code and the
+// rest, the rest without surrounding white space.
+std::string reason_phrase(std::string_view line) {
+  std::u32string text;
+  for (const unsigned char byte : line) text.push_back(byte);
+  std::size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < text.size() && common::is_py_space(text[pos])) ++pos;
+  };
+  const auto skip_word = [&] {
+    while (pos < text.size() && !common::is_py_space(text[pos])) ++pos;
+  };
+  skip_space();
+  skip_word();  // version
+  skip_space();
+  skip_word();  // status code
+  return common::strip_whitespace(common::to_utf8(std::u32string_view(text).substr(pos)));
+}
+
+// Keeps the reason phrase of the last status line.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   transfer->touch();
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    const auto version_end = line.find(' ');
-    const auto code_end =
-        version_end == std::string_view::npos ? version_end : line.find(' ', version_end + 1);
-    transfer->reason =
-        code_end == std::string_view::npos ? std::string() : std::string(line.substr(code_end + 1));
-  }
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) transfer->reason = reason_phrase(line);
   return size * count;
 }
 
@@ -115,6 +132,28 @@ CURL* thread_handle() {
   return holder.handle;
 }
 
+// Names under the reserved .invalid domain never resolve. They are refused here, without
+// asking a resolver, so an endpoint there (the built-in one) sends nothing anywhere.
+std::optional<std::string> reserved_invalid_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return std::nullopt;
+  // The same leniency as the transfer itself: a URL without a scheme is taken as http.
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* host_text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK) return std::nullopt;
+  const std::string host(host_text);
+  curl_free(host_text);
+  std::string name = host;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "invalid" || name.ends_with(".invalid")) return host;
+  return std::nullopt;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -123,6 +162,10 @@ struct SlistDeleter {
 
 HttpResponse http_request(const HttpRequest& request) {
   ensure_curl_initialised();
+  if (const auto host = reserved_invalid_host(request.url)) {
+    throw HttpUnreachableError("Could not resolve host: " + *host +
+                               " (the reserved .invalid domain is never looked up)");
+  }
   CURL* curl = thread_handle();
   if (curl == nullptr) throw HttpTransferError("could not create an HTTP handle");
 
@@ -143,6 +186,7 @@ HttpResponse http_request(const HttpRequest& request) {
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the endpoint's path goes out as written
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -192,7 +236,11 @@ HttpResponse http_request(const HttpRequest& request) {
       if (request_sent) throw HttpTransferError(what);
       throw HttpUnreachableError(what);
     }
-    if (is_unreachable(code)) throw HttpUnreachableError(reason);
+    // Once the whole request is out the endpoint was reached: a reply that cannot be read
+    // (an HTTP/0.9 or garbled status line) is a failed reply, not an unreachable endpoint.
+    if (is_unreachable(code) && (code == CURLE_SEND_ERROR || !request_sent)) {
+      throw HttpUnreachableError(reason);
+    }
     throw HttpTransferError(reason);
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP/1.1 request through libcurl, as the embedding client needs it: TLS with peer and
 // host verification, no redirects followed, a connect timeout and an idle timeout equal to the
-// configured timeout and a total deadline a few times that. Only http and https URLs.
+// configured timeout and a total deadline a few times that. Only http and https URLs; a host
+// under the reserved .invalid domain is refused without any lookup.
 #include <optional>
 #include <string>
 #include <utility>

@@ -82,6 +82,14 @@ TEST_F(EmbedTest, SecondEmbedOfATextComesFromTheCache) {
   EXPECT_EQ(service.request_count(), 3u);
 }
 
+TEST_F(EmbedTest, CachingOffLoadsTheFileButNeverConsultsIt) {
+  { std::ofstream(cache_file()) << R"({")" << RemoteEmbeddingClient::get_cache_key("t1") << R"(": [5]})"; }
+  auto c = client({.cache_embeddings = false, .cache_path = dir.path().string()});
+  EXPECT_EQ(c->cache_size(), 1u);
+  EXPECT_EQ(c->embed("t1")->at(1), 1.0);
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
 TEST_F(EmbedTest, FailedEmbeddingsAreNeverCached) {
   auto c = client({.cache_path = dir.path().string()});
   common::LogCapture capture;

@@ -70,7 +70,11 @@ TEST_F(EmbeddingCacheTest, LoadsEveryMemberInFileOrder) {
   write_text(cache_file(), R"({"k1": [1, 0.5], "k2": [true, false, NaN], "odd name": []})");
   common::LogCapture capture;
   RemoteEmbeddingClient client(settings());
-  EXPECT_EQ(load_lines(capture), (std::vector<std::string>{"[Embedding] Loaded 3 cached embeddings"}));
+  // The load comes before the two start-up lines.
+  EXPECT_EQ(embedding_lines(capture),
+            (std::vector<std::string>{"[Embedding] Loaded 3 cached embeddings",
+                                      "[Embedding] Using REST API: http://127.0.0.1:9/embed",
+                                      "[Embedding] Dimension: 768"}));
   EXPECT_EQ(client.cache_size(), 3u);
   // Saved back in file order with Python float text.
   client.save_cache();

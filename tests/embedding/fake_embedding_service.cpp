@@ -90,6 +90,8 @@ FakeEmbeddingService::FakeEmbeddingService(bool tls, int threads) : tls_(tls) {
   }
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(100000);
+  // A worker holds an idle client connection this long; stopping the service waits for it.
+  server_->set_keep_alive_timeout(1);
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;

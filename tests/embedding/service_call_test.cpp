@@ -69,6 +69,17 @@ TEST_F(ServiceCallTest, RestRequestBodyAndHeaders) {
   EXPECT_FALSE(requests[0].has_header("authorization"));
 }
 
+TEST_F(ServiceCallTest, EndpointPathIsSentAsWritten) {
+  const std::string path = "/v1/./models/../gradio_api/call/embed";
+  service.script({json_reply(R"({"event_id": "e"})"), event_reply("data: [1]")});
+  RemoteEmbeddingClient client({.api_url = service.url(path), .dimension = 1});
+  EXPECT_TRUE(client.embed_checked("x").ok);
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, path);
+  EXPECT_EQ(requests[1].path, path + "/e");
+}
+
 TEST_F(ServiceCallTest, BearerKeyOnlyWhenNotEmpty) {
   struct Case {
     std::optional<std::string> argument;
@@ -267,6 +278,27 @@ TEST_F(ServiceCallTest, RefusedPortIsAnUrlError) {
   EXPECT_EQ(result.vector->tolist(), Numbers(3, 0.0));
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_TRUE(lines()[0].starts_with("[Embedding] API URL error: ")) << lines()[0];
+}
+
+TEST_F(ServiceCallTest, ReservedInvalidDomainIsNeverLookedUp) {
+  // Should a lookup be tried all the same, it goes through the fake service as a proxy, so
+  // nothing leaves 127.0.0.1 and the test sees it.
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.port());
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env.set(name, proxy);
+  }
+  for (const std::string& url : {std::string(RemoteEmbeddingClient::DEFAULT_API_URL),
+                                std::string("http://Embeddings.Example.INVALID./embed")}) {
+    RemoteEmbeddingClient client({.api_url = url, .dimension = 3});
+    start_capture();
+    const auto result = client.embed_checked("x");
+    EXPECT_FALSE(result.ok) << url;
+    EXPECT_EQ(result.vector->tolist(), Numbers(3, 0.0)) << url;
+    ASSERT_EQ(lines().size(), 1u) << url;
+    EXPECT_TRUE(lines()[0].starts_with("[Embedding] API URL error: Could not resolve host: "))
+        << lines()[0];
+  }
+  EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST_F(ServiceCallTest, SelfSignedCertificateIsRefused) {
