@@ -37,24 +37,53 @@ std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_i
   return std::move(found.value());
 }
 
-void CodingContextStore::cache_chunk(const Json& chunk_data) {
-  const Json* hash_id = common::find_key(chunk_data, "hash_id");
-  if (hash_id == nullptr || !common::truthy(*hash_id)) return;
-  // The registry is keyed by text; a usable non-text id is keyed by its text form.
-  const std::string key =
-      hash_id->is_string() ? hash_id->get<std::string>() : common::text_form(*hash_id);
+namespace {
 
+// The registry key of a chunk ("" when its "hash_id" is falsy) and the entry kept under it:
+// the chunk without "vector". A usable non-text id is keyed by its text form.
+std::string registry_key(const Json& chunk_data) {
+  const Json* hash_id = common::find_key(chunk_data, "hash_id");
+  if (hash_id == nullptr || !common::truthy(*hash_id)) return "";
+  return hash_id->is_string() ? hash_id->get<std::string>() : common::text_form(*hash_id);
+}
+
+Json registry_entry(const Json& chunk_data) {
   Json entry = Json::object();
   auto& members = entry.get_ref<Json::object_t&>();
   for (const auto& [name, value] : chunk_data.items()) {
     if (name != "vector") members.emplace_back(name, value);
   }
+  return entry;
+}
+
+}  // namespace
+
+void CodingContextStore::cache_chunk(const Json& chunk_data) {
+  const std::string key = registry_key(chunk_data);
+  if (key.empty()) return;
+  Json entry = registry_entry(chunk_data);
 
   std::lock_guard guard(lock_);
   ChunkRegistry registry = _load_chunks();
   if (registry.find(key) != registry.end()) return;
   registry.insert({key, std::move(entry)});
   _save_chunks(registry);
+}
+
+void CodingContextStore::cache_chunks(const Json& chunks) {
+  if (!chunks.is_array()) return;
+  std::lock_guard guard(lock_);
+  std::optional<ChunkRegistry> registry;
+  bool added = false;
+  for (const Json& chunk_data : chunks) {
+    const std::string key = registry_key(chunk_data);
+    if (key.empty()) continue;
+    if (!registry) registry = _load_chunks();
+    if (registry->find(key) != registry->end()) continue;
+    registry->insert({key, registry_entry(chunk_data)});
+    added = true;
+  }
+  if (added) _save_chunks(*registry);
 }
 
 }  // namespace nurvex::coding::store

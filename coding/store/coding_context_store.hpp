@@ -61,6 +61,9 @@ class CodingContextStore {
   // Adds the chunk (without "vector") unless its hash_id is registered already; a chunk whose
   // "hash_id" is falsy is ignored without touching the file.
   void cache_chunk(const Json& chunk_data);
+  // cache_chunk for each chunk of the list in turn, with one read of chunks.json and at most
+  // one write, under the lock throughout: the file ends as those calls would leave it.
+  void cache_chunks(const Json& chunks);
 
   // --- Symbol index (index/global_index.json, held in memory) -------------------------------
   // Missing file, invalid JSON or JSON of another shape than {symbol: [paths]}: empty.

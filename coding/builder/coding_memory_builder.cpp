@@ -1,0 +1,178 @@
+#include "coding/builder/coding_memory_builder.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coding/builder/chunk_fields.hpp"
+#include "common/errors.hpp"
+#include "common/hash.hpp"
+#include "common/log.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::coding::builder {
+
+namespace {
+
+const common::Logger logger("hestrel");
+
+using PendingVectors = std::vector<std::pair<std::string, vectors::VectorList>>;
+
+// The chunk's "hash_id" as a key, or "" when it has none.
+std::string hash_id_of(const Json& chunk) {
+  const Json* value = common::find_key(chunk, "hash_id");
+  if (value == nullptr || !common::truthy(*value)) return "";
+  return value->is_string() ? value->get<std::string>() : common::text_form(*value);
+}
+
+// A copy without "vector": a vector a chunk carries is never used nor stored.
+Json working_copy(const Json& chunk) {
+  if (!chunk.is_object()) throw InvalidInputError("a chunk must be an object");
+  Json copy = Json::object();
+  auto& members = copy.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : chunk.items()) {
+    if (key != "vector") members.emplace_back(key, value);
+  }
+  return copy;
+}
+
+// Content hash that ignores how much whitespace separates the words.
+std::string content_hash_id(const std::string& content) {
+  return common::sha256_hex(common::collapse_whitespace(content));
+}
+
+// The registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
+// serve as a vector and the chunk is embedded instead.
+bool registry_vector(const store::ChunkRegistry& registry, const std::string& hash_id,
+                     vectors::VectorList& out) {
+  const auto entry = registry.find(hash_id);
+  if (entry == registry.end()) return false;
+  const Json* vector = common::find_key(entry->second, "vector");
+  if (vector == nullptr || !vector->is_array() || vector->empty()) return false;
+  vectors::VectorList values;
+  values.reserve(vector->size());
+  for (const auto& element : *vector) {
+    if (!element.is_number()) return false;
+    values.push_back(element.get<double>());
+  }
+  out = std::move(values);
+  return true;
+}
+
+}  // namespace
+
+CodingMemoryBuilder::CodingMemoryBuilder(
+    store::CodingContextStore& store, vectors::CodingVectorStore& vector_store,
+    std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client)
+    : store_(store),
+      vector_store_(vector_store),
+      embedding_client_(embedding_client ? std::move(embedding_client)
+                                         : vector_store.embedding_client()) {}
+
+Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
+                                              std::string_view file_path, const Json& chunks,
+                                              std::string_view language,
+                                              std::string_view session_id) {
+  if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
+
+  Json enriched_chunks = Json::array();
+  std::vector<std::string> chunks_to_embed;
+  std::vector<std::size_t> embedding_indices;
+  // Vectors copied from the registry, then new embeddings: written with one store write per
+  // file, in the order single writes would have come.
+  PendingVectors pending;
+  std::optional<store::ChunkRegistry> registry;
+
+  const auto write_pending = [&] {
+    if (!pending.empty()) vector_store_.add_vectors_raw(agent_id, std::move(pending));
+    pending.clear();
+  };
+
+  try {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      Json chunk_data = working_copy(chunks[i]);
+      _enrich_keywords(chunk_data);
+
+      if (hash_id_of(chunk_data).empty()) {
+        const std::string content = detail::text_field(chunk_data, "content");
+        if (!content.empty()) chunk_data["hash_id"] = content_hash_id(content);
+      }
+      const std::string hash_id = hash_id_of(chunk_data);
+
+      bool has_vector = false;
+      if (!hash_id.empty()) {
+        const auto stored = vector_store_.get_vector(agent_id, hash_id);
+        has_vector = stored && !stored->empty();
+        if (!has_vector) {
+          // The builder adds nothing to the registry before step 3, so one read serves every
+          // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
+          // one would have been found.
+          if (!registry) registry = store_._load_chunks();
+          vectors::VectorList copied;
+          if (registry_vector(*registry, hash_id, copied)) {
+            pending.emplace_back(hash_id, std::move(copied));
+            has_vector = true;
+          }
+        }
+      }
+
+      if (!has_vector) {
+        std::string text = _prepare_embedding_text(chunk_data);
+        if (!text.empty()) {
+          chunks_to_embed.push_back(std::move(text));
+          embedding_indices.push_back(i);
+        }
+      }
+      if (!hash_id.empty()) {
+        Json embedding_id = *common::find_key(chunk_data, "hash_id");
+        chunk_data["embedding_id"] = std::move(embedding_id);
+      }
+      enriched_chunks.push_back(std::move(chunk_data));
+    }
+  } catch (...) {
+    // Registry vectors found before the failure stay stored; the first error is the one raised.
+    try {
+      write_pending();
+    } catch (...) {
+    }
+    throw;
+  }
+
+  const std::size_t registry_vectors = pending.size();
+  if (!chunks_to_embed.empty()) {
+    try {
+      const auto results = embedding_client_->embed_batch_checked(chunks_to_embed);
+      const std::size_t pairs = std::min(results.size(), embedding_indices.size());
+      for (std::size_t k = 0; k < pairs; ++k) {
+        // A failed call gives a stand-in zero vector: keep nothing, so the chunk is embedded
+        // again by a later ingestion.
+        if (!results[k].ok || !results[k].vector) continue;
+        const std::string hash_id = hash_id_of(enriched_chunks[embedding_indices[k]]);
+        if (!hash_id.empty()) pending.emplace_back(hash_id, results[k].vector->tolist());
+      }
+    } catch (const std::exception& error) {
+      logger.error(std::string("Batch embedding failed: ") + error.what());
+    }
+  }
+  const bool has_new_vectors = pending.size() > registry_vectors;
+  try {
+    write_pending();
+  } catch (const std::exception& error) {
+    // Failing to keep new embeddings is absorbed like a failed batch; failing to copy
+    // registry vectors alone is not.
+    if (!has_new_vectors) throw;
+    logger.error(std::string("Batch embedding failed: ") + error.what());
+  }
+
+  // Every output chunk with a hash_id, whether or not its embedding succeeded.
+  store_.cache_chunks(enriched_chunks);
+
+  return store_.store_file_chunks(agent_id, file_path, enriched_chunks, language, session_id);
+}
+
+}  // namespace nurvex::coding::builder

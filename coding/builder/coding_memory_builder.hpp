@@ -1,0 +1,58 @@
+#pragma once
+// Ingestion of one source file's chunks: keyword enrichment, vector reuse, one batch embedding
+// for the chunks still without a vector, the chunk registry and the file context.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coding/store/coding_context_store.hpp"
+#include "coding/vectors/coding_vector_store.hpp"
+#include "common/json.hpp"
+#include "embedding/remote_embedding_client.hpp"
+
+namespace nurvex::coding::builder {
+
+using common::Json;
+
+class CodingMemoryBuilder {
+ public:
+  // Without a client the vector store's client is used. The stores must outlive the builder.
+  CodingMemoryBuilder(store::CodingContextStore& store, vectors::CodingVectorStore& vector_store,
+                      std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client = nullptr);
+
+  CodingMemoryBuilder(const CodingMemoryBuilder&) = delete;
+  CodingMemoryBuilder& operator=(const CodingMemoryBuilder&) = delete;
+
+  store::CodingContextStore& store() const { return store_; }
+  vectors::CodingVectorStore& vector_store() const { return vector_store_; }
+  const std::shared_ptr<embedding::RemoteEmbeddingClient>& embedding_client() const {
+    return embedding_client_;
+  }
+
+  // Ingests one file's chunks (the caller's records are not changed) and returns the store's
+  // receipt {"file_path", "message"} unchanged. A failed or raising batch embedding is logged
+  // ("Batch embedding failed: ...") and the file is stored all the same; failed embeddings
+  // are not kept, so those chunks are embedded again by a later ingestion.
+  Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
+                           const Json& chunks, std::string_view language = "auto",
+                           std::string_view session_id = "");
+
+  // Sets "keywords" of the chunk to its enriched list (existing keywords first, then inferred
+  // terms in first-insertion order) and returns the same object. Throws InvalidInputError
+  // for a value of the wrong kind; the chunk is then unchanged.
+  static Json& _enrich_keywords(Json& chunk);
+
+  // The text embedded for the chunk; empty when there is nothing to embed.
+  std::string _prepare_embedding_text(const Json& chunk) const;
+
+  // Up to five questions a developer might ask about the chunk.
+  static std::vector<std::string> _generate_qa_hints(const Json& chunk);
+
+ private:
+  store::CodingContextStore& store_;
+  vectors::CodingVectorStore& vector_store_;
+  std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;
+};
+
+}  // namespace nurvex::coding::builder

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "builder_fixture.hpp"
+#include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::coding::builder {
+namespace {
+
+using embedding::testing::json_reply;
+using embedding::testing::RecordedRequest;
+using embedding::testing::Reply;
+using testing::BuilderTest;
+using Strings = std::vector<std::string>;
+
+constexpr const char* AGENT = "agent-1";
+constexpr const char* FILE_PATH = "src/app.py";
+
+class ProcessFileChunks : public BuilderTest {
+ protected:
+  void SetUp() override {
+    BuilderTest::SetUp();
+    // Texts holding "second" embed to [0, 1, 0], every other text to [1, 0, 0].
+    service_.respond_with([](const RecordedRequest& request, std::size_t) {
+      const Json body = common::parse_json(request.body);
+      const std::string text = common::get_string(body, "inputs");
+      return json_reply(common::contains(text, "second") ? "[0, 1, 0]" : "[1, 0, 0]");
+    });
+  }
+
+  Json ingest(const Json& chunks) {
+    return builder_->process_file_chunks(AGENT, FILE_PATH, chunks, "python");
+  }
+
+  Strings sent_texts() const {
+    Strings texts;
+    for (const auto& request : service_.requests()) {
+      texts.push_back(common::get_string(common::parse_json(request.body), "inputs"));
+    }
+    return texts;
+  }
+
+  Json stored_chunks() {
+    const Json contexts = store_->_load_agent_data(AGENT, "file_contexts");
+    return contexts.at(0).at("chunks");
+  }
+
+  Json stored_context() { return store_->_load_agent_data(AGENT, "file_contexts").at(0); }
+
+  // The vector as a fresh store reads it from disk; empty when there is none.
+  std::vector<double> vector_on_disk(const std::string& hash_id) const {
+    vectors::CodingVectorStore fresh(root_.string(), client_);
+    const auto stored = fresh.get_vector(AGENT, hash_id);
+    return stored ? *stored : std::vector<double>{};
+  }
+
+  Json registry() const {
+    return common::parse_json(common::read_file_bytes(root_ / "chunks.json"));
+  }
+
+  static std::vector<std::string> builder_messages(const common::LogCapture& capture) {
+    std::vector<std::string> messages;
+    for (const auto& entry : capture.entries()) {
+      if (entry.logger == "hestrel") messages.push_back(entry.message);
+    }
+    return messages;
+  }
+};
+
+Json function_chunk(const std::string& hash_id, const std::string& name) {
+  return {{"hash_id", hash_id},          {"content", "line:1 def " + name + "(): pass"},
+          {"type", "function"},          {"name", name},
+          {"start_line", 1},             {"end_line", 1}};
+}
+
+TEST_F(ProcessFileChunks, EmptyListStoresTheFileWithoutOtherCalls) {
+  const Json receipt = ingest(Json::array());
+  EXPECT_EQ(common::get_string(receipt, "message"), "File chunks stored. Count: 0");
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_EQ(registry(), Json::object());
+  EXPECT_EQ(stored_chunks(), Json::array());
+}
+
+TEST_F(ProcessFileChunks, StoredChunksGetTheirKeysLastInOrderAndLoseVector) {
+  const Json chunks = {
+      {{"content", "x = 1"}, {"vector", {0.5, 0.5}}, {"type", "block"}, {"name", "n"}},
+      {{"hash_id", "h1"}, {"keywords", {"load"}}, {"name", "load"}},
+  };
+  const Json original = chunks;
+  const Json receipt = ingest(chunks);
+
+  EXPECT_EQ(common::get_string(receipt, "message"), "File chunks stored. Count: 2");
+  EXPECT_EQ(chunks, original);
+  const Json stored = stored_chunks();
+  const std::string hash = common::sha256_hex("x = 1");
+  EXPECT_EQ(stored.at(0).dump(),
+            Json({{"content", "x = 1"}, {"type", "block"}, {"name", "n"}, {"keywords", {"block"}},
+                  {"hash_id", hash}, {"embedding_id", hash}})
+                .dump());
+  EXPECT_EQ(stored.at(1).dump(),
+            Json({{"hash_id", "h1"},
+                  {"keywords", {"load"}},
+                  {"name", "load"},
+                  {"embedding_id", "h1"}})
+                .dump());
+  // The registry keeps the same records, in the same key order.
+  EXPECT_EQ(registry().dump(), Json({{hash, stored.at(0)}, {"h1", stored.at(1)}}).dump());
+  // The carried vector was not used: both chunks were embedded.
+  EXPECT_EQ(service_.request_count(), 2u);
+}
+
+TEST_F(ProcessFileChunks, EmbedsNewChunksInOneBatchAndReusesStoredVectors) {
+  const Json chunks = {function_chunk("h1", "load"), function_chunk("h2", "save")};
+  ingest(chunks);
+
+  const Json stored = stored_chunks();
+  // The batch runs on several threads: requests may arrive in any order.
+  Strings sent = sent_texts();
+  Strings expected = {builder_->_prepare_embedding_text(stored.at(0)),
+                      builder_->_prepare_embedding_text(stored.at(1))};
+  std::sort(sent.begin(), sent.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{1, 0, 0}));
+  EXPECT_EQ(vector_on_disk("h2"), (std::vector<double>{1, 0, 0}));
+  const std::string registry_before = common::read_file_bytes(root_ / "chunks.json");
+
+  ingest(chunks);
+  EXPECT_EQ(service_.request_count(), 2u);  // nothing embedded again
+  EXPECT_EQ(common::read_file_bytes(root_ / "chunks.json"), registry_before);
+  EXPECT_EQ(common::get_int(stored_context(), "access_count"), 2);
+}
+
+TEST_F(ProcessFileChunks, MissingHashComesFromContentWhitespaceAside) {
+  const Strings contents = {"a  b\n\tc", " a b c ", "a\u00a0b\u2003c\u3000", "a\x1c" "b c"};
+  for (const auto& content : contents) {
+    ingest(Json::array({{{"content", content}, {"hash_id", ""}}}));
+    const Json chunk = stored_chunks().at(0);
+    EXPECT_EQ(common::get_string(chunk, "hash_id"), common::sha256_hex("a b c")) << content;
+    EXPECT_EQ(common::get_string(chunk, "embedding_id"), common::sha256_hex("a b c"));
+  }
+  ingest(Json::array({{{"content", " \n\t"}}}));
+  EXPECT_EQ(common::get_string(stored_chunks().at(0), "hash_id"), common::sha256_hex(""));
+}
+
+TEST_F(ProcessFileChunks, ChunkWithoutHashOrContentIsEmbeddedButNotKept) {
+  ingest(Json::array({{{"name", "orphan"}}}));
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_EQ(stored_chunks().dump(), R"([{"name":"orphan","keywords":["orphan"]}])");
+  EXPECT_EQ(registry(), Json::object());
+  EXPECT_FALSE(std::filesystem::exists(vector_store_->_get_vectors_path(AGENT)));
+}
+
+TEST_F(ProcessFileChunks, RegistryVectorIsCopiedInsteadOfEmbedding) {
+  common::write_file_atomic(
+      root_ / "chunks.json",
+      R"({"h1": {"hash_id": "h1", "vector": [0, 0, 1]},)"
+      R"( "h2": {"hash_id": "h2", "vector": ["x"]}})");
+  ingest(Json::array({function_chunk("h1", "load"), function_chunk("h2", "save")}));
+
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{0, 0, 1}));
+  // An entry whose vector is no list of numbers cannot serve: that chunk is embedded.
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_EQ(vector_on_disk("h2"), (std::vector<double>{1, 0, 0}));
+}
+
+TEST_F(ProcessFileChunks, SameHashTwiceKeepsTheLaterVector) {
+  ingest(Json::array({function_chunk("h1", "first"), function_chunk("h1", "second")}));
+  EXPECT_EQ(service_.request_count(), 2u);
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{0, 1, 0}));
+  // The registry keeps the first chunk registered under an id.
+  EXPECT_EQ(common::get_string(registry().at("h1"), "name"), "first");
+}
+
+TEST_F(ProcessFileChunks, NullFieldsReadAsEmpty) {
+  ingest(Json::array({{{"hash_id", "h1"}, {"type", "function"}, {"name", nullptr},
+                       {"summary", nullptr}, {"content", nullptr}, {"keywords", nullptr}}}));
+  EXPECT_EQ(sent_texts(),
+            Strings{"function\nRelated questions: What does  do? | How does  work?\n"
+                    "Keywords: function"});
+  EXPECT_EQ(stored_chunks().at(0).at("keywords"), Json::array({"function"}));
+}
+
+TEST_F(ProcessFileChunks, FailedEmbeddingsAreNotKeptAndComeBackLater) {
+  service_.script({json_reply("busy", 503)});
+  common::LogCapture capture;
+  ingest(Json::array({function_chunk("h1", "load")}));
+
+  EXPECT_EQ(builder_messages(capture), Strings{});
+  EXPECT_TRUE(vector_on_disk("h1").empty());
+  EXPECT_TRUE(registry().contains("h1"));
+  EXPECT_EQ(stored_chunks().size(), 1u);
+
+  ingest(Json::array({function_chunk("h1", "load")}));
+  EXPECT_EQ(service_.request_count(), 2u);
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{1, 0, 0}));
+}
+
+TEST_F(ProcessFileChunks, FailedVectorWriteIsLoggedAndTheFileStillStored) {
+  // The vectors live under another root whose agents folder cannot be made.
+  const auto blocked = temp_.path() / "blocked";
+  std::filesystem::create_directories(blocked);
+  common::write_file_atomic(blocked / "agents", "not a folder");
+  vectors::CodingVectorStore vectors(blocked.string(), client_);
+  CodingMemoryBuilder builder(*store_, vectors);
+  common::LogCapture capture;
+  builder.process_file_chunks(AGENT, FILE_PATH, Json::array({function_chunk("h1", "load")}));
+
+  const auto messages = builder_messages(capture);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(common::starts_with(messages[0], "Batch embedding failed: ")) << messages[0];
+  EXPECT_EQ(stored_chunks().size(), 1u);
+}
+
+TEST_F(ProcessFileChunks, NonObjectChunkFailsBeforeAnythingIsStored) {
+  EXPECT_THROW(ingest(Json::array({"text"})), InvalidInputError);
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array());
+}
+
+}  // namespace
+}  // namespace nurvex::coding::builder
