@@ -34,6 +34,30 @@ TEST_F(ChunkRegistryTest, FirstEntryWinsAndOrderIsFirstCaching) {
   EXPECT_EQ(std::next(registry.begin()).key(), "A");
 }
 
+// Registering a file's chunks at once leaves exactly what caching them one by one leaves.
+TEST_F(ChunkRegistryTest, CachingManyEqualsCachingEachInTurn) {
+  const Json chunks = parse(R"([{"hash_id": "B", "content": "first", "vector": [1]},
+                                {"content": "no id"},
+                                {"hash_id": "A", "content": "a"},
+                                {"hash_id": "B", "content": "second"}])");
+  store().cache_chunk(parse(R"({"hash_id": "C", "content": "before"})"));
+  store().cache_chunks(chunks);
+  const std::string together = read_text(registry_file());
+
+  fs::remove(registry_file());
+  store().cache_chunk(parse(R"({"hash_id": "C", "content": "before"})"));
+  for (const Json& chunk : chunks) store().cache_chunk(chunk);
+  EXPECT_EQ(read_text(registry_file()), together);
+  EXPECT_EQ(store().get_cached_chunk("B").value()["content"], "first");
+}
+
+TEST_F(ChunkRegistryTest, CachingNothingNewTouchesNoFile) {
+  write_text(registry_file(), "{\"\xff\": 1}");  // reading it would fail
+  store().cache_chunks(parse(R"([{"content": "x"}, {"hash_id": ""}])"));
+  store().cache_chunks(parse(R"({"hash_id": "h"})"));
+  EXPECT_EQ(read_text(registry_file()), "{\"\xff\": 1}");
+}
+
 TEST_F(ChunkRegistryTest, UnusableHashIdTouchesNoFile) {
   write_text(registry_file(), "{\"\xff\": 1}");  // reading it would fail
   for (const char* chunk : {R"({"content": "x"})", R"({"hash_id": null})", R"({"hash_id": ""})",
