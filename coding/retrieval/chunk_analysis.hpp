@@ -1,0 +1,106 @@
+#pragma once
+// The query-independent analysis of one stored chunk: its lower-cased texts and the places
+// where each of its terms occurs. Terms are numbered through a Vocabulary, so membership tests
+// during scoring compare small integers instead of hashing texts.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace nurvex::coding::retrieval {
+
+using TermId = std::uint32_t;
+
+// Where a term occurs in a chunk (bit flags).
+enum TermPlace : std::uint8_t {
+  IN_SUMMARY = 1,     // a word of the lower-cased summary
+  IN_CONTENT = 2,     // a word of the lower-cased content
+  KEYWORD = 4,        // a keyword, lower-cased whole
+  KEYWORD_PART = 8,   // a part of a keyword (split with its letter case)
+  WHOLE_NAME = 16,    // the lower-cased name (never the empty name)
+  NAME_PART = 32,     // a part of the lower-cased name
+};
+// The token bag of document frequencies holds every place but keyword parts.
+inline constexpr std::uint8_t TEXT_BAG_PLACES =
+    IN_SUMMARY | IN_CONTENT | KEYWORD | WHOLE_NAME | NAME_PART;
+
+// Append-only numbering of terms. Not synchronised: its owner locks.
+class Vocabulary {
+ public:
+  TermId intern(const std::string& term);
+  std::optional<TermId> find(const std::string& term) const;
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  std::unordered_map<std::string, TermId> ids_;
+};
+
+// The analysed fields of a stored chunk, as views into the record. A null or non-text value
+// reads as empty, and so does a "keywords" that is not a list; keyword entries that are not
+// texts are left out.
+struct ChunkSource {
+  std::vector<std::string_view> keywords;
+  std::string_view name;
+  std::string_view summary;
+  std::string_view content;
+  std::string_view type;
+
+  std::uint64_t fingerprint() const;
+  bool operator==(const ChunkSource& other) const = default;
+};
+
+// What a search reads from a stored chunk.
+struct ChunkFields {
+  ChunkSource source;
+  // Numbers (booleans as 1 and 0); anything else reads as 0.
+  double start_line = 0.0;
+  double end_line = 0.0;
+  // "hash_id" when present, else "embedding_id"; empty when that is not a non-empty text.
+  std::string_view vector_key;
+};
+
+// One walk over the record's keys. The views live as long as the record.
+ChunkFields read_chunk_fields(const common::Json& chunk);
+
+class ChunkAnalysis {
+ public:
+  // Lower case.
+  std::string name;
+  std::string summary;
+  std::string content;
+  std::string type;
+
+  // True when this analysis was made from exactly these fields.
+  bool made_from(const ChunkSource& source) const;
+  // Places of the term in the chunk (0 when it does not occur).
+  std::uint8_t places_of(TermId term) const;
+
+ private:
+  friend class ChunkAnalysisDraft;
+  std::vector<std::string> source_keywords_;
+  std::string source_name_;
+  std::string source_summary_;
+  std::string source_content_;
+  std::string source_type_;
+  std::vector<std::pair<TermId, std::uint8_t>> terms_;  // sorted by term id
+};
+
+// The analysis before its terms are numbered; made without any lock, finished under the lock
+// of the vocabulary.
+class ChunkAnalysisDraft {
+ public:
+  explicit ChunkAnalysisDraft(const ChunkSource& source);
+  std::shared_ptr<const ChunkAnalysis> finish(Vocabulary& vocabulary) &&;
+
+ private:
+  std::unique_ptr<ChunkAnalysis> analysis_;
+  std::unordered_map<std::string, std::uint8_t> terms_;
+};
+
+}  // namespace nurvex::coding::retrieval

@@ -1,0 +1,362 @@
+// The scoring pass: every stored chunk of the agent that passes the path filters is scored by
+// query-embedding cosine similarity, the keyword score and the line-number boost.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "coding/retrieval/analysis_cache.hpp"
+#include "coding/retrieval/ascii_punctuation.hpp"
+#include "coding/retrieval/chunk_analysis.hpp"
+#include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "coding/retrieval/keyword_score.hpp"
+#include "coding/retrieval/vector_similarity.hpp"
+#include "common/errors.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::coding::retrieval {
+
+namespace {
+
+const common::Logger logger("sorvane");
+
+// Hits must score above this.
+constexpr double MIN_SCORE = 0.01;
+// Analyses kept beyond twice the agent's stored chunks (plus this) are swept.
+constexpr std::size_t SWEEP_SLACK = 1024;
+
+// The weight of the vector score by intent; "concept" and anything else use the caller's alpha.
+double effective_alpha_for(const std::string& intent, double alpha) {
+  if (intent == "symbol") return 0.35;
+  if (intent == "usage") return 0.4;
+  if (intent == "broad") return 0.45;
+  if (intent == "line") return 0.3;
+  return alpha;
+}
+
+bool all_zero(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(), [](double x) { return x == 0.0; });
+}
+
+// A file passes the file-name filter when the filter occurs in its path, or the filter's last
+// component in the path's last component (both lower case, "\" read as "/").
+bool passes_file_filter(const std::string& file_path, const std::string& file_filter) {
+  const std::string normalized_filter = common::to_lower(common::replace_all(file_filter, "\\", "/"));
+  const std::string path_lower = common::to_lower(file_path);
+  if (path_lower.find(normalized_filter) != std::string::npos) return true;
+  const auto last_component = [](const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  return last_component(path_lower).find(last_component(normalized_filter)) != std::string::npos;
+}
+
+// The stored chunk as a hit shows it.
+common::Json hit_chunk(const common::Json& chunk) {
+  common::Json shown = common::Json::object();
+  for (auto it = chunk.begin(); it != chunk.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "hash_id" || key == "embedding_id" || key == "vector" || key == "token_count" ||
+        key == "language") {
+      continue;
+    }
+    shown[key] = it.value();
+  }
+  return shown;
+}
+
+struct Candidate {
+  const common::Json* chunk = nullptr;
+  const std::string* file_path = nullptr;
+  ChunkFields fields;
+  std::uint64_t fingerprint = 0;
+  std::shared_ptr<const ChunkAnalysis> analysis;
+  vectors::StoredVector vector;  // null when the chunk has no stored vector
+  double vector_magnitude = 1.0;
+};
+
+// The question's keywords (expanded one level), line numbers, route patterns and words.
+QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::string& query,
+                         const std::optional<std::vector<std::string>>& route_tokens) {
+  QueryTerms terms;
+  for (const std::string& token : common::split_whitespace(query)) {
+    const std::string lowered = common::to_lower(token);
+    const std::string cleaned(trim_ascii_punctuation(lowered));
+    if (cleaned.empty() || _STOP_WORDS.count(cleaned)) continue;
+    terms.query_keywords.insert(cleaned);
+    terms.query_keywords.merge(CodingHybridRetriever::_decompose_compound(cleaned));
+  }
+  terms.query_keywords.erase("");
+  terms.original_query_keywords = terms.query_keywords;
+  terms.query_keywords = retriever._expand_concepts(terms.query_keywords);
+  terms.query_line_numbers = CodingHybridRetriever::_extract_line_numbers(query);
+  if (route_tokens) {
+    for (const std::string& rt : *route_tokens) {
+      const std::string clean_rt(trim_ascii_punctuation(rt));
+      terms.route_patterns.push_back(clean_rt);
+      for (const std::string& segment : common::split(clean_rt, "/")) {
+        if (!segment.empty() && !_STOP_WORDS.count(segment)) {
+          terms.query_keywords.insert(common::to_lower(segment));
+        }
+      }
+    }
+  }
+  for (std::string& word : common::split_whitespace(common::to_lower(query))) {
+    if (!_STOP_WORDS.count(word)) terms.q_words.push_back(std::move(word));
+  }
+  return terms;
+}
+
+// The chunks of the stored files that pass the filters, file by file in stored order, with
+// their vectors. file_paths receives every context's path (the candidates point into it) and
+// stored_chunks the number of stored chunks before filtering.
+std::vector<Candidate> collect_candidates(const common::Json& contexts,
+                                          const vectors::VectorsSnapshot& all_vectors,
+                                          const std::optional<std::string>& file_filter,
+                                          const std::optional<std::vector<std::string>>& file_paths_filter,
+                                          std::vector<std::string>& file_paths,
+                                          std::size_t& stored_chunks) {
+  std::optional<std::unordered_set<std::string>> normalized_file_paths_filter;
+  if (file_paths_filter && !file_paths_filter->empty()) {
+    normalized_file_paths_filter.emplace();
+    for (const std::string& p : *file_paths_filter) {
+      normalized_file_paths_filter->insert(common::normalize_path(p));
+    }
+  }
+  const bool filter_by_name = file_filter && !file_filter->empty();
+
+  file_paths.clear();
+  file_paths.reserve(contexts.size());
+  for (const common::Json& context : contexts) {
+    file_paths.push_back(common::get_string(context, "file_path"));
+  }
+  std::vector<Candidate> candidates;
+  stored_chunks = 0;
+  for (std::size_t f = 0; f < contexts.size(); ++f) {
+    const common::Json& chunks = common::get_array(contexts[f], "chunks");
+    stored_chunks += chunks.size();
+    const std::string& file_path = file_paths[f];
+    if (normalized_file_paths_filter &&
+        !normalized_file_paths_filter->count(common::normalize_path(file_path))) {
+      continue;
+    }
+    if (filter_by_name && !passes_file_filter(file_path, *file_filter)) continue;
+    for (const common::Json& chunk : chunks) {
+      // A stored chunk that is not a record cannot be scored; it must not fail the search.
+      if (!chunk.is_object()) continue;
+      Candidate c;
+      c.chunk = &chunk;
+      c.file_path = &file_path;
+      c.fields = read_chunk_fields(chunk);
+      c.fingerprint = c.fields.source.fingerprint();
+      if (!c.fields.vector_key.empty() && all_vectors) {
+        const auto it = all_vectors->find(std::string(c.fields.vector_key));
+        if (it != all_vectors->end() && it->second && !it->second->empty()) c.vector = it->second;
+      }
+      candidates.push_back(std::move(c));
+    }
+  }
+
+  return candidates;
+}
+
+// Gives every candidate its analysis and the magnitude of its vector, from the agent's cache or
+// freshly made (outside the lock), and prepares the question's terms in the same vocabulary.
+ScoringQuery analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates,
+                                const QueryTerms& terms, std::size_t stored_chunks) {
+  std::vector<std::size_t> unanalysed;
+  std::vector<std::size_t> unmeasured;
+  {
+    std::lock_guard guard(cache.mutex);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      Candidate& c = candidates[i];
+      c.analysis = cache.find(c.fingerprint, c.fields.source);
+      if (!c.analysis) unanalysed.push_back(i);
+      if (!c.vector) continue;
+      if (const auto it = cache.norms.find(c.vector.get()); it != cache.norms.end()) {
+        c.vector_magnitude = it->second.second;
+      } else {
+        unmeasured.push_back(i);
+      }
+    }
+  }
+
+  // Equal records (one chunk stored in two files) are analysed once.
+  std::vector<ChunkAnalysisDraft> drafts;
+  std::vector<std::size_t> draft_of(unanalysed.size());
+  std::unordered_multimap<std::uint64_t, std::size_t> first_with;  // fingerprint -> unanalysed index
+  for (std::size_t k = 0; k < unanalysed.size(); ++k) {
+    const Candidate& c = candidates[unanalysed[k]];
+    draft_of[k] = drafts.size();
+    const auto [begin, end] = first_with.equal_range(c.fingerprint);
+    for (auto it = begin; it != end; ++it) {
+      if (candidates[unanalysed[it->second]].fields.source == c.fields.source) {
+        draft_of[k] = draft_of[it->second];
+        break;
+      }
+    }
+    if (draft_of[k] == drafts.size()) {
+      first_with.emplace(c.fingerprint, k);
+      drafts.emplace_back(c.fields.source);
+    }
+  }
+  for (const std::size_t i : unmeasured) {
+    candidates[i].vector_magnitude = magnitude(*candidates[i].vector);
+  }
+
+  std::lock_guard guard(cache.mutex);
+  std::vector<std::shared_ptr<const ChunkAnalysis>> finished(drafts.size());
+  for (std::size_t k = 0; k < unanalysed.size(); ++k) {
+    Candidate& c = candidates[unanalysed[k]];
+    std::shared_ptr<const ChunkAnalysis>& analysis = finished[draft_of[k]];
+    if (!analysis) analysis = cache.find(c.fingerprint, c.fields.source);  // another search's
+    if (!analysis) {
+      analysis = std::move(drafts[draft_of[k]]).finish(cache.vocabulary);
+      cache.chunks.emplace(c.fingerprint, analysis);
+    }
+    c.analysis = analysis;
+  }
+  for (const std::size_t i : unmeasured) {
+    const Candidate& c = candidates[i];
+    cache.norms.try_emplace(c.vector.get(), c.vector, c.vector_magnitude);
+  }
+
+  // Records edited or removed on disk leave their analyses behind; once those outweigh the
+  // stored chunks, keep only what this search used.
+  if (cache.chunks.size() > 2 * stored_chunks + SWEEP_SLACK ||
+      cache.norms.size() > 2 * stored_chunks + SWEEP_SLACK) {
+    decltype(cache.chunks) kept_chunks;
+    decltype(cache.norms) kept_norms;
+    std::unordered_set<const ChunkAnalysis*> seen;
+    for (const Candidate& c : candidates) {
+      if (seen.insert(c.analysis.get()).second) kept_chunks.emplace(c.fingerprint, c.analysis);
+      if (c.vector) kept_norms.try_emplace(c.vector.get(), c.vector, c.vector_magnitude);
+    }
+    cache.chunks = std::move(kept_chunks);
+    cache.norms = std::move(kept_norms);
+  }
+  return ScoringQuery(terms, cache.vocabulary);
+}
+
+// Cosine similarity of each candidate's stored vector with the query vector, or 0.0 when it is
+// not positive or either vector is missing. A zero query vector gives 0.0 whatever is stored.
+std::vector<double> vector_scores(const std::vector<double>* query_vector,
+                                  const std::vector<Candidate>& candidates) {
+  std::vector<double> scores(candidates.size(), 0.0);
+  if (query_vector == nullptr || query_vector->empty() || all_zero(*query_vector)) return scores;
+  const double mag_q = magnitude(*query_vector);
+  std::vector<std::size_t> with_vector;
+  std::vector<const std::vector<double>*> stored;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i].vector) continue;
+    with_vector.push_back(i);
+    stored.push_back(candidates[i].vector.get());
+  }
+  const std::vector<double> dots = dot_products(*query_vector, stored);
+  for (std::size_t v = 0; v < with_vector.size(); ++v) {
+    const std::size_t i = with_vector[v];
+    const double similarity = dots[v] / (mag_q * candidates[i].vector_magnitude);
+    if (similarity > 0.0) scores[i] = similarity;
+  }
+  return scores;
+}
+
+}  // namespace
+
+common::Json CodingHybridRetriever::_hybrid_search_chunks(
+    std::string_view agent_id, std::string_view query_text, long long top_k, double alpha,
+    const std::optional<std::string>& file_filter,
+    const std::optional<std::vector<std::string>>& route_tokens,
+    const std::optional<std::vector<std::string>>& file_paths_filter) {
+  const std::string query(query_text);
+  const std::string intent = _detect_query_intent(query);
+
+  // Query vector: without it the search goes on with keyword evidence only.
+  embedding::Vector query_embedding;
+  const std::vector<double>* query_vector = nullptr;
+  try {
+    if (!embedding_client_) throw Error("no embedding client");
+    query_embedding = embedding_client_->embed(query);
+    if (!query_embedding) throw Error("no embedding returned");
+    query_vector = &query_embedding->tolist();
+  } catch (const std::exception& e) {
+    logger.warning("Embedding generation failed for query '" + query + "': " + e.what());
+  }
+
+  QueryTerms terms = analyse_query(*this, query, route_tokens);
+
+  // Stored data, filters and flattening.
+  const common::Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
+  std::vector<std::string> file_paths;
+  std::size_t stored_chunks = 0;
+  std::vector<Candidate> candidates = collect_candidates(contexts, all_vectors, file_filter,
+                                                         file_paths_filter, file_paths, stored_chunks);
+
+  const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
+  ScoringQuery scoring = analyse_candidates(*cache, candidates, terms, stored_chunks);
+
+  // Document frequencies of the original keywords over the kept chunks, and their IDF.
+  const std::vector<ScoringKeyword>& keywords = scoring.keywords();
+  const std::size_t keyword_count = keywords.size();
+  std::vector<std::uint8_t> places(candidates.size() * keyword_count);
+  std::vector<std::size_t> doc_freq(keyword_count, 0);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::uint8_t* at = places.data() + i * keyword_count;
+    scoring.places_in(*candidates[i].analysis, at);
+    for (std::size_t k = 0; k < keyword_count; ++k) {
+      if (keywords[k].original && (at[k] & TEXT_BAG_PLACES)) ++doc_freq[k];
+    }
+  }
+  const std::size_t total_docs = candidates.empty() ? 1 : candidates.size();
+  for (std::size_t k = 0; k < keyword_count; ++k) {
+    if (!keywords[k].original) continue;
+    terms.idf[keywords[k].text] =
+        std::log(static_cast<double>(total_docs + 1) / static_cast<double>(doc_freq[k] + 1)) + 1.0;
+  }
+  scoring.set_idf(terms.idf);
+
+  const std::vector<double> vec_scores = vector_scores(query_vector, candidates);
+  const double effective_alpha = effective_alpha_for(intent, alpha);
+  struct Scored {
+    std::size_t candidate;
+    double score;  // rounded
+  };
+  std::vector<Scored> scored;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    const double vec_score = vec_scores[i];
+    const double kw_score = terms.query_keywords.empty()
+                                ? 0.0
+                                : scoring.keyword_score(*c.analysis, places.data() + i * keyword_count);
+    const double line_boost =
+        line_match_boost(c.fields.start_line, c.fields.end_line, terms.query_line_numbers);
+    const double final_score =
+        vec_score * effective_alpha + kw_score * (1.0 - effective_alpha) + line_boost;
+    if (final_score > MIN_SCORE) scored.push_back({i, common::py_round(final_score, 3)});
+  }
+
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  common::Json hits = common::Json::array();
+  const std::size_t wanted = top_k <= 0 ? 0 : static_cast<std::size_t>(top_k);
+  for (std::size_t n = 0; n < scored.size() && n < wanted; ++n) {
+    const Candidate& c = candidates[scored[n].candidate];
+    common::Json hit = common::Json::object();
+    hit["file_path"] = *c.file_path;
+    hit["chunk"] = hit_chunk(*c.chunk);
+    hit["score"] = scored[n].score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace nurvex::coding::retrieval

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "common/json.hpp"
+#include "common/python.hpp"
+#include "retrieval_fixture.hpp"
+
+namespace nurvex::coding::retrieval {
+namespace {
+
+using common::Json;
+using testing::Numbers;
+using testing::RetrievalFixture;
+
+// Three chunks in two files. For the question "parse config loader" (three content words:
+// intent "concept", vector weight alpha = 0.55):
+//  - reader: "config" in its summary, "parse" in its content;
+//  - settings: "loader" in its summary; "config" only through the parts of its keyword
+//    ConfigLoader, which the document frequencies do not count;
+//  - helper: nothing.
+const char* const CORPUS = R"J([
+  {"file_path": "src/config.py", "chunks": [
+    {"hash_id": "ha", "type": "function", "name": "read_settings", "summary": "Reads the config file",
+     "content": "line:3 def read_settings(path):\nline:4     return parse(path)",
+     "keywords": ["read_settings"], "start_line": 3, "end_line": 4, "token_count": 12,
+     "language": "python", "embedding_id": "e1", "vector": [0.5]},
+    {"hash_id": "hb", "type": "class", "name": "Settings", "summary": "Loader of settings",
+     "content": "line:10 class Settings:\nline:11     pass",
+     "keywords": ["ConfigLoader"], "start_line": 10, "end_line": 11}]},
+  {"file_path": "src/util.py", "chunks": [
+    {"hash_id": "hc", "type": "function", "name": "helper", "summary": "Unrelated helper",
+     "content": "line:20 x = 1", "keywords": [], "start_line": 20, "end_line": 20}]}
+])J";
+
+// Keyword scores for "parse config loader", worked out from the formulas.
+struct ExpectedKeywordScores {
+  double reader;
+  double settings;
+};
+ExpectedKeywordScores keyword_scores_for_parse_config_loader() {
+  // Each keyword is in the text bag of exactly one of the three chunks.
+  const double idf = std::log((3.0 + 1.0) / (1.0 + 1.0)) + 1.0;
+  const double idf_total = idf + idf + idf;
+  // reader: overlap {config, parse}; summary {config}; content {parse}.
+  const double reader = ((idf + idf) / idf_total) * 0.7 + 0.0 + (1.0 / 3.0) * 0.4 +
+                        (1.0 / 3.0) * 0.35;
+  // settings: overlap {config, loader} (config via the keyword's parts); summary {loader}.
+  const double settings = ((idf + idf) / idf_total) * 0.7 + 0.0 + (1.0 / 3.0) * 0.4;
+  return {reader, settings};
+}
+
+double score_of(const Json& hit) { return hit.at("score").get<double>(); }
+
+TEST(HybridScoring, RefusedEmbeddingServiceLeavesKeywordEvidenceOnly) {
+  RetrievalFixture fixture;  // query vector: zeros
+  fixture.store_files("agent", Json::parse(CORPUS));
+  fixture.store_vector("agent", "ha", {1, 0, 0, 0});
+  const auto kw = keyword_scores_for_parse_config_loader();
+
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "read_settings");
+  EXPECT_EQ(score_of(hits[0]), common::py_round(0.0 * 0.55 + kw.reader * (1.0 - 0.55) + 0.0, 3));
+  EXPECT_EQ(hits[1].at("chunk").at("name"), "Settings");
+  EXPECT_EQ(score_of(hits[1]), common::py_round(0.0 * 0.55 + kw.settings * (1.0 - 0.55) + 0.0, 3));
+}
+
+TEST(HybridScoring, FixedVectorsAddCosineSimilarity) {
+  RetrievalFixture fixture({{"parse config loader", {1, 0, 0, 0}}});
+  fixture.store_files("agent", Json::parse(CORPUS));
+  fixture.store_vector("agent", "ha", {0, 1, 0, 0});  // orthogonal: 0
+  fixture.store_vector("agent", "hb", {3, 4, 0, 0});  // cosine 3/5
+  fixture.store_vector("agent", "hc", {2, 0, 0, 0});  // cosine 1
+  const auto kw = keyword_scores_for_parse_config_loader();
+  const double alpha = 0.55;
+
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, alpha);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "Settings");
+  EXPECT_EQ(score_of(hits[0]), common::py_round((3.0 / (1.0 * 5.0)) * alpha + kw.settings * (1.0 - alpha), 3));
+  EXPECT_EQ(hits[1].at("chunk").at("name"), "helper");
+  EXPECT_EQ(score_of(hits[1]), common::py_round((2.0 / (1.0 * 2.0)) * alpha + 0.0 * (1.0 - alpha), 3));
+  EXPECT_EQ(hits[2].at("chunk").at("name"), "read_settings");
+  EXPECT_EQ(score_of(hits[2]), common::py_round(0.0 * alpha + kw.reader * (1.0 - alpha), 3));
+
+  // The alpha argument weighs the vector score of a concept question.
+  const Json heavier = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.9);
+  EXPECT_EQ(heavier[0].at("chunk").at("name"), "helper");
+  EXPECT_EQ(score_of(heavier[0]), common::py_round(1.0 * 0.9 + 0.0 * (1.0 - 0.9), 3));
+  EXPECT_EQ(score_of(heavier[1]), common::py_round(0.6 * 0.9 + kw.settings * (1.0 - 0.9), 3));
+}
+
+TEST(HybridScoring, HitsShowTheStoredChunkWithoutInternalKeys) {
+  RetrievalFixture fixture;
+  fixture.store_files("agent", Json::parse(CORPUS));
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 1, 0.55);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(common::dump_json(hits[0], common::JsonStyle::OneLine),
+            R"({"file_path": "src/config.py", "chunk": {"type": "function", "name": "read_settings", )"
+            R"("summary": "Reads the config file", "content": "line:3 def read_settings(path):\nline:4 )"
+            R"J(    return parse(path)", "keywords": ["read_settings"], "start_line": 3, "end_line": 4}, )J"
+            R"("score": )" + common::python_float_text(score_of(hits[0])) + "}");
+}
+
+TEST(HybridScoring, NamedLineGetsTheLineIntentAndBoost) {
+  RetrievalFixture fixture;
+  fixture.store_files("agent", Json::parse(CORPUS));
+  // "line 3": intent "line" (vector weight 0.3); keywords line (in every chunk: IDF 1.0) and
+  // 3 (in the reader's content only).
+  const double idf_line = std::log(4.0 / 4.0) + 1.0;
+  const double idf_3 = std::log(4.0 / 2.0) + 1.0;
+  const double idf_total = idf_3 + idf_line;
+  // reader: both keywords in its content; 3 lies inside lines 3..4 (span 1): 0.9.
+  double reader_kw = ((idf_3 + idf_line) / idf_total) * 0.7 + 0.0 + 0.0 + (2.0 / 2.0) * 0.35;
+  reader_kw = std::min(reader_kw, 1.0);
+  // settings and helper: only "line" in their content; settings starts 7 lines after 3: 0.3.
+  const double other_kw = (idf_line / idf_total) * 0.7 + 0.0 + 0.0 + (1.0 / 2.0) * 0.35;
+
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "line 3", 5, 0.55);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(score_of(hits[0]), common::py_round(0.0 * 0.3 + reader_kw * (1.0 - 0.3) + 0.9, 3));
+  EXPECT_EQ(hits[1].at("chunk").at("name"), "Settings");
+  EXPECT_EQ(score_of(hits[1]), common::py_round(0.0 * 0.3 + other_kw * (1.0 - 0.3) + 0.3, 3));
+  EXPECT_EQ(hits[2].at("chunk").at("name"), "helper");
+  EXPECT_EQ(score_of(hits[2]), common::py_round(0.0 * 0.3 + other_kw * (1.0 - 0.3) + 0.0, 3));
+}
+
+TEST(HybridScoring, StopWordsOnlyAndNoVectorGiveNoHits) {
+  RetrievalFixture fixture;
+  fixture.store_files("agent", Json::parse(CORPUS));
+  EXPECT_TRUE(fixture.retriever()._hybrid_search_chunks("agent", "what is this", 5, 0.55).empty());
+}
+
+TEST(HybridScoring, FileFiltersChooseTheSearchedFiles) {
+  RetrievalFixture fixture;
+  Json contexts = Json::array();
+  for (const char* path : {"src/utils.py", "lib/tools/utils.py", "src/myutils.py", "lib/utils.py",
+                           "src/other.py"}) {
+    contexts.push_back({{"file_path", path},
+                        {"chunks", Json::array({{{"name", "f"}, {"keywords", {"shared"}}}})}});
+  }
+  fixture.store_files("agent", contexts);
+  const auto searched = [&](std::optional<std::string> file_filter,
+                            std::optional<std::vector<std::string>> paths) {
+    std::vector<std::string> files;
+    for (const Json& hit : fixture.retriever()._hybrid_search_chunks("agent", "shared", 10, 0.55,
+                                                                     file_filter, std::nullopt, paths)) {
+      files.push_back(hit.at("file_path"));
+    }
+    return files;
+  };
+  using Files = std::vector<std::string>;
+  EXPECT_EQ(searched("Utils.py", std::nullopt),
+            (Files{"src/utils.py", "lib/tools/utils.py", "src/myutils.py", "lib/utils.py"}));
+  EXPECT_EQ(searched("src/utils.py", std::nullopt), (Files{"src/utils.py", "lib/tools/utils.py", "src/myutils.py", "lib/utils.py"}));
+  EXPECT_EQ(searched("src\\other.py", std::nullopt), (Files{"src/other.py"}));
+  EXPECT_EQ(searched("tools/utils.py", std::nullopt),
+            (Files{"src/utils.py", "lib/tools/utils.py", "src/myutils.py", "lib/utils.py"}));
+  EXPECT_EQ(searched("", std::nullopt).size(), 5u);
+  EXPECT_EQ(searched(std::nullopt, Files{}).size(), 5u);
+  EXPECT_EQ(searched(std::nullopt, Files{"src/./utils.py"}), (Files{"src/utils.py"}));
+  EXPECT_EQ(searched("utils.py", Files{"lib//utils.py", "src/other.py"}), (Files{"lib/utils.py"}));
+}
+
+TEST(HybridScoring, EqualRoundedScoresKeepStoredOrder) {
+  RetrievalFixture fixture({{"alpha", {1, 0, 0, 0}}});
+  // Vector scores differing only after the third decimal round alike.
+  fixture.store_files("agent", Json::parse(R"([
+    {"file_path": "a.txt", "chunks": [{"hash_id": "v1", "name": "first"}, {"hash_id": "v2", "name": "second"}]},
+    {"file_path": "b.txt", "chunks": [{"hash_id": "v3", "name": "third"}, {"hash_id": "v4", "name": "best"}]}])"));
+  fixture.store_vector("agent", "v1", {0.5, std::sqrt(1 - 0.25), 0, 0});
+  fixture.store_vector("agent", "v2", {0.50004, std::sqrt(1 - 0.50004 * 0.50004), 0, 0});
+  fixture.store_vector("agent", "v3", {0.49998, std::sqrt(1 - 0.49998 * 0.49998), 0, 0});
+  fixture.store_vector("agent", "v4", {0.9, std::sqrt(1 - 0.81), 0, 0});
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 3, 0.55);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "best");
+  EXPECT_EQ(hits[1].at("chunk").at("name"), "first");
+  EXPECT_EQ(hits[2].at("chunk").at("name"), "second");
+  EXPECT_EQ(score_of(hits[1]), score_of(hits[2]));
+}
+
+TEST(HybridScoring, VectorsAreFoundByHashIdThenEmbeddingId) {
+  RetrievalFixture fixture({{"alpha", {1, 0, 0, 0}}});
+  fixture.store_files("agent", Json::parse(R"([
+    {"file_path": "a.txt", "chunks": [{"hash_id": "shared", "name": "one"},
+                                      {"embedding_id": "emb", "name": "two"},
+                                      {"hash_id": "", "embedding_id": "emb", "name": "three"},
+                                      {"name": "none"}, {"hash_id": "missing", "name": "lost"}]},
+    {"file_path": "b.txt", "chunks": [{"hash_id": "shared", "name": "four"}]}])"));
+  fixture.store_vector("agent", "shared", {1, 0, 0, 0});
+  fixture.store_vector("agent", "emb", {1, 1, 0, 0});
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 10, 0.55);
+  // "alpha": one content word, intent "symbol", vector weight 0.35.
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "one");
+  EXPECT_EQ(hits[1].at("chunk").at("name"), "four");
+  EXPECT_EQ(score_of(hits[0]), common::py_round(1.0 * 0.35, 3));
+  EXPECT_EQ(hits[2].at("chunk").at("name"), "two");
+  EXPECT_EQ(score_of(hits[2]), common::py_round((1.0 / (1.0 * std::sqrt(2.0))) * 0.35, 3));
+  EXPECT_EQ(hits[3].at("chunk").at("name"), "three");
+}
+
+TEST(HybridScoring, VectorsOfDifferentLengthsUseTheCommonPositions) {
+  RetrievalFixture fixture({{"alpha", {0.6, 0.8, 0, 0}}});
+  fixture.store_files("agent", Json::parse(R"([{"file_path": "a.txt", "chunks": [
+    {"hash_id": "short", "name": "short"}, {"hash_id": "long", "name": "long"}]}])"));
+  fixture.store_vector("agent", "short", {1});
+  fixture.store_vector("agent", "long", {0, 1, 0, 0, 0, 2});
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 10, 0.55);
+  ASSERT_EQ(hits.size(), 2u);
+  // The query vector comes back normalised from the client: (0.6, 0.8) has length 1.
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "short");
+  EXPECT_EQ(score_of(hits[0]), common::py_round((0.6 / (1.0 * 1.0)) * 0.35, 3));
+  EXPECT_EQ(score_of(hits[1]), common::py_round((0.8 / (1.0 * std::sqrt(5.0))) * 0.35, 3));
+}
+
+TEST(HybridScoring, EditedRecordsAreSeenByTheNextSearch) {
+  RetrievalFixture fixture;
+  Json contexts = Json::parse(CORPUS);
+  fixture.store_files("agent", contexts);
+  const Json first = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
+  EXPECT_EQ(fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55), first);
+
+  // The helper now mentions the loader; the settings chunk loses its summary.
+  contexts[1]["chunks"][0]["summary"] = "Helper for the loader";
+  contexts[0]["chunks"][1]["summary"] = nullptr;
+  fixture.store_files("agent", contexts);
+  const Json second = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
+
+  // A fresh retriever, with nothing remembered, agrees.
+  CodingHybridRetriever fresh(fixture.store(), fixture.vector_store());
+  EXPECT_EQ(fresh._hybrid_search_chunks("agent", "parse config loader", 5, 0.55), second);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_NE(second, first);
+  std::vector<std::string> names;
+  for (const Json& hit : second) names.push_back(hit.at("chunk").at("name"));
+  // Settings keeps "config" and "loader" through its keyword's parts; the helper matches
+  // "loader" in its summary only.
+  EXPECT_EQ(names, (std::vector<std::string>{"read_settings", "Settings", "helper"}));
+}
+
+TEST(HybridScoring, ConcurrentSearchesAgreeWithASerialOne) {
+  RetrievalFixture fixture({{"parse config loader", {1, 0, 0, 0}}, {"line 3", {0, 1, 0, 0}}});
+  fixture.store_files("agent", Json::parse(CORPUS));
+  fixture.store_vector("agent", "hb", {3, 4, 0, 0});
+  const std::vector<std::string> queries = {"parse config loader", "line 3"};
+  std::vector<Json> expected;
+  {
+    CodingHybridRetriever serial(fixture.store(), fixture.vector_store());
+    for (const std::string& q : queries) expected.push_back(serial._hybrid_search_chunks("agent", q, 5, 0.55));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        const std::size_t q = static_cast<std::size_t>(t + round) % queries.size();
+        if (fixture.retriever()._hybrid_search_chunks("agent", queries[q], 5, 0.55) != expected[q]) {
+          ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(HybridScoring, OddChunksDoNotFailTheSearch) {
+  RetrievalFixture fixture;
+  fixture.store_files("agent", Json::parse(R"([
+    {"file_path": "a.txt", "chunks": [
+      {"name": null, "summary": null, "content": null, "type": null, "keywords": null,
+       "start_line": "x", "end_line": null},
+      "not a chunk", 7,
+      {"name": "widget", "keywords": ["widget", 3]}]},
+    {"file_path": "b.txt", "chunks": "not a list"},
+    {"chunks": [{"name": "nameless_file_widget"}]}])"));
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "widget", 5, 0.55);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].at("file_path"), "a.txt");
+  EXPECT_EQ(hits[1].at("file_path"), "");
+}
+
+TEST(HybridScoring, UnreadableFileContextsReachTheCaller) {
+  RetrievalFixture fixture;
+  fixture.store_files("agent", Json::array());
+  std::ofstream(fixture.root() / "agents" / "agent" / "file_contexts.json") << "{not json";
+  EXPECT_THROW(fixture.retriever().search("agent", "anything"), Error);
+}
+
+}  // namespace
+}  // namespace nurvex::coding::retrieval

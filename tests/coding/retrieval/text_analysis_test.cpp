@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "common/json.hpp"
+#include "retrieval_fixture.hpp"
+
+namespace nurvex::coding::retrieval {
+namespace {
+
+using common::Json;
+using Words = WordSet;
+
+TEST(DecomposeCompound, SplitsIdentifiersIntoParts) {
+  const struct {
+    std::string token;
+    Words parts;
+  } cases[] = {
+      {"getUserName", {"get", "user", "name", "getusername"}},
+      {"snake_case_name", {"snake", "case", "name", "snake_case_name"}},
+      {"@app.route", {"app", "route", "app.route"}},
+      {"XMLParser", {"xml", "parser", "xmlparser"}},
+      {"getHTTP", {"get", "http", "gethttp"}},
+      {"__init__", {"init"}},
+      {"a_b", {"a_b"}},
+      {"x", {"x"}},
+      {"()", {}},
+      {"", {}},
+      {"oauth2Client", {"oauth", "client", "oauth2client"}},
+      {"parseconfig", {"parseconfig"}},
+      {"parse_config", {"parse", "config", "parse_config"}},
+      // Letters outside ASCII belong to no camel-case part but stay in the whole word.
+      {"caféBar", {"caf", "bar", "cafébar"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodingHybridRetriever::_decompose_compound(c.token), c.parts) << c.token;
+  }
+}
+
+TEST(ExtractLineNumbers, FindsNamedLinesThenLongNumbers) {
+  using Lines = std::vector<std::int64_t>;
+  const struct {
+    std::string query;
+    Lines lines;
+  } cases[] = {
+      {"line 447", {447, 447}},
+      {"Lines: 12", {12}},
+      {"crash at 1234", {1234}},
+      {"line 99999", {99999}},
+      {"id 123456", {}},
+      {"the year 2024", {2024}},
+      {"lines 100 to 120", {100, 100, 120}},
+      {"abc123", {}},
+      {"line42", {42}},
+      {"LINE 7 and line:8", {7, 8}},
+      {"line 007", {7, 7}},
+      {"no numbers here", {}},
+      // Arabic-Indic digits are digits too.
+      {"line \u0664\u0665", {45}},
+      // Longer than any file can be: not a line number, and no failure.
+      {"line 123456789012345678901234567890", {}},
+      {"at 00000000000000000000000000000123 exactly", {123}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodingHybridRetriever::_extract_line_numbers(c.query), c.lines) << c.query;
+  }
+}
+
+TEST(DetectQueryIntent, FirstMatchingTestDecides) {
+  const struct {
+    std::string query;
+    std::string intent;
+  } cases[] = {
+      {"Line 42", "line"},
+      {"lines 10", "symbol"},
+      {"line: 42", "symbol"},
+      {"how is the list built", "broad"},
+      {"show me the code", "broad"},
+      {"give an overview", "broad"},
+      {"where is login handled", "usage"},
+      {"which module will use redis", "usage"},
+      {"which module uses redis", "concept"},  // "use" must end a word
+      {"who calls parse", "concept"},
+      {"explain the auth module", "symbol"},
+      {"user authentication flow", "concept"},
+      {"", "symbol"},
+      {"listing", "symbol"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodingHybridRetriever::_detect_query_intent(c.query), c.intent) << c.query;
+  }
+}
+
+TEST(ExpandConcepts, AddsOneLevelOfConceptAndSynonymTerms) {
+  testing::RetrievalFixture fixture;
+  const Words auth_terms = {"auth",  "authentication", "bcrypt",  "credentials",
+                            "jwt",   "login",          "oauth",   "password",
+                            "session", "sign_in_with_password", "token", "verify"};
+  const struct {
+    Words keywords;
+    Words expanded;
+  } cases[] = {
+      {{"auth"}, auth_terms},
+      {{"forget"}, {"forget", "forgot", "lost", "recover", "reset"}},
+      {{"Auth"}, {"Auth"}},
+      {{"plain"}, {"plain"}},
+      {{}, {}},
+      // "optimize" brings "cache", a concept key itself, which is not expanded in turn.
+      {{"optimize"}, {"optimize", "cache", "efficient", "performance", "speed"}},
+      // Each keyword is expanded through its own table.
+      {{"throttle", "renew"},
+       {"throttle", "api", "middleware", "rate_limit", "ratelimiter", "redis", "renew", "expiry",
+        "extend", "refresh", "token"}},
+  };
+  for (const auto& c : cases) {
+    const Words given = c.keywords;
+    EXPECT_EQ(fixture.retriever()._expand_concepts(given), c.expanded);
+    EXPECT_EQ(given, c.keywords);
+  }
+}
+
+TEST(WordTables, HoldTheirListedSizes) {
+  EXPECT_EQ(_STOP_WORDS.size(), 81u);
+  EXPECT_EQ(_BROAD_INTENT_SIGNALS.size(), 10u);
+  EXPECT_EQ(FILE_EXTENSIONS.size(), 37u);
+  EXPECT_EQ(CodingHybridRetriever::CONCEPT_MAP.size(), 25u);
+  EXPECT_EQ(CodingHybridRetriever::SYNONYM_MAP.size(), 17u);
+  std::size_t concept_terms = 0;
+  for (const auto& [key, terms] : CodingHybridRetriever::CONCEPT_MAP) concept_terms += terms.size();
+  std::size_t synonym_terms = 0;
+  for (const auto& [key, terms] : CodingHybridRetriever::SYNONYM_MAP) synonym_terms += terms.size();
+  EXPECT_EQ(concept_terms, 228u);
+  EXPECT_EQ(synonym_terms, 78u);
+}
+
+TEST(ChunkTextBag, CollectsLowerCaseTokens) {
+  const struct {
+    Json chunk;
+    Words bag;
+  } cases[] = {
+      {Json::parse(R"({"content": "line:12 x = Foo(1)\nline:13 return x"})"),
+       {"line", "12", "x", "foo", "1", "13", "return"}},
+      {Json::parse(R"({"keywords": ["GetUser", "two words"], "summary": "Fetch-the User!"})"),
+       {"getuser", "two words", "fetch", "the", "user"}},
+      {Json::parse(R"({"name": "parseConfig"})"), {"parseconfig"}},
+      {Json::parse(R"({"name": "Parse_Config"})"), {"parse_config", "parse", "config"}},
+      {Json::parse(R"({"name": "A.b"})"), {"a.b"}},
+      {Json::object(), {}},
+      // Null and non-text values read as empty; non-text keywords are left out.
+      {Json::parse(R"({"keywords": ["Ok", 3, null], "summary": null, "content": 7, "name": null})"),
+       {"ok"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodingHybridRetriever::_get_chunk_text_bag(c.chunk), c.bag) << c.chunk.dump();
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::coding::retrieval
