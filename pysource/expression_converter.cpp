@@ -36,7 +36,7 @@ Node* ModuleConverter::arguments(TSNode node) {
       case S::DefaultParameter:
       case S::TypedDefaultParameter:
         for (const Kid& c : kids(k.node)) {
-          if (c.field == sym_.f_value) default_value = expr(c.node);
+          if (c.field == sym_.f_value) default_value = unstarred(c.node);
           else if (c.s == S::Type) annotation = type_expr(c.node);
           else if (c.s == S::Identifier) name_node = c.node;
           else if (c.s == S::TuplePattern) fail("invalid syntax", c.node);
@@ -148,10 +148,17 @@ Node* ModuleConverter::sequence(Kind kind, TSNode node) {
   return seq;
 }
 
+Node* ModuleConverter::unstarred(TSNode node) {
+  Node* n = expr(node);
+  if (n->kind == Kind::Starred) fail("invalid syntax", node);
+  return n;
+}
+
 Node* ModuleConverter::starred(TSNode node) {
   Node* star = make(Kind::Starred, node);
   auto ks = named_kids(node);
   if (ks.size() != 1) fail("invalid syntax", node);
+  Context context(context_, S::ListSplat);
   add_one(star, F::value, expr(ks[0].node));
   return star;
 }
@@ -183,6 +190,8 @@ Node* ModuleConverter::hoist_star(Node* n) {
 Node* ModuleConverter::expr(TSNode node) {
   DepthGuard guard(depth_, node);
   const S s = kind_of(node);
+  enclosing_ = context_;
+  Context context(context_, s);
   Node* n = expr_node(node, s);
   switch (s) {
     case S::Attribute:
@@ -234,7 +243,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
           std::string_view t = text(k.node);
           n->op = t == "-" ? Op::USub : t == "+" ? Op::UAdd : t == "~" ? Op::Invert : Op::Not;
         } else {
-          operand = expr(k.node);
+          operand = unstarred(k.node);
         }
       }
       if (!operand) fail("invalid syntax", node);
@@ -248,7 +257,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       NodeList comparators;
       for (const Kid& k : kids(node)) {
         if (k.named) {
-          (left ? comparators.push_back(expr(k.node)) : void(left = expr(k.node)));
+          (left ? comparators.push_back(unstarred(k.node)) : void(left = unstarred(k.node)));
           continue;
         }
         std::string_view t = text(k.node);
@@ -271,9 +280,9 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       auto ks = named_kids(node);
       if (ks.size() != 3) fail("expected 'else' after 'if' expression", node);
       Node* n = make(Kind::IfExp, node);
-      Node* body = expr(ks[0].node);
-      Node* test = expr(ks[1].node);
-      Node* orelse = expr(ks[2].node);
+      Node* body = unstarred(ks[0].node);
+      Node* test = unstarred(ks[1].node);
+      Node* orelse = unstarred(ks[2].node);
       add_one(n, F::test, test);
       add_one(n, F::body, body);
       add_one(n, F::orelse, orelse);
@@ -285,7 +294,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       Node* body = nullptr;
       for (const Kid& k : named_kids(node)) {
         if (k.s == S::LambdaParameters) args = arguments(k.node);
-        else body = expr(k.node);
+        else body = unstarred(k.node);
       }
       if (!args) {
         args = make(Kind::arguments, node);
@@ -302,13 +311,13 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       return n;
     }
     case S::NamedExpression: {
-      if (!walrus_allowed(node)) fail("invalid syntax", node);
+      if (!walrus_allowed(enclosing_)) fail("invalid syntax", node);
       Node* n = make(Kind::NamedExpr, node);
       Node* target = nullptr;
       Node* value = nullptr;
       for (const Kid& k : named_kids(node)) {
         if (!target) target = expr(k.node);
-        else value = expr(k.node);
+        else value = unstarred(k.node);
       }
       if (!target || !value || target->kind != Kind::Name) fail("invalid syntax", node);
       add_one(n, F::target, target);
@@ -319,7 +328,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       Node* n = make(Kind::Await, node);
       auto ks = named_kids(node);
       if (ks.size() != 1) fail("invalid syntax", node);
-      add_one(n, F::value, expr(ks[0].node));
+      add_one(n, F::value, unstarred(ks[0].node));
       return n;
     }
     case S::Yield: {
@@ -345,7 +354,14 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       if (!comma && inner.size() == 1) return expr(inner[0].node);
       return sequence(Kind::Tuple, node);
     }
-    case S::Tuple:
+    case S::Tuple: {
+      // "(*a)" has no comma: a starred expression in parentheses, not a tuple.
+      auto ks = kids(node);
+      bool comma = false;
+      for (const Kid& k : ks) comma = comma || (!k.named && text(k.node) == ",");
+      if (!comma && ks.size() == 3) fail("cannot use starred expression here", node);
+      return sequence(Kind::Tuple, node);
+    }
     case S::ExpressionList:
     case S::PatternList: return sequence(Kind::Tuple, node);
     case S::Set: return sequence(Kind::Set, node);
@@ -357,8 +373,8 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
         if (k.s == S::Pair) {
           auto kv = named_kids(k.node);
           if (kv.size() != 2) fail("invalid syntax", k.node);
-          keys.push_back(expr(kv[0].node));
-          values.push_back(expr(kv[1].node));
+          keys.push_back(unstarred(kv[0].node));
+          values.push_back(unstarred(kv[1].node));
         } else if (k.s == S::DictionarySplat) {
           auto inner = named_kids(k.node);
           if (inner.size() != 1) fail("invalid syntax", k.node);
@@ -373,8 +389,8 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
       return n;
     }
     case S::ListSplat:
-    case S::ListSplatPattern:
-    case S::ParenthesizedListSplat: return starred(node);
+    case S::ListSplatPattern: return starred(node);
+    case S::ParenthesizedListSplat: fail("cannot use starred expression here", node);
     case S::ListComprehension: return comprehension_expr(Kind::ListComp, node);
     case S::SetComprehension: return comprehension_expr(Kind::SetComp, node);
     case S::DictionaryComprehension: return comprehension_expr(Kind::DictComp, node);
@@ -387,7 +403,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
         if (!k.named) {
           if (text(k.node) == ":") ++index;
         } else if (index < 3) {
-          parts[index] = expr(k.node);
+          parts[index] = unstarred(k.node);
         }
       }
       add_one(n, F::lower, parts[0]);
@@ -512,19 +528,17 @@ Node* ModuleConverter::binary_chain(TSNode root) {
     }
     stack.push_back(ops[i]);
     values.push_back(type_expr(operands[i + 1]));
+    if (values.back()->kind == Kind::Starred) fail("invalid syntax", operands[i + 1]);
     nesting.push_back(0);
   }
   while (!stack.empty()) reduce();
   return values.back();
 }
 
-bool ModuleConverter::walrus_allowed(TSNode node) const {
-  TSNode parent = ts_node_parent(node);
-  if (ts_node_is_null(parent)) return false;
-  switch (kind_of(parent)) {
+bool ModuleConverter::walrus_allowed(S enclosing) {
+  switch (enclosing) {
     case S::ParenthesizedExpression:
     case S::IfStatement:
-    case S::ElifClause:
     case S::WhileStatement:
     case S::List:
     case S::Set:
@@ -537,10 +551,6 @@ bool ModuleConverter::walrus_allowed(TSNode node) const {
     case S::MatchStatement:
     case S::Decorator:
       return true;
-    case S::IfClause: {
-      TSNode owner = ts_node_parent(parent);
-      return !ts_node_is_null(owner) && kind_of(owner) == S::CaseClause;
-    }
     default:
       return false;
   }
@@ -595,7 +605,7 @@ Node* ModuleConverter::bool_op(TSNode node) {
       order.push_back(current);
     }
   }
-  for (TSNode operand : order) values.push_back(expr(operand));
+  for (TSNode operand : order) values.push_back(unstarred(operand));
   add(n, F::values, std::move(values));
   return n;
 }
@@ -643,6 +653,7 @@ void ModuleConverter::call_arguments(TSNode list, NodeList& args, NodeList& keyw
   for (const Kid& k : ks) {
     switch (k.s) {
       case S::KeywordArgument: {
+        Context context(context_, S::KeywordArgument);
         Node* kw = make(Kind::keyword, k.node);
         Node* value = nullptr;
         for (const Kid& c : named_kids(k.node)) {
@@ -652,7 +663,7 @@ void ModuleConverter::call_arguments(TSNode list, NodeList& args, NodeList& keyw
             kw->name = identifier(c.node);
             kw->has_name = true;
           } else {
-            value = expr(c.node);
+            value = unstarred(c.node);
           }
         }
         if (!value) fail("invalid syntax", k.node);
@@ -662,25 +673,30 @@ void ModuleConverter::call_arguments(TSNode list, NodeList& args, NodeList& keyw
         break;
       }
       case S::DictionarySplat: {
+        Context context(context_, S::DictionarySplat);
         Node* kw = make(Kind::keyword, k.node);
         auto inner = named_kids(k.node);
         if (inner.size() != 1) fail("invalid syntax", k.node);
-        add_one(kw, F::value, expr(inner[0].node));
+        add_one(kw, F::value, unstarred(inner[0].node));
         keywords.push_back(kw);
         double_star_seen = true;
         break;
       }
-      case S::ListSplat:
+      case S::ListSplat: {
+        Context context(context_, S::ArgumentList);
         if (double_star_seen) fail("iterable argument unpacking follows keyword argument unpacking", k.node);
         args.push_back(starred(k.node));
         break;
-      default:
+      }
+      default: {
+        Context context(context_, S::ArgumentList);
         if (double_star_seen) fail("positional argument follows keyword argument unpacking", k.node);
         if (keyword_seen) fail("positional argument follows keyword argument", k.node);
         if (k.s == S::GeneratorExpression && ks.size() > 1 && !is_parenthesized_genexp(k.node)) {
           fail("Generator expression must be parenthesized", k.node);
         }
         args.push_back(expr(k.node));
+      }
     }
   }
 }
@@ -726,9 +742,11 @@ Node* ModuleConverter::comprehension_expr(Kind kind, TSNode node) {
         if (!c.named) {
           if (text(c.node) == "async") gen->is_async = 1;
         } else if (c.field == sym_.f_left) {
+          Context context(context_, S::ForInClause);
           target = expr(c.node);
         } else if (c.field == sym_.f_right) {
-          iters.push_back(expr(c.node));
+          Context context(context_, S::ForInClause);
+          iters.push_back(unstarred(c.node));
         }
       }
       if (!target || iters.size() != 1) fail("invalid syntax", k.node);
@@ -743,13 +761,14 @@ Node* ModuleConverter::comprehension_expr(Kind kind, TSNode node) {
       if (inner.size() != 1) fail("invalid syntax", k.node);
       Node* gen = generators.back();
       for (auto& f : gen->fields) {
-        if (f.name == F::ifs) f.nodes.push_back(expr(inner[0].node));
+        Context context(context_, S::IfClause);
+        if (f.name == F::ifs) f.nodes.push_back(unstarred(inner[0].node));
       }
     } else if (kind == Kind::DictComp && k.s == S::Pair) {
       auto kv = named_kids(k.node);
       if (kv.size() != 2) fail("invalid syntax", k.node);
-      key = expr(kv[0].node);
-      value = expr(kv[1].node);
+      key = unstarred(kv[0].node);
+      value = unstarred(kv[1].node);
     } else if (!elt) {
       elt = expr(k.node);
     }

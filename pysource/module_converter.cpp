@@ -13,6 +13,13 @@
 namespace nurvex::pysource {
 
 Tree ModuleConverter::run(TSNode root) {
+  // A backslash that continues the last line into the end of the file.
+  TSNode last = root;
+  while (ts_node_child_count(last) > 0) last = ts_node_child(last, ts_node_child_count(last) - 1);
+  if (kind_of(last) == S::LineContinuation) {
+    std::string_view tail = src_.substr(ts_node_start_byte(last));
+    if (tail == "\\" || tail == "\\\n") fail("unexpected EOF while parsing", last);
+  }
   Node* module = tree_.make(Kind::Module);
   NodeList body;
   for (const Kid& k : kids(root)) {
@@ -228,6 +235,7 @@ bool ModuleConverter::is_compound(S s) {
 
 void ModuleConverter::statement(const Kid& k, NodeList& out) {
   DepthGuard guard(depth_, k.node);
+  Context context(context_, k.s);
   logical_line(k.node);
   if (k.s != S::DecoratedDefinition) check_line_joins(k.node, is_compound(k.s));
   Node* node = nullptr;
@@ -257,8 +265,8 @@ void ModuleConverter::statement(const Kid& k, NodeList& out) {
       node = make(Kind::Assert, k.node);
       auto ks = named_kids(k.node);
       if (ks.empty() || ks.size() > 2) fail("invalid syntax", k.node);
-      add_one(node, F::test, expr(ks[0].node));
-      add_one(node, F::msg, ks.size() > 1 ? expr(ks[1].node) : nullptr);
+      add_one(node, F::test, unstarred(ks[0].node));
+      add_one(node, F::msg, ks.size() > 1 ? unstarred(ks[1].node) : nullptr);
       break;
     }
     case S::PassStatement: node = make(Kind::Pass, k.node); break;
@@ -413,9 +421,9 @@ Node* ModuleConverter::raise_statement(TSNode node) {
     if (k.s == S::ExpressionList) fail("invalid syntax", k.node);
     if (ts_node_is_null(ts_node_child_by_field_name(node, "cause", 5)) ||
         !ts_node_eq(ts_node_child_by_field_name(node, "cause", 5), k.node)) {
-      exc = expr(k.node);
+      exc = unstarred(k.node);
     } else {
-      cause = expr(k.node);
+      cause = unstarred(k.node);
     }
   }
   add_one(stmt, F::exc, exc);
@@ -645,7 +653,7 @@ Node* ModuleConverter::if_statement(TSNode node) {
       Node* elif_test = nullptr;
       for (const Kid& c : named_kids(k.node)) {
         if (c.s != S::Block) {
-          elif_test = expr(c.node);
+          elif_test = unstarred(c.node);
           break;
         }
       }
@@ -661,7 +669,7 @@ Node* ModuleConverter::if_statement(TSNode node) {
       if (!current) fail("invalid syntax", k.node);
       add(current, F::orelse, clause_body(k.node));
     } else if (!test) {
-      test = expr(k.node);
+      test = unstarred(k.node);
     }
   }
   if (!top) fail("invalid syntax", node);
@@ -741,7 +749,7 @@ Node* ModuleConverter::while_statement(TSNode node) {
       check_line_joins(k.node, true);
       orelse = clause_body(k.node);
     } else if (!test) {
-      test = expr(k.node);
+      test = unstarred(k.node);
     }
   }
   add_one(stmt, F::test, test);
@@ -872,13 +880,13 @@ Node* ModuleConverter::with_item(TSNode node) {
         vars = expr(target[0].node);
         check_target(vars, Target::Store, a.node);
       } else if (a.named && !context) {
-        context = expr(a.node);
+        context = unstarred(a.node);
       }
     }
     add_one(item, F::context_expr, context);
     add_one(item, F::optional_vars, vars);
   } else {
-    add_one(item, F::context_expr, expr(value));
+    add_one(item, F::context_expr, unstarred(value));
     add_one(item, F::optional_vars, nullptr);
   }
   return item;
@@ -914,7 +922,8 @@ Node* ModuleConverter::decorated(TSNode node) {
       check_line_joins(k.node, false);
       auto inner = named_kids(k.node);
       if (inner.size() != 1) fail("invalid syntax", k.node);
-      decorators.push_back(expr(inner[0].node));
+      Context context(context_, S::Decorator);
+      decorators.push_back(unstarred(inner[0].node));
     } else if (k.s == S::FunctionDefinition) {
       logical_line(k.node);
       check_line_joins(k.node, true);
@@ -929,6 +938,7 @@ Node* ModuleConverter::decorated(TSNode node) {
 }
 
 Node* ModuleConverter::function_def(TSNode node, NodeList decorators) {
+  Context context(context_, S::FunctionDefinition);
   auto ks = kids(node);
   bool is_async = !ks.empty() && !ks[0].named && text(ks[0].node) == "async";
   Node* def = make(is_async ? Kind::AsyncFunctionDef : Kind::FunctionDef, node);
@@ -968,6 +978,7 @@ Node* ModuleConverter::function_def(TSNode node, NodeList decorators) {
 }
 
 Node* ModuleConverter::class_def(TSNode node, NodeList decorators) {
+  Context context(context_, S::ClassDefinition);
   Node* def = make(Kind::ClassDef, node);
   NodeList bases;
   NodeList keywords;

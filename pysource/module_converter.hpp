@@ -37,6 +37,16 @@ class ModuleConverter {
   int depth_ = 0;               // recursion depth of the conversion
   int indent_depth_ = 0;        // indented blocks around the statement being converted
   bool single_quoted_ = false;  // the string literal being read has one-character quotes
+  S context_ = S::Module;       // the concrete node whose children are being converted
+  S enclosing_ = S::Module;     // context_ of the expression being converted
+
+  // Sets context_ for the conversions of one scope.
+  struct Context {
+    S& slot;
+    S saved;
+    Context(S& s, S value) : slot(s), saved(s) { slot = value; }
+    ~Context() { slot = saved; }
+  };
 
   struct DepthGuard {
     int& depth;
@@ -117,6 +127,8 @@ class ModuleConverter {
   Node* constant(ConstKind kind, TSNode at);
   Node* sequence(Kind kind, TSNode node);
   Node* starred(TSNode node);
+  // An expression where CPython's grammar takes no "*" form (conditions, operands, values...).
+  Node* unstarred(TSNode node);
   // tree-sitter reads "*a.b()" as a call of the starred "a.b" (and "*a + b" alike); CPython's
   // star covers the whole expression.
   Node* hoist_star(Node* n);
@@ -126,8 +138,8 @@ class ModuleConverter {
   // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
   // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.
   Node* binary_chain(TSNode root);
-  // CPython's grammar takes an unparenthesised ":=" only in some places.
-  bool walrus_allowed(TSNode node) const;
+  // CPython's grammar takes an unparenthesised ":=" only directly inside these.
+  static bool walrus_allowed(S enclosing);
   // Checks underscores and stray letters of a float or imaginary token; returns it.
   std::string_view check_decimal(std::string_view t, TSNode at) const;
   static std::vector<const Node*> walk_args(const Node* args);

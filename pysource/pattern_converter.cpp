@@ -33,6 +33,7 @@ Node* ModuleConverter::match_statement(TSNode node) {
   }
   if (subjects.empty() || cases.empty()) fail("invalid syntax", node);
   if (subjects.size() == 1 && !comma) {
+    if (subjects[0]->kind == Kind::Starred) fail("invalid syntax", node);
     add_one(stmt, F::subject, subjects[0]);
   } else {
     Node* tuple = make(Kind::Tuple, node);

@@ -68,7 +68,7 @@ std::string ModuleConverter::decode_piece(std::string_view raw_text, bool raw, b
 }
 
 void ModuleConverter::fstring_pieces(TSNode owner, std::uint32_t begin, std::uint32_t end, bool raw,
-                    NodeList& values, std::string& pending, TSNode at) {
+                                     NodeList& values, std::string& pending, TSNode at) {
   std::uint32_t cursor = begin;
   for (const Kid& k : named_kids(owner)) {
     if (k.s != S::Interpolation && k.s != S::FormatExpression) continue;

@@ -102,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"newline_in_short_string", "x = 'abc\ndef'\n"},
         Case{"unterminated_triple_string", "x = '''abc\n"},
         Case{"unclosed_bracket", "x = (1,\n"},
+        Case{"continuation_into_end_of_file", "x = 1 \\\n"},
+        // Starred expressions where the grammar takes none.
+        Case{"starred_in_parentheses", "x = (*a)\n"},
+        Case{"starred_condition", "if *a: pass\n"},
+        Case{"starred_operand", "x = a ** *b\n"},
+        Case{"starred_keyword_value", "f(k=*a)\n"},
+        Case{"starred_raise", "raise *E from e\n"},
         // Literals and the rest.
         Case{"double_underscore", "x = 1__0\n"},
         Case{"truncated_hex_escape", "x = '\\x4'\n"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pysource/parser.hpp"
@@ -125,6 +126,19 @@ TEST(Shape, StatementsTreeSitterReadsOtherwise) {
   EXPECT_EQ(body[2]->kind, Kind::AnnAssign);
   EXPECT_EQ(body[2]->simple, 0);
   EXPECT_EQ(body[3]->simple, 1);
+}
+
+TEST(Parser, ParsesOnSeveralThreadsAtOnce) {
+  const std::string source = "import os\n\ndef f(a: int = 1) -> str:\n    return g(a)\n";
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 50; ++round) results[i] = calls(source);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, (Calls{"g@4"}));
 }
 
 struct Spans {
