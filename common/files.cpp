@@ -266,7 +266,13 @@ std::string read_source_text(const std::filesystem::path& path) {
     throw IoError("Cannot read " + path.string() + ": " + errno_text(error));
   }
   if (bytes.size() > limit) throw_too_large(path, limit, limit, true);  // grew while read
-  return normalize_newlines(decode_utf8_lossy(bytes));
+  return decode_source_text(std::move(bytes));
+}
+
+std::string decode_source_text(std::string bytes) {
+  if (!is_valid_utf8(bytes)) bytes = decode_utf8_lossy(bytes);
+  if (bytes.find('\r') != std::string::npos) bytes = normalize_newlines(bytes);
+  return bytes;
 }
 
 }  // namespace nurvex::common

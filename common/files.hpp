@@ -48,4 +48,8 @@ void reset_max_source_bytes();
 // throws IoError (missing or unreadable) or InvalidInputError (too large).
 std::string read_source_text(const std::filesystem::path& path);
 
+// The same text rule on bytes already read. Valid UTF-8 without CR comes back as it is,
+// without a copy.
+std::string decode_source_text(std::string bytes);
+
 }  // namespace nurvex::common

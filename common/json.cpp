@@ -20,62 +20,73 @@ namespace nurvex::common {
 // ---------------------------------------------------------------------------------------------
 // Float text
 
-std::string python_float_text(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+namespace {
 
+// Writes Python's repr of a finite double into buf (at least 32 bytes); returns the length.
+// No allocation: the JSON writer calls it for every number of every vector.
+std::size_t format_python_float(double value, char* buf) {
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02", then laid out again.
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  (void)ec;  // 64 bytes always suffice for a double
-  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
-
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
+  char sci[32];
+  const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  const char* const sci_end = result.ptr;  // 32 bytes always suffice for a double
+  char* out = buf;
+  if (*p == '-') *out++ = *p++;
+  char digits[20];
+  std::size_t digit_count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[digit_count++] = *p;
   }
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // sign
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  std::from_chars(p, sci_end, exponent);
+  if (negative_exponent) exponent = -exponent;
 
+  auto put = [&](const char* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) *out++ = from[i];
+  };
   if (exponent >= -4 && exponent <= 15) {
     if (exponent >= 0) {
       const auto int_len = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
+      if (digit_count <= int_len) {
+        put(digits, digit_count);
+        for (std::size_t i = digit_count; i < int_len; ++i) *out++ = '0';
+        put(".0", 2);
       } else {
-        out.append(digits, 0, int_len);
-        out.push_back('.');
-        out.append(digits, int_len);
+        put(digits, int_len);
+        *out++ = '.';
+        put(digits + int_len, digit_count - int_len);
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      put("0.", 2);
+      for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+      put(digits, digit_count);
     }
-    return out;
+    return static_cast<std::size_t>(out - buf);
   }
 
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
+  *out++ = digits[0];
+  if (digit_count > 1) {
+    *out++ = '.';
+    put(digits + 1, digit_count - 1);
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
   const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) out.push_back('0');
-  out += std::to_string(magnitude);
-  return out;
+  if (magnitude < 10) *out++ = '0';
+  out = std::to_chars(out, out + 4, magnitude).ptr;
+  return static_cast<std::size_t>(out - buf);
+}
+
+}  // namespace
+
+std::string python_float_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[32];
+  return std::string(buffer, format_python_float(value, buffer));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +175,8 @@ void append_float(std::string& out, double value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "Infinity" : "-Infinity";
   } else {
-    out += python_float_text(value);
+    char buffer[32];
+    out.append(buffer, format_python_float(value, buffer));
   }
 }
 
@@ -602,7 +614,8 @@ class Parser {
 Json parse_json(std::string_view text) {
   if (!is_valid_utf8(text)) throw NotUtf8Error("JSON text is not valid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    throw JsonSyntaxError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
+    throw JsonSyntaxError(
+        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   }
   return Parser(text).parse_document();
 }

@@ -1,5 +1,6 @@
 #include "common/paths.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "common/files.hpp"
@@ -62,7 +63,7 @@ FileHash file_content_hash(const std::filesystem::path& path) {
                                                  : FileHash::Status::Unreadable,
             ""};
   }
-  return {FileHash::Status::Ok, sha256_hex(normalize_newlines(decode_utf8_lossy(*read.bytes)))};
+  return {FileHash::Status::Ok, sha256_hex(decode_source_text(std::move(*read.bytes)))};
 }
 
 }  // namespace nurvex::common

@@ -13,29 +13,25 @@ namespace nurvex::common {
 
 namespace {
 
-// Python's whitespace as ranges, to write "\S" inside a class as the complement.
-constexpr std::pair<char32_t, char32_t> SPACE_RANGES[] = {
-    {0x9, 0xD},       {0x1C, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
-    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-    {0x205F, 0x205F}, {0x3000, 0x3000},
-};
-
 std::string hex_escape(char32_t cp) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(cp));
   return buffer;
 }
 
-// Everything that is not Python whitespace, as the body of a class.
+// Everything that is not Python whitespace, as the body of a class, to write "\S" inside a
+// class. Derived from is_py_space so the set is written down only once.
 const std::string& non_space_class() {
   static const std::string body = [] {
     std::string out;
-    char32_t next = 0;
-    for (const auto& [first, last] : SPACE_RANGES) {
-      if (next < first) out += hex_escape(next) + "-" + hex_escape(first - 1);
-      next = last + 1;
+    char32_t cp = 0;
+    while (cp <= 0x10FFFF) {
+      while (cp <= 0x10FFFF && is_py_space(cp)) ++cp;
+      if (cp > 0x10FFFF) break;
+      const char32_t first = cp;
+      while (cp <= 0x10FFFF && !is_py_space(cp)) ++cp;
+      out += hex_escape(first) + "-" + hex_escape(cp - 1);
     }
-    out += hex_escape(next) + "-" + hex_escape(0x10FFFF);
     return out;
   }();
   return body;

@@ -110,6 +110,18 @@ std::size_t offset_of(std::string_view text, std::size_t index) {
   return i;
 }
 
+// Byte offset `count` code points before the end, or 0 when the text is shorter; walks only
+// the tail, so text[-n:] costs n, not the whole text.
+std::size_t offset_from_end(std::string_view text, std::size_t count) {
+  std::size_t i = text.size();
+  while (count > 0 && i > 0) {
+    --i;
+    while (i > 0 && (static_cast<Byte>(text[i]) & 0xC0) == 0x80) --i;
+    --count;
+  }
+  return i;
+}
+
 // Bytes of the Python whitespace character at text[i], 0 when there is none.
 std::size_t space_length(std::string_view text, std::size_t i) {
   const Byte* p = bytes_of(text) + i;
@@ -331,24 +343,14 @@ std::size_t cp_length(std::string_view utf8) {
 
 std::string cp_slice(std::string_view utf8, std::optional<long long> start,
                      std::optional<long long> stop) {
-  const bool needs_length = (start && *start < 0) || (stop && *stop < 0);
-  const long long length = needs_length ? static_cast<long long>(cp_length(utf8)) : 0;
-  auto resolve = [&](std::optional<long long> bound, long long omitted) -> long long {
-    if (!bound) return omitted;
-    long long value = *bound;
-    if (value < 0) {
-      value += length;
-      if (value < 0) value = 0;
-    }
-    return value;
+  // A negative bound counts from the end; byte offsets keep the order of code point indexes.
+  auto offset = [&](long long bound) -> std::size_t {
+    if (bound >= 0) return offset_of(utf8, static_cast<std::size_t>(bound));
+    return offset_from_end(utf8, static_cast<std::size_t>(-(bound + 1)) + 1);
   };
-  const long long first = resolve(start, 0);
-  const std::size_t begin = offset_of(utf8, static_cast<std::size_t>(first));
-  if (!stop) return std::string(utf8.substr(begin));
-  const long long last = resolve(stop, 0);
-  if (last <= first) return {};
-  const std::size_t end =
-      begin + offset_of(utf8.substr(begin), static_cast<std::size_t>(last - first));
+  const std::size_t begin = start ? offset(*start) : 0;
+  const std::size_t end = stop ? offset(*stop) : utf8.size();
+  if (end <= begin) return {};
   return std::string(utf8.substr(begin, end - begin));
 }
 

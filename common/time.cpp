@@ -1,5 +1,6 @@
 #include "common/time.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,22 +22,52 @@ long long micros_of(TimePoint t) {
   return (t - std::chrono::floor<seconds>(t)).count();
 }
 
-TimePoint from_time_t(std::time_t secs, long long micros) {
-  return TimePoint(seconds(secs)) + microseconds(micros);
+// Seconds since the epoch of wall-clock fields read as if they were UTC; the day may run past
+// the end of the month (add_days relies on that).
+long long wall_seconds(int year, int month, int day, int hour, int minute, int second) {
+  using namespace std::chrono;
+  const sys_days date =
+      sys_days(std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(month)) / 1) +
+      days(day - 1);
+  return date.time_since_epoch().count() * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
-// Local wall-clock fields to a moment; mktime picks the DST side (tm_isdst = -1).
+// The local wall-clock time of a moment, as wall_seconds gives it.
+long long local_wall(long long moment) {
+  const auto secs = static_cast<std::time_t>(moment);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return wall_seconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
+}
+
+// Local wall-clock fields to a moment, chosen as Python's datetime.timestamp() chooses (fold 0):
+// a time that occurs twice (clocks turned back) is the earlier moment, a time skipped by
+// clocks turned forward is read with the offset from before the change. mktime leaves that
+// choice to the C library.
 TimePoint from_local(int year, int month, int day, int hour, int minute, int second,
                      long long micros) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return from_time_t(std::mktime(&tm), micros);
+  constexpr long long kMaxFold = 24 * 3600;
+  auto solve = [](long long wall) {
+    const long long a = local_wall(wall) - wall;
+    const long long u1 = wall - a;
+    const long long t1 = local_wall(u1);
+    long long b = 0;
+    if (t1 == wall) {
+      // A solution; an earlier one exists only if the offset a day before differs.
+      const long long earlier = u1 - kMaxFold;
+      b = local_wall(earlier) - earlier;
+      if (a == b) return u1;
+    } else {
+      b = t1 - u1;
+    }
+    const long long u2 = wall - b;
+    if (local_wall(u2) == wall) return u2;
+    if (t1 == wall) return u1;
+    return std::max(u1, u2);  // in the gap
+  };
+  const long long result = solve(wall_seconds(year, month, day, hour, minute, second));
+  return TimePoint(seconds(result)) + microseconds(micros);
 }
 
 // --- ISO parsing (the forms datetime.fromisoformat accepts for extended dates) ------------
@@ -52,6 +83,13 @@ class IsoReader {
     return true;
   }
   bool digit() const { return peek() >= '0' && peek() <= '9'; }
+  // Steps over one character (a whole UTF-8 sequence); false at the end.
+  bool skip_character() {
+    if (at_end()) return false;
+    ++pos_;
+    while (!at_end() && (static_cast<unsigned char>(text_[pos_]) & 0xC0) == 0x80) ++pos_;
+    return true;
+  }
   // Exactly n digits.
   bool number(int n, int& out) {
     out = 0;
@@ -151,7 +189,8 @@ std::optional<TimePoint> parse_iso(std::string_view text) {
   ClockTime clock;
   std::optional<long long> offset_micros;  // set when the text names a zone
   if (!in.at_end()) {
-    if (!in.accept('T') && !in.accept(' ')) return std::nullopt;
+    // Like Python, any single character separates the date from the time.
+    in.skip_character();
     std::string_view rest = in.rest();
     const std::size_t zone_at = rest.find_first_of("+-Z");
     IsoReader clock_in(rest.substr(0, zone_at));

@@ -18,9 +18,11 @@ std::string now_local_iso();
 std::string format_local(TimePoint t, const char* format);
 
 // Parses ISO-8601 text as datetime.fromisoformat (Python 3.11) does for extended dates:
-// "YYYY-MM-DD", optionally "T" or " " then HH[:MM[:SS]] (or HH[MM[SS]]) with an optional
-// fraction ("." or ",", digits beyond six dropped), then an optional zone: "Z" (UTC) or
-// +/-HH[:MM[:SS[.f]]] strictly within a day. Text without a zone is local wall-clock time.
+// "YYYY-MM-DD", optionally any one character ("T", " ", ...) then HH[:MM[:SS]] (or HH[MM[SS]])
+// with an optional fraction ("." or ",", digits beyond six dropped), then an optional zone:
+// "Z" (UTC) or +/-HH[:MM[:SS[.f]]] strictly within a day. Text without a zone is local
+// wall-clock time, read as Python's timestamp() reads it: a time that occurs twice is the
+// earlier moment, a time skipped by a clock change takes the offset from before it.
 // std::nullopt when it does not parse or names no real date or time.
 std::optional<TimePoint> parse_iso(std::string_view text);
 
@@ -33,7 +35,7 @@ struct LocalDate {
 };
 LocalDate local_date(TimePoint t);
 // The same local wall-clock time shifted by whole calendar days (a day across a DST change
-// lasts 23 or 25 hours).
+// lasts 23 or 25 hours; the wall-clock time is read as parse_iso reads it).
 TimePoint add_days(TimePoint t, int days);
 // Local midnight that starts the date.
 TimePoint start_of_day(LocalDate date);

@@ -222,6 +222,7 @@ TEST_F(FilesTest, SourceTextDecodesAndNormalises) {
   for (const auto& c : cases) {
     put(dir_ / "src.py", c.bytes);
     EXPECT_EQ(read_source_text(dir_ / "src.py"), c.text) << c.bytes;
+    EXPECT_EQ(decode_source_text(c.bytes), c.text) << c.bytes;
   }
 }
 

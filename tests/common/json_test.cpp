@@ -272,7 +272,8 @@ TEST(ParseJson, ErrorsNameThePlaceLikePython) {
       {"[1,\n]", "Expecting value: line 2 column 1 (char 4)"},
       {"{\"a\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
       {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
-      {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM: line 1 column 1 (char 0)"},
+      {"\xEF\xBB\xBF{}",
+       "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
   };
   for (const auto& c : cases) {
     try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ TEST(Utf8, CodePointSlicingFollowsPython) {
       {0, 100, text},
       {100, std::nullopt, ""},
       {std::nullopt, std::nullopt, text},
+      {-5, -2, "w\xc3\xb6r"},
+      {-2, -5, ""},
+      {2, -3, "llo w\xc3\xb6"},
+      {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), text},
+      {std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min(), ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp_slice(text, c.start, c.stop), c.expected)
@@ -93,6 +99,21 @@ TEST(Whitespace, IsPythonsSet) {
   for (char32_t cp : spaces) EXPECT_TRUE(is_py_space(cp)) << std::hex << unsigned(cp);
   const std::u32string others = U"a\x08\x0e\x1b\u180e\u200b\u2060\ufeff\u00ad";
   for (char32_t cp : others) EXPECT_FALSE(is_py_space(cp)) << std::hex << unsigned(cp);
+}
+
+TEST(Whitespace, ByteLevelHelpersAgreeWithIsPySpace) {
+  // strip and split read whitespace from the UTF-8 bytes; every code point must agree.
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string one;
+    append_utf8(one, cp);
+    const std::string framed = "a" + one + "b";
+    const bool space = is_py_space(cp);
+    ASSERT_EQ(strip_whitespace(one).empty(), space) << std::hex << unsigned(cp);
+    ASSERT_EQ(rstrip_whitespace(framed + one).size(), space ? framed.size() : framed.size() + one.size())
+        << std::hex << unsigned(cp);
+    ASSERT_EQ(split_whitespace(framed).size(), space ? 2u : 1u) << std::hex << unsigned(cp);
+  }
 }
 
 TEST(Whitespace, SplitStripAndCollapse) {

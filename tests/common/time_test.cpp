@@ -84,6 +84,15 @@ TEST_F(LocalTimeTest, ParseIso) {
       {"2024-05-01T102030", utc(2024, 5, 1, 8, 20, 30)},
       {"2024-05-01T10:20.5", utc(2024, 5, 1, 8, 20, 0, 500000)},  // Python allows this too
       {"2024-02-29T00:00", utc(2024, 2, 28, 23, 0, 0)},
+      // 02:30 occurs twice when summer time ends: the earlier one, as Python's fold 0.
+      {"2024-10-27T02:30", utc(2024, 10, 27, 0, 30, 0)},
+      {"2024-10-27T03:00", utc(2024, 10, 27, 2, 0, 0)},
+      // 02:30 does not occur when summer time starts: read with the winter offset, as Python.
+      {"2024-03-31T02:30", utc(2024, 3, 31, 1, 30, 0)},
+      // Any one character separates date and time, as in Python.
+      {"2024-05-01x10:20", utc(2024, 5, 1, 8, 20, 0)},
+      {"2024-05-01\xc3\xa9" "10:20", utc(2024, 5, 1, 8, 20, 0)},  // a two-byte character
+      {"2024-05-01+10:20", utc(2024, 5, 1, 8, 20, 0)},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_iso(c.text);
@@ -98,7 +107,8 @@ TEST_F(LocalTimeTest, ParseIsoRejects) {
         "2024-05-01T", "2024-05-01Z", "2024-05-01T24:00", "2024-05-01T10:60",
         "2024-05-01T10:20:60", "2024-05-01T1:20", "2024-05-01T10:20:30.", "2024-05-01T10:20:", "2024-05-01T10:20:30:5",
         "2024-05-01T10:20:30+24:00", "2024-05-01T10:20:30+5:00", "2024-05-01T10:20:30Zx",
-        "2024-05-01T10:20:30 ", "2024-05-01x10:20", "2024-05-01T10:2030", "not a time"}) {
+        "2024-05-01T10:20:30 ", "2024-05-01TT10:20", "2024-05-01\xc3\xa9", "2024-05-01T10:2030",
+        "not a time"}) {
     EXPECT_FALSE(parse_iso(text).has_value()) << text;
   }
 }
@@ -113,6 +123,9 @@ TEST_F(LocalTimeTest, CalendarDays) {
   const TimePoint before = utc(2024, 3, 30, 11, 0, 0);
   EXPECT_EQ(format_local_iso(add_days(before, 1)), "2024-03-31T12:00:00");
   EXPECT_EQ(add_days(before, 1) - before, hours(23));
+  // Onto a wall-clock time that occurs twice: the earlier moment.
+  EXPECT_EQ(add_days(utc(2024, 10, 26, 0, 30, 0), 1), utc(2024, 10, 27, 0, 30, 0));
+  EXPECT_EQ(add_days(utc(2024, 10, 27, 1, 30, 0), -1), utc(2024, 10, 26, 0, 30, 0));  // 02:30
 
   EXPECT_EQ(start_of_day(LocalDate{2024, 7, 1}), utc(2024, 6, 30, 22, 0, 0));
   EXPECT_EQ(start_of_day(LocalDate{2024, 1, 1}), utc(2023, 12, 31, 23, 0, 0));
