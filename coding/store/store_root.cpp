@@ -5,6 +5,7 @@
 
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/store_files.hpp"
+#include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/time.hpp"
@@ -14,36 +15,6 @@ namespace nurvex::coding::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The root made absolute without touching the disk: repeated separators and "." parts drop,
-// ".." parts stay, a relative text is joined to the working directory, "" means that directory.
-fs::path absolute_root(std::string_view text) {
-  std::string joined;
-  if (text.empty() || text.front() != '/') {
-    joined = fs::current_path().string();
-    // The working directory "/" already ends in the separator; another would make "//", which
-    // POSIX keeps as a distinct root.
-    if (joined.empty() || joined.back() != '/') joined += '/';
-  }
-  joined += text;
-
-  std::size_t leading = 0;
-  while (leading < joined.size() && joined[leading] == '/') ++leading;
-  std::string out = leading == 2 ? "//" : "/";
-  bool first = true;
-  std::size_t pos = leading;
-  while (pos <= joined.size()) {
-    std::size_t next = joined.find('/', pos);
-    if (next == std::string::npos) next = joined.size();
-    const std::string_view part = std::string_view(joined).substr(pos, next - pos);
-    pos = next + 1;
-    if (part.empty() || part == ".") continue;
-    if (!first) out += '/';
-    out += part;
-    first = false;
-  }
-  return fs::path(out);
-}
 
 // Creates one directory (with its parents when asked); an existing directory is fine, anything
 // else standing there is an error.
@@ -62,7 +33,7 @@ void make_directory(const fs::path& path, bool with_parents) {
 }  // namespace
 
 CodingContextStore::CodingContextStore(std::string_view root_path)
-    : root_path_(absolute_root(root_path)),
+    : root_path_(common::absolute_path(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
