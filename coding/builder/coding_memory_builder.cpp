@@ -83,8 +83,8 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   Json enriched_chunks = Json::array();
   std::vector<std::string> chunks_to_embed;
   std::vector<std::size_t> embedding_indices;
-  // Vectors copied from the registry, then new embeddings: written with one store write per
-  // file, in the order single writes would have come.
+  // Vectors copied from the registry, written once the chunks are read (failing to copy them
+  // ends the call before anything is embedded); then the new embeddings, with one more write.
   PendingVectors pending;
   std::optional<store::ChunkRegistry> registry;
 
@@ -142,8 +142,8 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
     }
     throw;
   }
+  write_pending();
 
-  const std::size_t registry_vectors = pending.size();
   if (!chunks_to_embed.empty()) {
     try {
       const auto results = embedding_client_->embed_batch_checked(chunks_to_embed);
@@ -159,13 +159,10 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       logger.error(std::string("Batch embedding failed: ") + error.what());
     }
   }
-  const bool has_new_vectors = pending.size() > registry_vectors;
   try {
     write_pending();
   } catch (const std::exception& error) {
-    // Failing to keep new embeddings is absorbed like a failed batch; failing to copy
-    // registry vectors alone is not.
-    if (!has_new_vectors) throw;
+    // Failing to keep new embeddings is absorbed like a failed batch.
     logger.error(std::string("Batch embedding failed: ") + error.what());
   }
 

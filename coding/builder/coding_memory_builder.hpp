@@ -31,9 +31,10 @@ class CodingMemoryBuilder {
   }
 
   // Ingests one file's chunks (the caller's records are not changed) and returns the store's
-  // receipt {"file_path", "message"} unchanged. A failed or raising batch embedding is logged
-  // ("Batch embedding failed: ...") and the file is stored all the same; failed embeddings
-  // are not kept, so those chunks are embedded again by a later ingestion.
+  // receipt {"file_path", "message"} unchanged. A raising batch embedding, or a failed write of
+  // its vectors, is logged ("Batch embedding failed: ...") and the file is stored all the same;
+  // embeddings the service failed to give are not kept, so those chunks are embedded again by a
+  // later ingestion.
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",
                            std::string_view session_id = "");

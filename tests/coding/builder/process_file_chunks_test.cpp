@@ -220,6 +220,34 @@ TEST_F(ProcessFileChunks, FailedVectorWriteIsLoggedAndTheFileStillStored) {
   EXPECT_EQ(stored_chunks().size(), 1u);
 }
 
+TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {
+  const auto blocked = temp_.path() / "blocked";
+  std::filesystem::create_directories(blocked);
+  common::write_file_atomic(blocked / "agents", "not a folder");
+  vectors::CodingVectorStore vectors(blocked.string(), client_);
+  CodingMemoryBuilder builder(*store_, vectors);
+  common::write_file_atomic(root_ / "chunks.json",
+                            R"({"h1": {"hash_id": "h1", "vector": [0, 0, 1]}})");
+
+  struct Case {
+    const char* label;
+    Json chunks;
+  };
+  const std::vector<Case> cases = {
+      {"registry vector only", Json::array({function_chunk("h1", "load")})},
+      {"registry vector and a new chunk",
+       Json::array({function_chunk("h1", "load"), function_chunk("h2", "save")})},
+  };
+  for (const auto& c : cases) {
+    common::LogCapture capture;
+    EXPECT_THROW(builder.process_file_chunks(AGENT, FILE_PATH, c.chunks), IoError) << c.label;
+    EXPECT_EQ(service_.request_count(), 0u) << c.label;
+    EXPECT_EQ(builder_messages(capture), Strings{}) << c.label;
+    EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array()) << c.label;
+    EXPECT_FALSE(registry().contains("h2")) << c.label;
+  }
+}
+
 TEST_F(ProcessFileChunks, NonObjectChunkFailsBeforeAnythingIsStored) {
   EXPECT_THROW(ingest(Json::array({"text"})), InvalidInputError);
   EXPECT_EQ(service_.request_count(), 0u);
