@@ -167,6 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                   R"j({"target":"deco","line":1,"parameters_passed":"1"},)j"
                   R"j({"target":"meta","line":2,"parameters_passed":""},)j"
                   R"j({"target":"self.save","line":4,"parameters_passed":""}])j"},
+        CallsCase{"type_parameters_come_after_the_return_annotation",
+                  "@dec()\ndef f[T: bound()](x=default()) -> ret():\n    body()\n",
+                  R"j([{"target":"dec","line":1,"parameters_passed":""},)j"
+                  R"j({"target":"ret","line":2,"parameters_passed":""},)j"
+                  R"j({"target":"default","line":2,"parameters_passed":""},)j"
+                  R"j({"target":"body","line":3,"parameters_passed":""},)j"
+                  R"j({"target":"bound","line":2,"parameters_passed":""}])j"},
+        CallsCase{"type_alias_name_type_parameters_value",
+                  "type Pair[K: bound()] = [make()]\n",
+                  R"j([{"target":"bound","line":1,"parameters_passed":""},)j"
+                  R"j({"target":"make","line":1,"parameters_passed":""}])j"},
         CallsCase{"none", "x = 1\n", "[]"}),
     [](const testing::TestParamInfo<CallsCase>& info) { return std::string(info.param.label); });
 

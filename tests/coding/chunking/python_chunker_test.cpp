@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutlineCase{"decorators_are_outside_the_chunk",
                     "@first\n@second(1)\ndef f():\n    return 1\n",
                     {"function f 3..4", "block f.block 4..4"}},
+        OutlineCase{"decorated_class_starts_at_its_keyword",
+                    "@register\nclass C:\n    x = 1\n",
+                    {"class C 2..3", "assignment C.block 3..3"}},
         OutlineCase{
             "body_of_only_a_docstring", "def f():\n    \"\"\"Doc.\"\"\"\n", {"function f 1..2"}},
         OutlineCase{"body_of_only_pass", "def f():\n    pass\n", {"function f 1..2"}},
@@ -118,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "import a\nprint(a)\ndef f():\n    pass\nimport b\nc = b\ndef g():\n    pass\n"
                     "c: int = 1\ndef h():\n    pass\nc += 1\nd = e = 2\n",
                     {"import block 1..2", "function f 3..4", "mixed block 5..6", "function g 7..8",
-                     "block block 9..9", "function h 10..11", "assignment block 12..13"}}),
+                     "block block 9..9", "function h 10..11", "assignment block 12..13"}},
+        OutlineCase{"type_alias_counts_as_nothing",
+                    "type A = int\ndef f():\n    pass\ntype B = str\nC = B\n",
+                    {"block block 1..1", "function f 2..3", "assignment block 4..5"}}),
     [](const testing::TestParamInfo<OutlineCase>& info) { return std::string(info.param.label); });
 
 TEST(PythonChunker, OneLineFunctionAndItsBodyBlockShareContentAndHash) {
