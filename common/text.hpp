@@ -21,6 +21,9 @@ std::u32string to_u32(std::string_view utf8);
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 std::string to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
+// The UTF-8 form of any value up to U+10FFFF, lone surrogates included (Python strings may hold
+// them; the bytes are then not valid UTF-8). Larger values are written as U+FFFD.
+void append_code_point(std::string& out, char32_t cp);
 
 // Number of code points.
 std::size_t cp_length(std::string_view utf8);

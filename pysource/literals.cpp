@@ -56,25 +56,6 @@ std::string to_decimal(std::string_view digits, int base) {
   return out;
 }
 
-// UTF-8 encoding that keeps lone surrogates, which Python strings may hold.
-void append_code_point(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void append_hex(std::string& out, unsigned value, int width) {
   static const char* HEX = "0123456789abcdef";
   for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
@@ -151,7 +132,7 @@ std::string decode_string_body(std::string_view body, bool raw, bool bytes) {
     if (bytes) {
       out.push_back(static_cast<char>(cp & 0xFF));
     } else {
-      append_code_point(out, cp);
+      common::append_code_point(out, static_cast<char32_t>(cp));
     }
   };
   for (std::size_t i = 0; i < body.size(); ++i) {
