@@ -86,7 +86,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   // Vectors copied from the registry, written once the chunks are read (failing to copy them
   // ends the call before anything is embedded); then the new embeddings, with one more write.
   PendingVectors pending;
-  std::optional<store::ChunkRegistry> registry;
+  store::ChunkRegistrySnapshot registry;
 
   const auto write_pending = [&] {
     if (!pending.empty()) vector_store_.add_vectors_raw(agent_id, std::move(pending));
@@ -112,7 +112,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
           // The builder adds nothing to the registry before step 3, so one read serves every
           // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
           // one would have been found.
-          if (!registry) registry = store_._load_chunks();
+          if (!registry) registry = store_.load_chunks_snapshot();
           vectors::VectorList copied;
           if (registry_vector(*registry, hash_id, copied)) {
             pending.emplace_back(hash_id, std::move(copied));

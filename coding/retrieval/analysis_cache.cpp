@@ -11,6 +11,12 @@ std::shared_ptr<const ChunkAnalysis> AgentAnalyses::find(std::uint64_t fingerpri
   return nullptr;
 }
 
+std::shared_ptr<const ResolvedCandidates> AgentAnalyses::resolved_from(
+    const std::shared_ptr<const common::Json>& contexts, const vectors::VectorsSnapshot& vectors) {
+  if (resolved && !resolved->made_from(contexts, vectors)) resolved.reset();
+  return resolved;
+}
+
 std::shared_ptr<AgentAnalyses> AnalysisCache::agent(std::string_view agent_id) {
   std::lock_guard guard(mutex_);
   for (auto it = agents_.begin(); it != agents_.end(); ++it) {

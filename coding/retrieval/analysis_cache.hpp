@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "coding/retrieval/chunk_analysis.hpp"
+#include "coding/retrieval/scoring_candidates.hpp"
 #include "coding/vectors/agent_vectors.hpp"
+#include "common/json.hpp"
 
 namespace nurvex::coding::retrieval {
 
@@ -25,10 +27,17 @@ struct AgentAnalyses {
   Vocabulary vocabulary;
   std::unordered_multimap<std::uint64_t, std::shared_ptr<const ChunkAnalysis>> chunks;
   std::unordered_map<const vectors::VectorList*, std::pair<vectors::StoredVector, double>> norms;
+  // The candidates of the last unfiltered search whose snapshots were new.
+  std::shared_ptr<const ResolvedCandidates> resolved;
 
   // The cached analysis made from exactly these fields, or nullptr. Caller holds mutex.
   std::shared_ptr<const ChunkAnalysis> find(std::uint64_t fingerprint,
                                             const ChunkSource& source) const;
+  // The kept candidates when they were made from these very snapshots, else nullptr (and
+  // they are dropped). Caller holds mutex.
+  std::shared_ptr<const ResolvedCandidates> resolved_from(
+      const std::shared_ptr<const common::Json>& contexts,
+      const vectors::VectorsSnapshot& vectors);
 };
 
 class AnalysisCache {

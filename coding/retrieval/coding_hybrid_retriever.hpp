@@ -5,7 +5,9 @@
 //
 // Thread safety: searches may run concurrently. The only state kept between searches is the
 // per-chunk analysis cache (lower-cased texts, word sets, vector norms), which is keyed by the
-// stored record itself, so a change on disk is seen by the very next search.
+// stored record itself, and the agent's resolved chunk list, which holds only while the store
+// and the vector store hand out the very snapshots it was made from; so a change on disk is
+// seen by the very next search.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -15,6 +15,7 @@
 #include "coding/retrieval/chunk_analysis.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/retrieval/keyword_score.hpp"
+#include "coding/retrieval/scoring_candidates.hpp"
 #include "coding/retrieval/vector_similarity.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
@@ -73,16 +74,6 @@ common::Json hit_chunk(const common::Json& chunk) {
   return shown;
 }
 
-struct Candidate {
-  const common::Json* chunk = nullptr;
-  const std::string* file_path = nullptr;
-  ChunkFields fields;
-  std::uint64_t fingerprint = 0;
-  std::shared_ptr<const ChunkAnalysis> analysis;
-  vectors::StoredVector vector;  // null when the chunk has no stored vector
-  double vector_magnitude = 1.0;
-};
-
 // The question's keywords (expanded one level), line numbers, route patterns and words.
 QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::string& query,
                          const std::optional<std::vector<std::string>>& route_tokens) {
@@ -115,15 +106,19 @@ QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::stri
   return terms;
 }
 
-// The chunks of the stored files that pass the filters, file by file in stored order, with
-// their vectors. file_paths receives every context's path (the candidates point into it) and
-// stored_chunks the number of stored chunks before filtering.
-std::vector<Candidate> collect_candidates(const common::Json& contexts,
-                                          const vectors::VectorsSnapshot& all_vectors,
-                                          const std::optional<std::string>& file_filter,
-                                          const std::optional<std::vector<std::string>>& file_paths_filter,
-                                          std::vector<std::string>& file_paths,
-                                          std::size_t& stored_chunks) {
+std::vector<std::string> file_paths_of(const common::Json& contexts) {
+  std::vector<std::string> file_paths;
+  file_paths.reserve(contexts.size());
+  for (const common::Json& context : contexts) {
+    file_paths.push_back(common::get_string(context, "file_path"));
+  }
+  return file_paths;
+}
+
+// Which files pass the path filters, by index; empty when nothing is filtered.
+std::vector<bool> passing_files(const std::vector<std::string>& file_paths,
+                                const std::optional<std::string>& file_filter,
+                                const std::optional<std::vector<std::string>>& file_paths_filter) {
   std::optional<std::unordered_set<std::string>> normalized_file_paths_filter;
   if (file_paths_filter && !file_paths_filter->empty()) {
     normalized_file_paths_filter.emplace();
@@ -132,29 +127,39 @@ std::vector<Candidate> collect_candidates(const common::Json& contexts,
     }
   }
   const bool filter_by_name = file_filter && !file_filter->empty();
+  if (!normalized_file_paths_filter && !filter_by_name) return {};
 
-  file_paths.clear();
-  file_paths.reserve(contexts.size());
-  for (const common::Json& context : contexts) {
-    file_paths.push_back(common::get_string(context, "file_path"));
+  std::vector<bool> passing(file_paths.size());
+  for (std::size_t f = 0; f < file_paths.size(); ++f) {
+    const std::string& file_path = file_paths[f];
+    passing[f] = (!normalized_file_paths_filter ||
+                  normalized_file_paths_filter->count(common::normalize_path(file_path))) &&
+                 (!filter_by_name || passes_file_filter(file_path, *file_filter));
   }
+  return passing;
+}
+
+// The chunks of the stored files that pass (passing empty: every file), file by file in stored
+// order, with their vectors; they point into file_paths. stored_chunks receives the number of
+// stored chunks before filtering.
+std::vector<Candidate> collect_candidates(const common::Json& contexts,
+                                          const vectors::VectorsSnapshot& all_vectors,
+                                          const std::vector<std::string>& file_paths,
+                                          const std::vector<bool>& passing,
+                                          std::size_t& stored_chunks) {
   std::vector<Candidate> candidates;
   stored_chunks = 0;
   for (std::size_t f = 0; f < contexts.size(); ++f) {
     const common::Json& chunks = common::get_array(contexts[f], "chunks");
     stored_chunks += chunks.size();
-    const std::string& file_path = file_paths[f];
-    if (normalized_file_paths_filter &&
-        !normalized_file_paths_filter->count(common::normalize_path(file_path))) {
-      continue;
-    }
-    if (filter_by_name && !passes_file_filter(file_path, *file_filter)) continue;
+    if (!passing.empty() && !passing[f]) continue;
     for (const common::Json& chunk : chunks) {
       // A stored chunk that is not a record cannot be scored; it must not fail the search.
       if (!chunk.is_object()) continue;
       Candidate c;
       c.chunk = &chunk;
-      c.file_path = &file_path;
+      c.file = f;
+      c.file_path = &file_paths[f];
       c.fields = read_chunk_fields(chunk);
       c.fingerprint = c.fields.source.fingerprint();
       if (!c.fields.vector_key.empty() && all_vectors) {
@@ -164,14 +169,13 @@ std::vector<Candidate> collect_candidates(const common::Json& contexts,
       candidates.push_back(std::move(c));
     }
   }
-
   return candidates;
 }
 
 // Gives every candidate its analysis and the magnitude of its vector, from the agent's cache or
-// freshly made (outside the lock), and prepares the question's terms in the same vocabulary.
-ScoringQuery analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates,
-                                const QueryTerms& terms, std::size_t stored_chunks) {
+// freshly made (outside the lock).
+void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates,
+                        std::size_t stored_chunks) {
   std::vector<std::size_t> unanalysed;
   std::vector<std::size_t> unmeasured;
   {
@@ -243,7 +247,56 @@ ScoringQuery analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& ca
     cache.chunks = std::move(kept_chunks);
     cache.norms = std::move(kept_norms);
   }
-  return ScoringQuery(terms, cache.vocabulary);
+}
+
+// The scorable chunks of the agent's files that pass the filters, analysed: those the last
+// unfiltered search resolved when the stored data is still the same, else resolved afresh.
+// The result keeps alive what the candidates point into (with `contexts`).
+struct SearchCandidates {
+  std::shared_ptr<const ResolvedCandidates> resolved;
+  std::vector<Candidate> filtered;
+  bool is_filtered = false;
+
+  const std::vector<Candidate>& list() const {
+    return is_filtered ? filtered : resolved->candidates;
+  }
+};
+
+SearchCandidates search_candidates(
+    AgentAnalyses& cache, const store::AgentDataSnapshot& contexts,
+    const vectors::VectorsSnapshot& all_vectors, const std::optional<std::string>& file_filter,
+    const std::optional<std::vector<std::string>>& file_paths_filter) {
+  SearchCandidates out;
+  {
+    std::lock_guard guard(cache.mutex);
+    out.resolved = cache.resolved_from(contexts, all_vectors);
+  }
+  if (out.resolved) {
+    const std::vector<bool> passing =
+        passing_files(out.resolved->file_paths, file_filter, file_paths_filter);
+    if (passing.empty()) return out;
+    out.is_filtered = true;
+    for (const Candidate& c : out.resolved->candidates) {
+      if (passing[c.file]) out.filtered.push_back(c);
+    }
+    return out;
+  }
+
+  auto made = std::make_shared<ResolvedCandidates>();
+  made->contexts = contexts;
+  made->vectors = all_vectors;
+  made->file_paths = file_paths_of(*contexts);
+  const std::vector<bool> passing = passing_files(made->file_paths, file_filter, file_paths_filter);
+  made->candidates =
+      collect_candidates(*contexts, all_vectors, made->file_paths, passing, made->stored_chunks);
+  analyse_candidates(cache, made->candidates, made->stored_chunks);
+  // Only the whole list serves later searches, whatever their filters.
+  if (passing.empty()) {
+    std::lock_guard guard(cache.mutex);
+    cache.resolved = made;
+  }
+  out.resolved = std::move(made);
+  return out;
 }
 
 // Cosine similarity of each candidate's stored vector with the query vector, or 0.0 when it is
@@ -294,15 +347,17 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   QueryTerms terms = analyse_query(*this, query, route_tokens);
 
   // Stored data, filters and flattening.
-  const common::Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const store::AgentDataSnapshot contexts = store_.load_agent_snapshot(agent_id, "file_contexts");
   const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
-  std::vector<std::string> file_paths;
-  std::size_t stored_chunks = 0;
-  std::vector<Candidate> candidates = collect_candidates(contexts, all_vectors, file_filter,
-                                                         file_paths_filter, file_paths, stored_chunks);
-
   const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
-  ScoringQuery scoring = analyse_candidates(*cache, candidates, terms, stored_chunks);
+  const SearchCandidates found =
+      search_candidates(*cache, contexts, all_vectors, file_filter, file_paths_filter);
+  const std::vector<Candidate>& candidates = found.list();
+  // The question's terms in the vocabulary of the analyses.
+  ScoringQuery scoring = [&] {
+    std::lock_guard guard(cache->mutex);
+    return ScoringQuery(terms, cache->vocabulary);
+  }();
 
   // Document frequencies of the original keywords over the kept chunks, and their IDF.
   const std::vector<ScoringKeyword>& keywords = scoring.keywords();

@@ -33,6 +33,7 @@ ScoringQuery::ScoringQuery(const QueryTerms& terms, const Vocabulary& vocabulary
     keyword.text = text;
     keyword.id = vocabulary.find(text);
     keyword.original = terms.original_query_keywords.count(text) > 0;
+    keyword.code_points = common::cp_length(text);
     keywords_.push_back(std::move(keyword));
   }
   std::sort(keywords_.begin(), keywords_.end(),
@@ -144,8 +145,7 @@ double ScoringQuery::keyword_score(const ChunkAnalysis& chunk, const std::uint8_
     const std::string parent_class = chunk.name.substr(0, dot);
     bool related = query_keywords_->count(parent_class) > 0;
     for (std::size_t k = 0; !related && k < keywords_.size(); ++k) {
-      const std::string& text = keywords_[k].text;
-      related = common::cp_length(text) >= 4 && contains(parent_class, text);
+      related = keywords_[k].code_points >= 4 && contains(parent_class, keywords_[k].text);
     }
     if (related) relationship_boost = RELATIONSHIP_BOOST;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The lexical half of the search score: the IDF-weighted keyword overlap with its seven boosts,
 // and the line-number boost, computed on a chunk's cached analysis.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct ScoringKeyword {
   std::optional<TermId> id;
   bool original = false;  // a member of original_query_keywords
   double idf = 0.0;       // set for original keywords
+  std::size_t code_points = 0;
 };
 
 // The question's terms prepared once per search.

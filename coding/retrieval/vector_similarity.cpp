@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/compensated_sum.hpp"
 
@@ -10,6 +11,19 @@ namespace nurvex::coding::retrieval {
 namespace {
 
 constexpr std::size_t LANES = 8;
+
+// Two doubles side by side in one register (GCC's vector extension; every x86-64 and ARM64
+// processor has such registers).
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+constexpr std::size_t PAIRS = LANES / 2;
+
+// std::fabs of each lane: the sign bit cleared.
+inline Pair absolute(Pair v) {
+  constexpr std::int64_t ALL_BUT_SIGN = 0x7fffffffffffffff;
+  const PairBits mask = {ALL_BUT_SIGN, ALL_BUT_SIGN};
+  return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & mask);
+}
 
 double dot_product(const std::vector<double>& a, const std::vector<double>& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -44,12 +58,28 @@ std::vector<double> dot_products(const std::vector<double>& query,
   for (; g + LANES <= full.size(); g += LANES) {
     const double* lane[LANES];
     for (std::size_t l = 0; l < LANES; ++l) lane[l] = vectors[full[g + l]]->data();
-    common::CompensatedSum sums[LANES];
+    // CompensatedSum::add on two lanes per vector operation, its choice made by selection
+    // rather than a branch: the same operations on the same values, so the same sums.
+    Pair totals[PAIRS] = {};
+    Pair compensations[PAIRS] = {};
     for (std::size_t i = 0; i < n; ++i) {
-      const double q = query[i];
-      for (std::size_t l = 0; l < LANES; ++l) sums[l].add(q * lane[l][i]);
+      const Pair q = {query[i], query[i]};
+      for (std::size_t p = 0; p < PAIRS; ++p) {
+        const Pair x = q * Pair{lane[2 * p][i], lane[2 * p + 1][i]};
+        const Pair total = totals[p];
+        const Pair sum = total + x;
+        const Pair lost_of_x = (total - sum) + x;
+        const Pair lost_of_total = (x - sum) + total;
+        compensations[p] += absolute(total) >= absolute(x) ? lost_of_x : lost_of_total;
+        totals[p] = sum;
+      }
     }
-    for (std::size_t l = 0; l < LANES; ++l) dots[full[g + l]] = sums[l].result();
+    for (std::size_t l = 0; l < LANES; ++l) {
+      // As CompensatedSum::result.
+      const double total = totals[l / 2][l % 2];
+      const double c = compensations[l / 2][l % 2];
+      dots[full[g + l]] = c != 0.0 && std::isfinite(c) ? total + c : total;
+    }
   }
   for (; g < full.size(); ++g) dots[full[g]] = dot_product(query, *vectors[full[g]]);
   return dots;

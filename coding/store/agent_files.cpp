@@ -1,8 +1,11 @@
 // Per-agent files: agents/<safe agent id>/{file_contexts,coding_sessions,settings}.json.
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/read_back_form.hpp"
 #include "coding/store/store_files.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -17,6 +20,16 @@ namespace {
 
 bool is_known_data_type(std::string_view data_type) {
   return data_type == "file_contexts" || data_type == "coding_sessions";
+}
+
+// Why the value cannot be an agent file's content, or nullptr. A damaged file is an error,
+// never reset to an empty list: that would throw the agent's data away.
+const char* records_fault(const Json& data) {
+  if (!data.is_array()) return "does not hold a list of records";
+  for (const Json& record : data) {
+    if (!record.is_object()) return "holds an element that is not a record";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -51,26 +64,48 @@ fs::path CodingContextStore::agent_file(std::string_view agent_id, std::string_v
 }
 
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
+  return *load_agent_snapshot(agent_id, data_type);
+}
+
+AgentDataSnapshot CodingContextStore::load_agent_snapshot(std::string_view agent_id,
+                                                          std::string_view data_type) {
   std::lock_guard guard(lock_);
   const fs::path path = agent_file(agent_id, data_type);
-  detail::StoreFileRead read = detail::read_store_file_strict(path);
-  if (read.kind == detail::StoreFileRead::Kind::Missing) return Json::array();
-  // Never reset a damaged file to an empty list: it would throw the agent's data away.
-  if (!read.value.is_array()) {
-    throw CorruptFileError(path.string() + " does not hold a list of records");
-  }
-  for (const Json& record : read.value) {
-    if (!record.is_object()) {
-      throw CorruptFileError(path.string() + " holds an element that is not a record");
+  using Parsed = detail::SnapshotCache<Json>::Parsed;
+  return agent_snapshots_.load(path, [&](const common::ReadResult& bytes) {
+    detail::StoreFileRead read = detail::interpret_store_file_strict(path, bytes);
+    if (read.kind == detail::StoreFileRead::Kind::Missing) {
+      return Parsed{std::make_shared<const Json>(Json::array()), false};
     }
-  }
-  return std::move(read.value);
+    if (const char* fault = records_fault(read.value)) {
+      throw CorruptFileError(path.string() + " " + fault);
+    }
+    return Parsed{std::make_shared<const Json>(std::move(read.value)), true};
+  });
 }
 
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           const Json& data) {
   std::lock_guard guard(lock_);
-  detail::write_store_file(agent_file(agent_id, data_type), data);
+  save_agent_file(agent_file(agent_id, data_type), data);
+}
+
+void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
+                                          Json&& data) {
+  std::lock_guard guard(lock_);
+  save_agent_file(agent_file(agent_id, data_type), std::move(data));
+}
+
+void CodingContextStore::save_agent_file(const fs::path& path, Json data) {
+  std::string text = detail::store_file_text(data);
+  common::write_file_atomic(path, text);
+  // What a read would give: nothing when the saved value would not read back as it is, or
+  // would be refused as damaged.
+  AgentDataSnapshot snapshot;
+  if (detail::make_read_back_form(data) && records_fault(data) == nullptr) {
+    snapshot = std::make_shared<const Json>(std::move(data));
+  }
+  agent_snapshots_.saved(path, std::move(text), std::move(snapshot));
 }
 
 }  // namespace nurvex::coding::store

@@ -12,8 +12,10 @@ namespace nurvex::coding::store {
 
 Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
   std::unique_lock guard(lock_);
-  const Json contexts = _load_agent_data(agent_id, "file_contexts");
-  const Json sessions = _load_agent_data(agent_id, "coding_sessions");
+  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& contexts = *contexts_snapshot;
+  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot(agent_id, "coding_sessions");
+  const Json& sessions = *sessions_snapshot;
   // Only reads follow: hashing every source file need not block other operations.
   guard.unlock();
 

@@ -8,8 +8,14 @@
 // Thread safety: one recursive lock per store is held across each whole operation
 // (load, change, save), so threads sharing a store never lose each other's updates.
 // Every file is replaced atomically (temporary file + rename).
+//
+// Reads: the last parsed content of chunks.json and of the most recently used agent files is
+// kept as an immutable snapshot and handed out again while the file is unchanged on disk, so
+// writes by this store, by another store or by another process are seen by the next read.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +24,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include "coding/store/snapshot_cache.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::store {
@@ -31,6 +38,9 @@ inline constexpr int STALE_DAYS_THRESHOLD = 30;
 using GlobalIndex = tsl::ordered_map<std::string, std::vector<std::string>>;
 // hash_id -> chunk dictionary without "vector", in order of first caching.
 using ChunkRegistry = tsl::ordered_map<std::string, Json>;
+// Read-only views of the files' content that no later write changes.
+using ChunkRegistrySnapshot = std::shared_ptr<const ChunkRegistry>;
+using AgentDataSnapshot = std::shared_ptr<const Json>;
 
 class CodingContextStore {
  public:
@@ -55,8 +65,10 @@ class CodingContextStore {
   // Missing file, invalid JSON or JSON that is not an object: empty. Bytes that are not UTF-8
   // or an unreadable file throw.
   ChunkRegistry _load_chunks();
+  // The same content without a copy.
+  ChunkRegistrySnapshot load_chunks_snapshot();
   void _save_chunks(const ChunkRegistry& chunks);
-  // The entry under exactly this key, parsed afresh, or nullopt.
+  // A copy of the entry under exactly this key, or nullopt.
   std::optional<Json> get_cached_chunk(std::string_view hash_id);
   // Adds the chunk (without "vector") unless its hash_id is registered already; a chunk whose
   // "hash_id" is falsy is ignored without touching the file.
@@ -88,7 +100,10 @@ class CodingContextStore {
   // Returns the stored array of records. Throws CorruptFileError when the file is not JSON,
   // not an array, or holds an element that is not an object.
   Json _load_agent_data(std::string_view agent_id, std::string_view data_type);
+  // The same content without a copy, with the same side effects and errors.
+  AgentDataSnapshot load_agent_snapshot(std::string_view agent_id, std::string_view data_type);
   void _save_agent_data(std::string_view agent_id, std::string_view data_type, const Json& data);
+  void _save_agent_data(std::string_view agent_id, std::string_view data_type, Json&& data);
 
   // --- File contexts ----------------------------------------------------------------------
   // Stores (or updates in place) the FileContext of the file; returns
@@ -142,6 +157,11 @@ class CodingContextStore {
   void ensure_dirs();
   void load_config();
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type);
+  // Writes the file; `data` becomes its snapshot when it reads back unchanged.
+  void save_agent_file(const std::filesystem::path& path, Json data);
+  // Writes chunks.json; the registry becomes its snapshot when `read_back_exact` (its entries
+  // are in the form reading the file back gives).
+  void save_chunk_registry(ChunkRegistry registry, bool read_back_exact);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;
@@ -152,6 +172,11 @@ class CodingContextStore {
   mutable std::recursive_mutex lock_;
   Json config_;
   GlobalIndex global_index_;
+
+  // Agent files kept parsed: two per agent, so a few agents.
+  static constexpr std::size_t AGENT_FILE_SNAPSHOTS = 4;
+  detail::SnapshotCache<Json> agent_snapshots_{AGENT_FILE_SNAPSHOTS};
+  detail::SnapshotCache<ChunkRegistry> chunk_snapshots_{1};
 };
 
 }  // namespace nurvex::coding::store

@@ -1,6 +1,7 @@
 // Storing, retrieving, listing and deleting an agent's file contexts (one per source file).
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coding/chunking/flow/context_tree_builder.hpp"
@@ -87,7 +88,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
     fresh["access_count"] = 1;
     records.push_back(std::move(fresh));
   }
-  _save_agent_data(agent_id, "file_contexts", records);
+  _save_agent_data(agent_id, "file_contexts", std::move(records));
 
   Json receipt = Json::object();
   receipt["file_path"] = key;
@@ -146,7 +147,8 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
 Json CodingContextStore::list_code_mems(std::string_view agent_id, long long limit,
                                         long long offset) {
   std::lock_guard guard(lock_);
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& records = *records_snapshot;
   Json items = Json::array();
   for (const Json& record : common::slice(records, offset, saturating_add(offset, limit))) {
     Json item = Json::object();
@@ -162,7 +164,8 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, long long lim
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   std::lock_guard guard(lock_);
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& records = *records_snapshot;
   const std::string key = common::normalize_path(file_path);
   Json kept = Json::array();
   for (const Json& record : records) {

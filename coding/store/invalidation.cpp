@@ -97,7 +97,8 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
 
 Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
   std::lock_guard guard(lock_);
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& records = *records_snapshot;
   Json hash_ids = Json::array();
   Json files = Json::array();
   std::set<std::string> stale_paths;  // ordered: the index removals happen in a fixed order
@@ -141,7 +142,8 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   std::lock_guard guard(lock_);
   const Json days = day_count(days_threshold, config_);
   const std::string cutoff = cutoff_text(days);
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& records = *records_snapshot;
   Json kept = Json::array();
   for (const Json& record : records) {
     if (detail::text_or(record, "last_accessed_at") >= cutoff) kept.push_back(record);

@@ -1,6 +1,7 @@
 // Coding sessions of an agent and the token-savings report drawn from them.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/record_values.hpp"
@@ -85,13 +86,15 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
     sessions.erase(sessions.begin(),
                    sessions.begin() + static_cast<std::ptrdiff_t>(sessions.size() - MAX_SESSIONS));
   }
-  _save_agent_data(agent_id, "coding_sessions", sessions);
+  _save_agent_data(agent_id, "coding_sessions", std::move(sessions));
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {
   std::lock_guard guard(lock_);
-  const Json sessions = _load_agent_data(agent_id, "coding_sessions");
-  const Json contexts = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot(agent_id, "coding_sessions");
+  const Json& sessions = *sessions_snapshot;
+  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& contexts = *contexts_snapshot;
 
   Json stored = 0, retrieved = 0, hits = 0, misses = 0, cache_tokens = 0;
   for (const Json& session : sessions) {

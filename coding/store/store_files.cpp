@@ -8,7 +8,15 @@
 namespace nurvex::coding::store::detail {
 
 StoreFileRead read_store_file(const std::filesystem::path& path) {
-  const common::ReadResult read = common::read_regular_file(path);
+  return interpret_store_file(path, common::read_regular_file(path));
+}
+
+StoreFileRead read_store_file_strict(const std::filesystem::path& path) {
+  return interpret_store_file_strict(path, common::read_regular_file(path));
+}
+
+StoreFileRead interpret_store_file(const std::filesystem::path& path,
+                                   const common::ReadResult& read) {
   if (!read.bytes) {
     if (read.failure == common::ReadFailure::Missing) return {};
     throw IoError("cannot read " + path.string());
@@ -22,16 +30,21 @@ StoreFileRead read_store_file(const std::filesystem::path& path) {
   }
 }
 
-StoreFileRead read_store_file_strict(const std::filesystem::path& path) {
-  StoreFileRead read = read_store_file(path);
+StoreFileRead interpret_store_file_strict(const std::filesystem::path& path,
+                                          const common::ReadResult& read_result) {
+  StoreFileRead read = interpret_store_file(path, read_result);
   if (read.kind == StoreFileRead::Kind::NotJson) {
     throw CorruptFileError(path.string() + " does not hold valid JSON");
   }
   return read;
 }
 
+std::string store_file_text(const Json& value) {
+  return common::dump_json(value, common::JsonStyle::Indented);
+}
+
 void write_store_file(const std::filesystem::path& path, const Json& value) {
-  common::write_json_file(path, value, common::JsonStyle::Indented);
+  common::write_file_atomic(path, store_file_text(value));
 }
 
 }  // namespace nurvex::coding::store::detail

@@ -2,7 +2,9 @@
 // Reading and writing the store's JSON files: UTF-8, two-space indent, ASCII only, replaced
 // atomically. Reading tells a missing file and text that is not JSON apart from real failures.
 #include <filesystem>
+#include <string>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::store::detail {
@@ -21,6 +23,15 @@ StoreFileRead read_store_file(const std::filesystem::path& path);
 
 // Like read_store_file, but text that is not JSON is a CorruptFileError too.
 StoreFileRead read_store_file_strict(const std::filesystem::path& path);
+
+// The same two on what common::read_regular_file gave for the path.
+StoreFileRead interpret_store_file(const std::filesystem::path& path,
+                                   const common::ReadResult& read);
+StoreFileRead interpret_store_file_strict(const std::filesystem::path& path,
+                                          const common::ReadResult& read);
+
+// The text a store file holds for the value.
+std::string store_file_text(const Json& value);
 
 void write_store_file(const std::filesystem::path& path, const Json& value);
 

@@ -37,7 +37,9 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
     }
   }
 
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+
+  const Json& records = *records_snapshot;
   Json references = Json::array();
   std::set<std::string> files;
   for (const Json& record : records) {
@@ -78,7 +80,8 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
   std::lock_guard guard(lock_);
   const std::string key = common::normalize_path(file_path);
-  const Json records = _load_agent_data(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const Json& records = *records_snapshot;
   for (const Json& record : records) {
     if (detail::record_path_key(record) == key) return file_imports_of(record);
   }
@@ -87,7 +90,7 @@ Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string
 
 Json CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
   std::lock_guard guard(lock_);
-  return importers_among(_load_agent_data(agent_id, "file_contexts"), module_name);
+  return importers_among(*load_agent_snapshot(agent_id, "file_contexts"), module_name);
 }
 
 }  // namespace nurvex::coding::store

@@ -189,7 +189,7 @@ void BM_IngestStages(benchmark::State& state) {
         benchmark::DoNotOptimize(
             bench->vectors().get_vector("bench", nurvex::common::get_string(chunk, "hash_id")));
       }
-      benchmark::DoNotOptimize(bench->store()._load_chunks());
+      benchmark::DoNotOptimize(bench->store().load_chunks_snapshot());
       lookup += seconds(start);
 
       start = Clock::now();

@@ -169,7 +169,7 @@ void BM_RepeatedQuery(benchmark::State& state) {
 void BM_LoadFileContexts(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    const Json contexts = c.store()._load_agent_data(AGENT, "file_contexts");
+    const auto contexts = c.store().load_agent_snapshot(AGENT, "file_contexts");
     benchmark::DoNotOptimize(contexts);
   }
 }

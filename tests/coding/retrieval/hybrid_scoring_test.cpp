@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,36 @@ TEST(HybridScoring, EditedRecordsAreSeenByTheNextSearch) {
   // Settings keeps "config" and "loader" through its keyword's parts; the helper matches
   // "loader" in its summary only.
   EXPECT_EQ(names, (std::vector<std::string>{"read_settings", "Settings", "helper"}));
+}
+
+TEST(HybridScoring, SearchesAfterAnUnfilteredOneAgreeWithAFreshRetriever) {
+  RetrievalFixture fixture({{"parse config loader", {1, 0, 0, 0}}});
+  fixture.store_files("agent", Json::parse(CORPUS));
+  fixture.store_vector("agent", "hb", {3, 4, 0, 0});
+  const struct {
+    std::optional<std::string> file_filter;
+    std::optional<std::vector<std::string>> paths;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"util.py", std::nullopt},
+      {std::nullopt, std::vector<std::string>{"src/config.py"}},
+      {"config.py", std::vector<std::string>{"src/util.py"}},
+  };
+  const auto agree = [&] {
+    fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
+    CodingHybridRetriever fresh(fixture.store(), fixture.vector_store());
+    for (const auto& c : cases) {
+      EXPECT_EQ(fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55,
+                                                          c.file_filter, std::nullopt, c.paths),
+                fresh._hybrid_search_chunks("agent", "parse config loader", 5, 0.55,
+                                            c.file_filter, std::nullopt, c.paths))
+          << c.file_filter.value_or("-");
+    }
+  };
+  agree();
+  // A changed vector is a new vector snapshot: nothing kept from before is used.
+  fixture.store_vector("agent", "hb", {0, 1, 0, 0});
+  agree();
 }
 
 TEST(HybridScoring, ConcurrentSearchesAgreeWithASerialOne) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -36,6 +37,36 @@ TEST(DotProducts, SideBySideSumsEqualSumsTakenOneByOne) {
   const std::vector<double> dots = dot_products(query, pointers);
   ASSERT_EQ(dots.size(), stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(dots[i], one_sum(query, stored[i])) << i;
+}
+
+TEST(DotProducts, CancellationAndSpecialValuesSumAsOneByOne) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> query = {1.0, 1e16, 1.0, -1e16, 3.0, 1e-300, 1.0, 1.0};
+  // Sixteen vectors (two side-by-side groups) mixing both compensation cases, signed zeros,
+  // infinities, NaN and values that overflow once multiplied.
+  const std::vector<std::vector<double>> stored = {
+      {1, 1, 1, 1, 1, 1, 1, 1},          {1e16, 1, -1e16, 1, 0.1, 1, 1e-16, 3},
+      {-0.0, -0.0, -0.0, -0.0, 0, 0, 0, 0}, {inf, 1, 1, 1, 1, 1, 1, 1},
+      {1, 1, -inf, 1, inf, 1, 1, 1},      {nan, 0, 0, 0, 0, 0, 0, 0},
+      {1e300, 1e300, 0, 0, 0, 0, 0, 0},   {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
+      {-1, 1e-5, 1e5, -1e-5, 7, 1e308, -1e308, 2}, {3, -3, 3, -3, 3, -3, 3, -3},
+      {1e-320, 1e-320, 1, 1, 1, 1, 1, 1}, {2, 0.5, 2, 0.5, 2, 0.5, 2, 0.5},
+      {0, 0, 0, 0, 0, 0, 0, -1},          {1e15, 1e15, 1e15, 1e15, 1e15, 1e15, 1e15, 1e15},
+      {-0.0, 1, -1, 0, 0, 0, 0, 0},       {5, 4, 3, 2, 1, 0, -1, -2},
+  };
+  std::vector<const std::vector<double>*> pointers;
+  for (const auto& v : stored) pointers.push_back(&v);
+  const std::vector<double> dots = dot_products(query, pointers);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const double expected = one_sum(query, stored[i]);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(dots[i])) << i;
+    } else {
+      EXPECT_EQ(dots[i], expected) << i;
+      EXPECT_EQ(std::signbit(dots[i]), std::signbit(expected)) << i;
+    }
+  }
 }
 
 TEST(Magnitude, IsOneForAZeroVector) {
