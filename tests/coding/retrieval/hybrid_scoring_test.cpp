@@ -326,5 +326,38 @@ TEST(HybridScoring, UnreadableFileContextsReachTheCaller) {
   EXPECT_THROW(fixture.retriever().search("agent", "anything"), Error);
 }
 
+TEST(HybridScoring, TheHitThresholdIsOnTheUnroundedScore) {
+  RetrievalFixture fixture({{"alpha", {1, 0, 0, 0}}});
+  fixture.store_files("agent", Json::parse(R"([{"file_path": "a.txt", "chunks": [
+    {"hash_id": "above", "name": "above"}, {"hash_id": "below", "name": "below"}]}])"));
+  // "alpha": intent "symbol", vector weight 0.35; no keyword matches.
+  fixture.store_vector("agent", "above", {3, 100, 0, 0});  // 0.35 x cosine = 0.010495...
+  fixture.store_vector("agent", "below", {1, 35, 0, 0});   // 0.35 x cosine = 0.009995...
+  const double above = (3.0 / (1.0 * std::sqrt(9.0 + 10000.0))) * 0.35 + 0.0 * (1.0 - 0.35) + 0.0;
+  const double below = (1.0 / (1.0 * std::sqrt(1.0 + 1225.0))) * 0.35 + 0.0 * (1.0 - 0.35) + 0.0;
+  ASSERT_GT(above, 0.01);
+  ASSERT_LT(below, 0.01);
+  ASSERT_EQ(common::py_round(below, 3), 0.01);  // would show as 0.01, yet is no hit
+
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 5, 0.55);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].at("chunk").at("name"), "above");
+  EXPECT_EQ(score_of(hits[0]), 0.01);
+}
+
+TEST(HybridScoring, APerfectMatchScoresAboveOne) {
+  RetrievalFixture fixture({{"line 5 parse", {1, 0, 0, 0}}});
+  fixture.store_files("agent", Json::parse(R"([{"file_path": "a.txt", "chunks": [
+    {"hash_id": "h", "name": "parse", "content": "line:5 parse", "start_line": 5, "end_line": 5}]}])"));
+  fixture.store_vector("agent", "h", {1, 0, 0, 0});
+  // Intent "line" (vector weight 0.3); cosine 1.0; every keyword (line, 5, parse) in the content
+  // and the whole name matched: keyword score capped at 1.0; line 5 inside a one-line chunk: 0.9.
+  const double expected = 1.0 * 0.3 + 1.0 * (1.0 - 0.3) + 0.9;
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "line 5 parse", 5, 0.55);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(score_of(hits[0]), common::py_round(expected, 3));
+  EXPECT_EQ(score_of(hits[0]), 1.9);
+}
+
 }  // namespace
 }  // namespace nurvex::coding::retrieval
