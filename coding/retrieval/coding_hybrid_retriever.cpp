@@ -8,6 +8,7 @@
 #include "coding/retrieval/analysis_cache.hpp"
 #include "coding/retrieval/ascii_punctuation.hpp"
 #include "coding/retrieval/keyword_score.hpp"
+#include "common/path_name.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::retrieval {
@@ -16,18 +17,6 @@ namespace {
 
 // What `search` sends when nothing but a file name was asked.
 constexpr const char* EMPTY_QUERY_STANDIN = "summary overview";
-
-// posixpath.splitext's extension of a token: from the last "." of its last segment, when that
-// segment has a character other than "." before the dot.
-std::string_view extension_of(std::string_view token) {
-  const std::size_t slash = token.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? token : token.substr(slash + 1);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  const std::size_t first_other = last.find_first_not_of('.');
-  if (first_other == std::string_view::npos || first_other >= dot) return {};
-  return last.substr(dot);
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ common::Json CodingHybridRetriever::search(
   for (const std::string& token : common::split_whitespace(query)) {
     const std::string_view clean_token = trim_ascii_punctuation(token);
     if (clean_token.empty()) continue;
-    const std::string_view ext = extension_of(clean_token);
+    const std::string_view ext = common::path_extension(clean_token);
     if (!ext.empty() && FILE_EXTENSIONS.count(common::to_lower(ext))) {
       file_filter = std::string(clean_token);
       clean_query = common::strip_whitespace(common::replace_all(query, token, ""));

@@ -19,6 +19,7 @@
 #include "coding/retrieval/vector_similarity.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
+#include "common/path_name.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
@@ -53,11 +54,8 @@ bool passes_file_filter(const std::string& file_path, const std::string& file_fi
   const std::string normalized_filter = common::to_lower(common::replace_all(file_filter, "\\", "/"));
   const std::string path_lower = common::to_lower(file_path);
   if (path_lower.find(normalized_filter) != std::string::npos) return true;
-  const auto last_component = [](const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  };
-  return last_component(path_lower).find(last_component(normalized_filter)) != std::string::npos;
+  return common::path_name(path_lower).find(common::path_name(normalized_filter)) !=
+         std::string_view::npos;
 }
 
 // The stored chunk as a hit shows it.
