@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/errors.hpp"
+#include "common/json_int64.hpp"
 
 namespace nurvex::common {
 
@@ -50,13 +51,7 @@ std::string get_string(const Json& obj, std::string_view key, std::string_view f
 std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t fallback) {
   const Json* value = find_key(obj, key);
   if (!value) return fallback;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fallback;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return fallback;
+  return json_int64(*value).value_or(fallback);
 }
 
 double get_number(const Json& obj, std::string_view key, double fallback) {

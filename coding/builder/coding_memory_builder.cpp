@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "coding/builder/chunk_fields.hpp"
+#include "coding/chunking/chunk_format.hpp"
+#include "coding/models/chunk_key.hpp"
 #include "common/errors.hpp"
-#include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/python.hpp"
-#include "common/text.hpp"
 
 namespace nurvex::coding::builder {
 
@@ -23,27 +23,10 @@ const common::Logger logger("hestrel");
 
 using PendingVectors = std::vector<std::pair<std::string, vectors::VectorList>>;
 
-// The chunk's "hash_id" as a key, or "" when it has none.
-std::string hash_id_of(const Json& chunk) {
-  const Json* value = common::find_key(chunk, "hash_id");
-  if (value == nullptr || !common::truthy(*value)) return "";
-  return value->is_string() ? value->get<std::string>() : common::text_form(*value);
-}
-
 // A copy without "vector": a vector a chunk carries is never used nor stored.
 Json working_copy(const Json& chunk) {
   if (!chunk.is_object()) throw InvalidInputError("a chunk must be an object");
-  Json copy = Json::object();
-  auto& members = copy.get_ref<Json::object_t&>();
-  for (const auto& [key, value] : chunk.items()) {
-    if (key != "vector") members.emplace_back(key, value);
-  }
-  return copy;
-}
-
-// Content hash that ignores how much whitespace separates the words.
-std::string content_hash_id(const std::string& content) {
-  return common::sha256_hex(common::collapse_whitespace(content));
+  return models::without_vector(chunk);
 }
 
 // The registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
@@ -98,11 +81,11 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       Json chunk_data = working_copy(chunks[i]);
       _enrich_keywords(chunk_data);
 
-      if (hash_id_of(chunk_data).empty()) {
+      if (models::chunk_key(chunk_data).empty()) {
         const std::string content = detail::text_field(chunk_data, "content");
-        if (!content.empty()) chunk_data["hash_id"] = content_hash_id(content);
+        if (!content.empty()) chunk_data["hash_id"] = chunking::chunk_hash_id(content);
       }
-      const std::string hash_id = hash_id_of(chunk_data);
+      const std::string hash_id = models::chunk_key(chunk_data);
 
       bool has_vector = false;
       if (!hash_id.empty()) {
@@ -152,7 +135,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
         // A failed call gives a stand-in zero vector: keep nothing, so the chunk is embedded
         // again by a later ingestion.
         if (!results[k].ok || !results[k].vector) continue;
-        const std::string hash_id = hash_id_of(enriched_chunks[embedding_indices[k]]);
+        const std::string hash_id = models::chunk_key(enriched_chunks[embedding_indices[k]]);
         if (!hash_id.empty()) pending.emplace_back(hash_id, results[k].vector->tolist());
       }
     } catch (const std::exception& error) {

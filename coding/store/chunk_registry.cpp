@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "coding/models/chunk_key.hpp"
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/store_files.hpp"
@@ -70,31 +71,10 @@ std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_i
   return found->second;
 }
 
-namespace {
-
-// The registry key of a chunk ("" when its "hash_id" is falsy) and the entry kept under it:
-// the chunk without "vector". A usable non-text id is keyed by its text form.
-std::string registry_key(const Json& chunk_data) {
-  const Json* hash_id = common::find_key(chunk_data, "hash_id");
-  if (hash_id == nullptr || !common::truthy(*hash_id)) return "";
-  return hash_id->is_string() ? hash_id->get<std::string>() : common::text_form(*hash_id);
-}
-
-Json registry_entry(const Json& chunk_data) {
-  Json entry = Json::object();
-  auto& members = entry.get_ref<Json::object_t&>();
-  for (const auto& [name, value] : chunk_data.items()) {
-    if (name != "vector") members.emplace_back(name, value);
-  }
-  return entry;
-}
-
-}  // namespace
-
 void CodingContextStore::cache_chunk(const Json& chunk_data) {
-  const std::string key = registry_key(chunk_data);
+  const std::string key = models::chunk_key(chunk_data);
   if (key.empty()) return;
-  Json entry = registry_entry(chunk_data);
+  Json entry = models::without_vector(chunk_data);
 
   std::lock_guard guard(lock_);
   const ChunkRegistrySnapshot current = load_chunks_snapshot();
@@ -112,13 +92,13 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
   std::optional<ChunkRegistry> registry;  // made when the first chunk is added
   bool exact = true;
   for (const Json& chunk_data : chunks) {
-    const std::string key = registry_key(chunk_data);
+    const std::string key = models::chunk_key(chunk_data);
     if (key.empty()) continue;
     if (!current) current = load_chunks_snapshot();
     const ChunkRegistry& known = registry ? *registry : *current;
     if (known.find(key) != known.end()) continue;
     if (!registry) registry = *current;
-    Json entry = registry_entry(chunk_data);
+    Json entry = models::without_vector(chunk_data);
     exact = exact && common::is_valid_utf8(key) && detail::make_read_back_form(entry);
     registry->insert({key, std::move(entry)});
   }

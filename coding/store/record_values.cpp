@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/json_int64.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
 
@@ -19,20 +20,6 @@ namespace {
 const Json& empty_list() {
   static const Json empty = Json::array();
   return empty;
-}
-
-// An integer as int64 when it fits. The JSON reader gives non-negative integers as unsigned,
-// which must still add up as integers (1 + 1 is 2, not 2.0).
-bool fits_int64(const Json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    const auto unsigned_value = value.get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    out = static_cast<std::int64_t>(unsigned_value);
-    return true;
-  }
-  if (!value.is_number_integer()) return false;
-  out = value.get<std::int64_t>();
-  return true;
 }
 
 }  // namespace
@@ -78,12 +65,13 @@ double as_double(const Json& number) {
   return number.get<double>();
 }
 
+// Integers that fit int64 add up as integers (1 + 1 is 2, not 2.0).
 void add_number(Json& total, const Json& number) {
-  std::int64_t left = 0;
-  std::int64_t right = 0;
-  if (fits_int64(total, left) && fits_int64(number, right)) {
+  const auto left = common::json_int64(total);
+  const auto right = common::json_int64(number);
+  if (left && right) {
     std::int64_t sum = 0;
-    if (!__builtin_add_overflow(left, right, &sum)) {
+    if (!__builtin_add_overflow(*left, *right, &sum)) {
       total = sum;
       return;
     }
@@ -92,9 +80,9 @@ void add_number(Json& total, const Json& number) {
 }
 
 bool number_greater(const Json& a, const Json& b) {
-  std::int64_t left = 0;
-  std::int64_t right = 0;
-  if (fits_int64(a, left) && fits_int64(b, right)) return left > right;
+  const auto left = common::json_int64(a);
+  const auto right = common::json_int64(b);
+  if (left && right) return *left > *right;
   return as_double(a) > as_double(b);
 }
 

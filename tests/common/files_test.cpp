@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
 namespace {
@@ -25,15 +26,9 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "files_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     reset_max_source_bytes();
     unsetenv("NURVEX_MAX_SOURCE_BYTES");
-    fs::remove_all(dir_);
   }
 
   void put(const fs::path& path, const std::string& bytes) {
@@ -48,7 +43,8 @@ class FilesTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  tests::support::TempDir temp_{"files_test"};
+  const fs::path dir_ = temp_.path();
 };
 
 // ----- atomic replacement --------------------------------------------------------------------
@@ -198,10 +194,25 @@ TEST_F(FilesTest, ReadRegularFileOutcomes) {
 }
 
 TEST_F(FilesTest, ReadWithoutPermissionIsUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads everything";
   put(dir_ / "secret", "x");
   ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0), 0);
-  EXPECT_EQ(read_regular_file(dir_ / "secret").failure, ReadFailure::Unreadable);
+  if (geteuid() != 0) {
+    EXPECT_EQ(read_regular_file(dir_ / "secret").failure, ReadFailure::Unreadable);
+    return;
+  }
+  // Root reads everything: read as an unprivileged user in a child process instead.
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const ReadResult result = read_regular_file(dir_ / "secret");
+    _exit(!result.bytes && result.failure == ReadFailure::Unreadable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ----- source text ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
 namespace {
@@ -301,13 +302,8 @@ TEST(ParseJson, DeepNestingFailsCleanly) {
 
 class JsonFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "json_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  tests::support::TempDir temp_{"json_test"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(JsonFileTest, WritesAndReadsBack) {

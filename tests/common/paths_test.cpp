@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/hash.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
 namespace {
@@ -73,20 +74,14 @@ TEST(SafeAgentId, KeepsLettersNumbersUnderscoreAndHyphen) {
 
 class FileContentHashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("nurvex_paths_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(const std::string& name, std::string_view bytes) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
     return path;
   }
 
-  std::filesystem::path dir_;
+  tests::support::TempDir temp_{"nurvex_paths_test"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(FileContentHashTest, HashesNormalisedText) {

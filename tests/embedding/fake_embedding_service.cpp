@@ -19,12 +19,6 @@ namespace nurvex::embedding::testing {
 
 namespace {
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fake-embedding-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // Writes a self-signed certificate for 127.0.0.1 and its key as PEM files.
 void write_self_signed_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
   EVP_PKEY* pkey = EVP_EC_gen("P-256");
@@ -80,9 +74,9 @@ std::string lower(std::string text) {
 
 FakeEmbeddingService::FakeEmbeddingService(bool tls, int threads) : tls_(tls) {
   if (tls_) {
-    cert_dir_ = make_temp_dir();
-    const auto cert = cert_dir_ / "cert.pem";
-    const auto key = cert_dir_ / "key.pem";
+    cert_dir_.emplace("fake-embedding");
+    const auto cert = cert_dir_->path() / "cert.pem";
+    const auto key = cert_dir_->path() / "key.pem";
     write_self_signed_certificate(cert, key);
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   } else {
@@ -122,10 +116,6 @@ FakeEmbeddingService::~FakeEmbeddingService() {
   stopping_cv_.notify_all();
   server_->stop();
   thread_.join();
-  if (!cert_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(cert_dir_, ec);
-  }
 }
 
 void FakeEmbeddingService::handle(const RecordedRequest& request, Reply& reply) {

@@ -8,10 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace httplib {
 class Server;
@@ -70,7 +73,7 @@ class FakeEmbeddingService {
   void handle(const RecordedRequest& request, Reply& reply);
 
   bool tls_;
-  std::filesystem::path cert_dir_;
+  std::optional<tests::support::TempDir> cert_dir_;  // holds the TLS certificate and key
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

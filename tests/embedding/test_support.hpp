@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::embedding::testing {
 
@@ -46,25 +47,7 @@ class CleanEnvironment {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "embedding-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = tests::support::TempDir;
 
 // The lines the embedding module wrote while the capture was alive.
 inline std::vector<std::string> embedding_lines(const common::LogCapture& capture) {

@@ -21,6 +21,7 @@
 #include "common/log.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -90,9 +91,6 @@ const Corpus& corpus() {
 class Bench {
  public:
   Bench() {
-    std::string pattern = (fs::temp_directory_path() / "hestrel-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     const std::string reply = nurvex::embedding::testing::unit_vector_reply(kDimension).body;
     service_.respond_with([reply](const auto&, std::size_t) {
       return nurvex::embedding::testing::json_reply(reply);
@@ -102,17 +100,15 @@ class Bench {
                                           .api_key = "",
                                           .dimension = kDimension,
                                           .cache_embeddings = false});
-    store_ = std::make_unique<nurvex::coding::store::CodingContextStore>((dir_ / "root").string());
-    vectors_ = std::make_unique<nurvex::coding::vectors::CodingVectorStore>(
-        (dir_ / "root").string(), client_);
+    const std::string root = (dir_.path() / "root").string();
+    store_ = std::make_unique<nurvex::coding::store::CodingContextStore>(root);
+    vectors_ = std::make_unique<nurvex::coding::vectors::CodingVectorStore>(root, client_);
     builder_ = std::make_unique<builder::CodingMemoryBuilder>(*store_, *vectors_);
   }
   ~Bench() {
     builder_.reset();
     vectors_.reset();
     store_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   builder::CodingMemoryBuilder& builder() { return *builder_; }
@@ -121,7 +117,7 @@ class Bench {
   nurvex::embedding::RemoteEmbeddingClient& client() { return *client_; }
 
  private:
-  fs::path dir_;
+  nurvex::tests::support::TempDir dir_{"hestrel-bench"};
   nurvex::embedding::testing::FakeEmbeddingService service_{false, 16};
   std::shared_ptr<nurvex::embedding::RemoteEmbeddingClient> client_;
   std::unique_ptr<nurvex::coding::store::CodingContextStore> store_;

@@ -2,17 +2,17 @@
 // the symbol index, so the time per stored file grows with N. "per_file" shows that growth.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "coding/store/coding_context_store.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nurvex::coding::store::CodingContextStore;
 using nurvex::common::Json;
+using nurvex::tests::support::TempDir;
 
 Json file_chunks(int file) {
   Json chunks = Json::array();
@@ -36,16 +36,16 @@ void BM_StoreFiles(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    char pattern[] = "/tmp/nurvex_store_bench_XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
-    CodingContextStore store(dir.string());
+    auto dir = std::make_unique<TempDir>("nurvex_store_bench");
+    auto store = std::make_unique<CodingContextStore>(dir->path().string());
     state.ResumeTiming();
     for (int f = 0; f < files; ++f) {
-      store.store_file_chunks("bench", "src/pkg/module_" + std::to_string(f) + ".py",
+      store->store_file_chunks("bench", "src/pkg/module_" + std::to_string(f) + ".py",
                               file_chunks(f), "python");
     }
     state.PauseTiming();
-    fs::remove_all(dir);
+    store.reset();
+    dir.reset();
     state.ResumeTiming();
   }
   state.counters["per_file"] = benchmark::Counter(

@@ -2,20 +2,20 @@
 // rewrite of vectors.json each time) against one add_vectors_raw (a single write).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "coding/vectors/coding_vector_store.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nurvex::coding::vectors::CodingVectorStore;
 using nurvex::coding::vectors::VectorList;
+using nurvex::tests::support::TempDir;
 
 constexpr int kVectors = 1000;
 constexpr int kDimension = 768;
@@ -32,12 +32,6 @@ std::vector<std::pair<std::string, VectorList>> make_vectors() {
   return vectors;
 }
 
-fs::path fresh_root() {
-  std::string pattern = (fs::temp_directory_path() / "mirrane-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 std::shared_ptr<nurvex::embedding::RemoteEmbeddingClient> idle_client() {
   nurvex::embedding::ClientSettings settings;
   settings.api_url = "http://127.0.0.1:1/embed";  // never called here
@@ -50,14 +44,14 @@ void BM_AddOneByOne(benchmark::State& state) {
   const auto client = idle_client();
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path root = fresh_root();
+    auto root = std::make_unique<TempDir>("mirrane-bench");
     state.ResumeTiming();
     {
-      CodingVectorStore store(root.string(), client);
+      CodingVectorStore store(root->path().string(), client);
       for (const auto& [hash_id, vector] : vectors) store.add_vector_raw("agent", hash_id, vector);
     }
     state.PauseTiming();
-    fs::remove_all(root);
+    root.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kVectors);
@@ -68,15 +62,15 @@ void BM_AddBatch(benchmark::State& state) {
   const auto client = idle_client();
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path root = fresh_root();
+    auto root = std::make_unique<TempDir>("mirrane-bench");
     auto batch = vectors;
     state.ResumeTiming();
     {
-      CodingVectorStore store(root.string(), client);
+      CodingVectorStore store(root->path().string(), client);
       store.add_vectors_raw("agent", std::move(batch));
     }
     state.PauseTiming();
-    fs::remove_all(root);
+    root.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kVectors);

@@ -1,9 +1,9 @@
 #include "coding/chunking/flow/context_tree_builder.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
+#include "common/json_int64.hpp"
 #include "common/path_name.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
@@ -23,13 +23,8 @@ class BuildError : public std::runtime_error {
 // A line value: integers as they are, fractions cut toward zero, booleans as 1 and 0.
 std::int64_t read_line(const common::Json& value, const std::string& what) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(number);
-    }
-  } else if (value.is_number_float()) {
+  if (const auto integer = common::json_int64(value)) return *integer;
+  if (value.is_number_float()) {
     const double number = std::trunc(value.get<double>());
     // 2^63 and beyond do not fit; NaN fails the comparison too.
     if (number >= -9223372036854775808.0 && number < 9223372036854775808.0) {

@@ -27,6 +27,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/python.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::coding::chunking {
 namespace {
@@ -114,12 +115,11 @@ TEST(PythonChunkerDifferential, StandardLibraryMatchesTheAstReference) {
   if (!fs::is_directory(kStdlib)) GTEST_SKIP() << kStdlib << " is absent";
   if (!python_available()) GTEST_SKIP() << kPython << " is absent";
 
-  const fs::path work =
-      fs::temp_directory_path() / ("pychunker-diff-" + std::to_string(::getpid()));
-  fs::create_directories(work);
   const auto files = library_files();
-  const auto reference = run_reference(files, work);
-  fs::remove_all(work);
+  const auto reference = [&] {
+    const tests::support::TempDir work("pychunker-diff");
+    return run_reference(files, work.path());
+  }();
   ASSERT_EQ(reference.size(), files.size());
 
   const PythonChunker chunker;

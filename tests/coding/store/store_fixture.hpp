@@ -11,6 +11,7 @@
 
 #include "coding/store/coding_context_store.hpp"
 #include "common/json.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::coding::store::testing {
 
@@ -49,17 +50,14 @@ inline Json chunk(const std::string& name, const std::string& content, int start
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/nurvex_store_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     root_ = dir_ / "root";
     store_ = std::make_unique<CodingContextStore>(root_.string());
   }
   void TearDown() override {
     store_.reset();
+    // A test may have locked the folder; the clean-up needs it open again.
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
   }
 
   CodingContextStore& store() { return *store_; }
@@ -74,7 +72,8 @@ class StoreTest : public ::testing::Test {
     return store_->_get_agent_path(agent) / name;
   }
 
-  fs::path dir_;
+  tests::support::TempDir temp_{"nurvex_store"};
+  const fs::path dir_ = temp_.path();
   fs::path root_;
   std::unique_ptr<CodingContextStore> store_;
 };

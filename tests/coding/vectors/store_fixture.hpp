@@ -3,7 +3,6 @@
 // nobody listens on, so no test reaches the network.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "coding/vectors/coding_vector_store.hpp"
 #include "common/files.hpp"
 #include "embedding/remote_embedding_client.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::coding::vectors::testing {
 
@@ -30,14 +30,6 @@ inline std::shared_ptr<embedding::RemoteEmbeddingClient> unreachable_client() {
 
 class VectorStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirrane-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
-    root_ = temp_ / "root";
-  }
-  void TearDown() override { std::filesystem::remove_all(temp_); }
-
   CodingVectorStore make_store() const {
     return CodingVectorStore(root_.string(), unreachable_client());
   }
@@ -50,8 +42,9 @@ class VectorStoreTest : public ::testing::Test {
     common::write_file_atomic(path, text);
   }
 
-  std::filesystem::path temp_;
-  std::filesystem::path root_;
+  tests::support::TempDir temp_dir_{"mirrane"};
+  const std::filesystem::path temp_ = temp_dir_.path();
+  const std::filesystem::path root_ = temp_ / "root";
 };
 
 }  // namespace nurvex::coding::vectors::testing
