@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,30 +24,38 @@ namespace nurvex::common {
 
 namespace {
 
-// Writes Python's repr of a finite double into buf (at least 32 bytes); returns the length.
+// Room format_python_float needs: the longest text is 24 bytes, but copies are made in fixed
+// 24-byte blocks (a variable-length memcpy costs more than the digits themselves).
+constexpr std::size_t kFloatRoom = 48;
+constexpr std::size_t kBlock = 24;
+
+// Writes Python's repr of a finite double into buf (kFloatRoom bytes); returns the length.
 // No allocation: the JSON writer calls it for every number of every vector.
 std::size_t format_python_float(double value, char* buf) {
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02", then laid out again.
-  char sci[32];
-  const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  char sci[kFloatRoom];
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* p = sci;
-  const char* const sci_end = result.ptr;  // 32 bytes always suffice for a double
   char* out = buf;
   if (*p == '-') *out++ = *p++;
-  char digits[20];
-  std::size_t digit_count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[digit_count++] = *p;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p == '-';
-  ++p;  // sign
+  // p: the first digit, then ".rest" when there is more than one digit.
+  const char* e = sci_end - 4;  // the exponent has two or three digits
+  if (*e != 'e') --e;
+  const char* const rest = p + 2;
+  const std::size_t rest_count = e > p + 1 ? static_cast<std::size_t>(e - rest) : 0;
+  const std::size_t digit_count = 1 + rest_count;
   int exponent = 0;
-  std::from_chars(p, sci_end, exponent);
-  if (negative_exponent) exponent = -exponent;
+  for (const char* d = e + 2; d < sci_end; ++d) exponent = exponent * 10 + (*d - '0');
+  if (e[1] == '-') exponent = -exponent;
 
+  // The digits (at most 17) as one run, the point left out; room for a block read past them.
+  char digits[kFloatRoom];
+  digits[0] = *p;
+  std::memcpy(digits + 1, rest, kBlock);
   auto put = [&](const char* from, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) *out++ = from[i];
+    std::memcpy(out, from, kBlock);
+    out += count;
   };
   if (exponent >= -4 && exponent <= 15) {
     if (exponent >= 0) {
@@ -53,30 +63,24 @@ std::size_t format_python_float(double value, char* buf) {
       if (digit_count <= int_len) {
         put(digits, digit_count);
         for (std::size_t i = digit_count; i < int_len; ++i) *out++ = '0';
-        put(".0", 2);
+        *out++ = '.';
+        *out++ = '0';
       } else {
         put(digits, int_len);
         *out++ = '.';
         put(digits + int_len, digit_count - int_len);
       }
     } else {
-      put("0.", 2);
+      *out++ = '0';
+      *out++ = '.';
       for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
       put(digits, digit_count);
     }
     return static_cast<std::size_t>(out - buf);
   }
 
-  *out++ = digits[0];
-  if (digit_count > 1) {
-    *out++ = '.';
-    put(digits + 1, digit_count - 1);
-  }
-  *out++ = 'e';
-  *out++ = exponent < 0 ? '-' : '+';
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) *out++ = '0';
-  out = std::to_chars(out, out + 4, magnitude).ptr;
+  // Scientific: to_chars already wrote it as Python does, with at least two exponent digits.
+  put(p, static_cast<std::size_t>(sci_end - p));
   return static_cast<std::size_t>(out - buf);
 }
 
@@ -85,7 +89,7 @@ std::size_t format_python_float(double value, char* buf) {
 std::string python_float_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[32];
+  char buffer[kFloatRoom];
   return std::string(buffer, format_python_float(value, buffer));
 }
 
@@ -97,11 +101,9 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  out += "\\u";
-  out.push_back(kHex[(unit >> 12) & 0xF]);
-  out.push_back(kHex[(unit >> 8) & 0xF]);
-  out.push_back(kHex[(unit >> 4) & 0xF]);
-  out.push_back(kHex[unit & 0xF]);
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 // Decodes one code point of valid UTF-8 at text[i] and advances i.
@@ -125,59 +127,102 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+// Printable ASCII other than the quote and the backslash: written as it is.
+constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+// Whether all eight bytes of a word are plain, tested at once: text is mostly long plain runs.
+bool all_plain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero_byte = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool has_high = (word & kHighs) != 0;
+  const bool has_control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return !has_high && !has_control && !has_zero_byte(word ^ (kOnes * 0x7F)) &&
+         !has_zero_byte(word ^ (kOnes * '"')) && !has_zero_byte(word ^ (kOnes * '\\'));
+}
+
+// Length of the run of plain bytes at the start of text.
+std::size_t plain_run(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (!all_plain(word)) break;
+  }
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// Escapes one character that is not plain: a quote, a backslash, a control, DEL or non-ASCII.
+void append_escaped(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+  }
+  if (cp < 0x10000) {
+    append_u_escape(out, cp);
+  } else {
+    const char32_t v = cp - 0x10000;
+    append_u_escape(out, 0xD800 + (v >> 10));
+    append_u_escape(out, 0xDC00 + (v & 0x3FF));
+  }
+}
+
 // Python's json.dumps(ensure_ascii=True): printable ASCII stays, everything else is escaped.
 // Bytes that are not UTF-8 (a string nlohmann holds may contain any) are written as U+FFFD.
-void append_string(std::string& out, std::string_view raw) {
-  std::string repaired;
-  std::string_view text = raw;
-  bool ascii = true;
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (!ascii && !is_valid_utf8(raw)) {
-    repaired = decode_utf8_lossy(raw);
-    text = repaired;
-  }
-
+// Runs of plain characters are appended whole: most text is mostly plain.
+void append_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
+  std::string repaired;
+  bool utf8_checked = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t cp = next_code_point(text, i);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
+    const std::size_t run = plain_run(text.substr(i));
+    out.append(text.data() + i, run);
+    i += run;
+    if (i == text.size()) break;
+    if (!utf8_checked && static_cast<unsigned char>(text[i]) >= 0x80) {
+      utf8_checked = true;
+      // All before is ASCII, so repairing the rest alone gives what repairing the whole would.
+      const std::string_view rest = text.substr(i);
+      if (!is_valid_utf8(rest)) {
+        repaired = decode_utf8_lossy(rest);
+        text = repaired;
+        i = 0;
+      }
     }
-    if (cp >= 0x20 && cp <= 0x7E) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x10000) {
-      append_u_escape(out, cp);
-    } else {
-      const char32_t v = cp - 0x10000;
-      append_u_escape(out, 0xD800 + (v >> 10));
-      append_u_escape(out, 0xDC00 + (v & 0x3FF));
-    }
+    append_escaped(out, next_code_point(text, i));
   }
   out.push_back('"');
 }
 
+// A float as the writer spells it, into buf (kFloatRoom bytes); returns the length.
+std::size_t format_json_float(double value, char* buf) {
+  auto token = [&](std::string_view text) {
+    std::memcpy(buf, text.data(), text.size());
+    return text.size();
+  };
+  if (std::isnan(value)) return token("NaN");
+  if (std::isinf(value)) return token(value > 0 ? "Infinity" : "-Infinity");
+  return format_python_float(value, buf);
+}
+
 void append_float(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "Infinity" : "-Infinity";
-  } else {
-    char buffer[32];
-    out.append(buffer, format_python_float(value, buffer));
-  }
+  char buffer[kFloatRoom];
+  out.append(buffer, format_json_float(value, buffer));
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 class Writer {
@@ -194,10 +239,10 @@ class Writer {
         out_ += value.get<bool>() ? "true" : "false";
         return;
       case Json::value_t::number_integer:
-        out_ += std::to_string(value.get<std::int64_t>());
+        append_integer(out_, value.get<std::int64_t>());
         return;
       case Json::value_t::number_unsigned:
-        out_ += std::to_string(value.get<std::uint64_t>());
+        append_integer(out_, value.get<std::uint64_t>());
         return;
       case Json::value_t::number_float:
         append_float(out_, value.get<double>());
@@ -271,6 +316,27 @@ class Writer {
 };
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+void append_json_float_list(std::string& out, std::span<const double> values) {
+  // Formatted straight into the string: one resize per list, not one append per number.
+  constexpr std::size_t kLongestItem = 26;  // ", " and "-1.2345678901234567e-308"
+  std::size_t used = out.size();
+  out.resize(used + values.size() * kLongestItem + kFloatRoom);
+  char* const base = out.data();
+  bool first = true;
+  for (double value : values) {
+    if (!first) {
+      base[used] = ',';
+      base[used + 1] = ' ';
+      used += 2;
+    }
+    first = false;
+    used += format_json_float(value, base + used);
+  }
+  out.resize(used);
+}
 
 std::string dump_json(const Json& value, JsonStyle style) {
   std::string out;

@@ -3,6 +3,7 @@
 // escaped as lower-case \uXXXX (surrogate pairs above U+FFFF), floats as Python prints them,
 // NaN/Infinity/-Infinity as bare tokens, integers kept apart from floats.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ enum class JsonStyle {
 // \ufffd (one per maximal ill-formed subsequence), a binary value as the list of its bytes.
 // No line break at the end.
 std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
+
+// Append a string, or the items of a float list (", " between them, no brackets), exactly as
+// dump_json writes them: for writers of large files that do not build a Json first.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_float_list(std::string& out, std::span<const double> values);
 
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",
 // "1000000000000000.0", "-0.0", "nan", "inf", "-inf".

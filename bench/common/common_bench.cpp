@@ -43,6 +43,36 @@ void BM_DumpVectorsOneLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpVectorsOneLine)->Unit(benchmark::kMillisecond);
 
+// About 1 MB of plain ASCII source text, as most chunks are.
+std::string ascii_source_text() {
+  std::string text;
+  while (text.size() < 1'000'000) {
+    text += "    def read(self, path, *, encoding=\"utf-8\"):\n"
+            "        \"\"\"Return the text.\"\"\"\n"
+            "        with open(path, encoding=encoding) as f:\n"
+            "            return f.read()\n\n";
+  }
+  return text;
+}
+
+// Chunk-like records of 2000 bytes of text each, written indented: mixed text (0) or plain
+// ASCII source (1).
+void BM_DumpTextRecords(benchmark::State& state) {
+  const std::string text = state.range(0) == 0 ? mixed_text() : ascii_source_text();
+  Json records = Json::array();
+  for (std::size_t at = 0; at + 2000 <= text.size(); at += 2000) {
+    Json record = Json::object();
+    record["hash_id"] = "hash" + std::to_string(at);
+    record["file"] = "pkg/module.py";
+    record["start_line"] = at / 40;
+    record["text"] = text.substr(at, 2000);
+    records.push_back(std::move(record));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(dump_json(records));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DumpTextRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ParseVectors(benchmark::State& state) {
   const std::string text = dump_json(vectors_file(), JsonStyle::OneLine);
   for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));

@@ -1,38 +1,31 @@
 #include "coding/vectors/vectors_file.hpp"
 
-#include <cmath>
-
 #include "common/errors.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::vectors {
 
 std::string vectors_file_text(const AgentVectors& vectors) {
-  std::string out = "{";
+  // Written straight into one buffer sized for the longest text (26 bytes per number with its
+  // separator, 6 per key byte escaped, and the float writer's working room of 48 bytes): the
+  // file can hold millions of floats.
+  std::size_t longest = 2;
+  for (const auto& [hash_id, vector] : vectors) {
+    longest += 6 * hash_id.size() + 64 + 26 * vector->size();
+  }
+  std::string out;
+  out.reserve(longest);
+  out.push_back('{');
   bool first_member = true;
   for (const auto& [hash_id, vector] : vectors) {
     if (!first_member) out += ", ";
     first_member = false;
-    out += common::dump_json(common::Json(hash_id), common::JsonStyle::OneLine);
+    common::append_json_string(out, hash_id);
     out += ": [";
-    bool first_value = true;
-    for (double value : *vector) {
-      if (!first_value) out += ", ";
-      first_value = false;
-      // python_float_text spells non-finite values "nan"/"inf"; the file wants JSON-ish tokens.
-      if (std::isnan(value)) {
-        out += "NaN";
-      } else if (std::isinf(value) && value > 0) {
-        out += "Infinity";
-      } else if (std::isinf(value)) {
-        out += "-Infinity";
-      } else {
-        out += common::python_float_text(value);
-      }
-    }
-    out += "]";
+    common::append_json_float_list(out, *vector);
+    out.push_back(']');
   }
-  out += "}";
+  out.push_back('}');
   return out;
 }
 

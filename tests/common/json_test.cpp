@@ -1,16 +1,22 @@
 #include "common/json.hpp"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
@@ -109,6 +115,102 @@ TEST(DumpJson, WritesByteForByte) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dump_json(c.value, c.style), c.expected) << c.name;
+  }
+}
+
+// The writer escapes plain runs in bulk and repairs bad UTF-8 lazily; this reference escapes
+// one code point at a time after repairing the whole string.
+std::string reference_string_text(std::string_view raw) {
+  std::string out = "\"";
+  auto u_escape = [&](unsigned unit) {
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    out += buffer;
+  };
+  for (char32_t cp : to_u32(raw)) {
+    if (cp == '"') out += "\\\"";
+    else if (cp == '\\') out += "\\\\";
+    else if (cp == '\n') out += "\\n";
+    else if (cp == '\r') out += "\\r";
+    else if (cp == '\t') out += "\\t";
+    else if (cp == '\b') out += "\\b";
+    else if (cp == '\f') out += "\\f";
+    else if (cp >= 0x20 && cp < 0x7F) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x10000) u_escape(cp);
+    else {
+      u_escape(0xD800 + ((cp - 0x10000) >> 10));
+      u_escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out + "\"";
+}
+
+TEST(DumpJson, StringsMatchReferenceOnRandomText) {
+  // Pieces of every class: plain runs of any length (the bulk path reads eight bytes at once),
+  // quotes, backslashes, controls, DEL, 2/3/4-byte UTF-8, and ill-formed sequences.
+  const std::string pieces[] = {
+      "\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", "\t", "\x7f", " ", "~",
+      "\xc3\xa9", "\xe2\x82\xac", "\xef\xbf\xbf", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+      "\x80", "\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xff", "\xc0\xaf", "\xed\xa0\x80",
+      "\xf5\x80\x80\x80"};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> piece_of(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> plain_char(0x20, 0x7E);
+  std::uniform_int_distribution<int> run_length(0, 20);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int parts = round % 12;
+    for (int k = 0; k < parts; ++k) {
+      for (int n = run_length(random); n > 0; --n) {
+        text.push_back(static_cast<char>(plain_char(random)));
+      }
+      text += pieces[piece_of(random)];
+    }
+    ASSERT_EQ(dump_json(Json(text), JsonStyle::OneLine), reference_string_text(text))
+        << testing::PrintToString(text);
+  }
+}
+
+// Python's repr rule on the shortest round-trip digits: fixed notation for exponents -4..15.
+std::string reference_float_text(double value) {
+  char buffer[40];
+  const std::string sci(buffer, std::to_chars(buffer, buffer + sizeof buffer, value,
+                                              std::chars_format::scientific).ptr);
+  const std::size_t e = sci.find('e');
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string digits = sci.substr(0, e);
+  const bool negative = digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  std::string text;
+  if (exponent < -4 || exponent > 15) {
+    text = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "e" +
+           (exponent < 0 ? "-" : "+") + (std::abs(exponent) < 10 ? "0" : "") +
+           std::to_string(std::abs(exponent));
+  } else if (exponent < 0) {
+    text = "0." + std::string(-exponent - 1, '0') + digits;
+  } else {
+    const std::size_t int_len = exponent + 1;
+    if (digits.size() <= int_len) text = digits + std::string(int_len - digits.size(), '0') + ".0";
+    else text = digits.substr(0, int_len) + "." + digits.substr(int_len);
+  }
+  return negative ? "-" + text : text;
+}
+
+TEST(PythonFloatText, MatchesReferenceOnRandomValues) {
+  std::mt19937_64 random(99);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-330, 310);
+  for (int round = 0; round < 20000; ++round) {
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    const double values[] = {unit(random), unit(random) * std::pow(10.0, exponent(random)),
+                             std::round(unit(random) * 1e6), any};
+    for (double value : values) {
+      if (!std::isfinite(value)) continue;
+      ASSERT_EQ(python_float_text(value), reference_float_text(value)) << value;
+    }
   }
 }
 
