@@ -21,6 +21,10 @@ constexpr int MAX_DEPTH = 1000;
 // A chain of binary operators ("a + b + ... + z") nests without recursion in the conversion;
 // CPython builds trees of such chains up to about this depth.
 constexpr int MAX_CHAIN_DEPTH = 3000;
+// Replacement fields inside replacement fields ("f'{f'{x}'}'", "f'{x:{y}}'"). Past four quote
+// kinds each level doubles the backslashes of the rendered text, so deeper nesting (which
+// CPython accepts, but no real code has) would make rendering exponential in time and memory.
+constexpr int MAX_FSTRING_DEPTH = 8;
 
 class ModuleConverter {
  public:
@@ -35,6 +39,7 @@ class ModuleConverter {
   Tree tree_;
   const SymbolTable& sym_ = symbols();
   int depth_ = 0;               // recursion depth of the conversion
+  int fstring_depth_ = 0;       // replacement fields around the one being converted
   int indent_depth_ = 0;        // indented blocks around the statement being converted
   bool single_quoted_ = false;  // the string literal being read has one-character quotes
   S context_ = S::Module;       // the concrete node whose children are being converted
@@ -54,6 +59,14 @@ class ModuleConverter {
       if (++depth > MAX_DEPTH) fail("too deeply nested", at);
     }
     ~DepthGuard() { --depth; }
+  };
+
+  struct FStringDepthGuard {
+    int& depth;
+    FStringDepthGuard(int& d, TSNode at) : depth(d) {
+      if (++depth > MAX_FSTRING_DEPTH) fail("f-string: expressions nested too deeply", at);
+    }
+    ~FStringDepthGuard() { --depth; }
   };
 
   enum class Target { Store, Del, Aug, Ann };

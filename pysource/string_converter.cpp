@@ -84,6 +84,7 @@ void ModuleConverter::fstring_pieces(TSNode owner, std::uint32_t begin, std::uin
 
 void ModuleConverter::interpolation(TSNode node, bool raw, NodeList& values, std::string& pending) {
   DepthGuard guard(depth_, node);
+  FStringDepthGuard fstring_guard(fstring_depth_, node);
   Node* fv = make(Kind::FormattedValue, node);
   Node* value = nullptr;
   Node* spec = nullptr;

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Too deep.
         Case{"too_many_brackets", "x = " + nested("(", "1", ")", 201)},
         Case{"too_deep_unary_chain", "x = " + nested("not ", "1", "", 100000)},
+        // CPython takes this one; rendering it would take memory exponential in the depth.
+        Case{"too_deep_fstring_nesting", "x = " + nested("f'{", "1", "}'", 50) + "\n"},
         // Python 2.
         Case{"print_statement", "print 'x'\n"},
         Case{"print_name", "print x\n"},
@@ -139,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"generic_type_statement", "type Pair[T] = tuple[T, T]\n"},
         Case{"nested_same_quote_fstring", "x = f\"{d[\"key\"]}\"\n"},
         Case{"fstring_in_fstring", "x = f'{f'{y}'}'\n"},
+        Case{"fstring_eight_deep", "x = " + nested("f'{", "y", "}'", 8) + "\n"},
         Case{"backslash_in_fstring_field", "x = f'{'\\n'.join(y)}'\n"},
         // Valid text the grammar's quirks make easy to refuse.
         Case{"empty_file", ""}, Case{"only_comments", "# a\n\n   # b\n"},
