@@ -1,0 +1,124 @@
+#include "rules/rule_file_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "rules/client_rules.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace nurvex::rules {
+namespace {
+
+namespace fs = std::filesystem;
+using tests::support::TempDir;
+
+std::string read(const fs::path& path) { return common::read_file_bytes(path); }
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  common::write_file_atomic(path, text);
+}
+
+TEST(RuleFileWriter, EveryClientCreatesItsFileWithMissingFolders) {
+  TempDir project;
+  for (const ClientEntry& entry : CLIENT_RULES) {
+    SCOPED_TRACE(std::string(entry.client));
+    const RuleWriteResult result = write_client_rule(entry.client, project.path());
+    EXPECT_EQ(result.action, RuleWriteAction::created);
+    EXPECT_EQ(result.path, fs::canonical(project.path()) / entry.rule.path);
+    EXPECT_EQ(read(result.path), entry.rule.content);
+  }
+}
+
+TEST(RuleFileWriter, SecondRunWritesNothing) {
+  TempDir project;
+  for (const ClientEntry& entry : CLIENT_RULES) {
+    SCOPED_TRACE(std::string(entry.client));
+    write_client_rule(entry.client, project.path());
+    const RuleWriteResult again = write_client_rule(entry.client, project.path());
+    EXPECT_EQ(again.action, RuleWriteAction::already_present);
+    EXPECT_EQ(read(again.path), entry.rule.content);
+  }
+}
+
+TEST(RuleFileWriter, AppendsAfterExistingInstructionsOnce) {
+  TempDir project;
+  const fs::path file = project.path() / "CLAUDE.md";
+  write(file, "# Build\n\nRun make.\n");
+
+  EXPECT_EQ(write_client_rule("claude", project.path()).action, RuleWriteAction::appended);
+  EXPECT_EQ(read(file), "# Build\n\nRun make.\n" + std::string(CLAUDE_RULES));
+  EXPECT_EQ(write_client_rule("claude", project.path()).action, RuleWriteAction::already_present);
+  EXPECT_EQ(read(file), "# Build\n\nRun make.\n" + std::string(CLAUDE_RULES));
+}
+
+TEST(RuleFileWriter, AppendStartsOnANewLine) {
+  TempDir project;
+  const fs::path file = project.path() / ".github" / "copilot-instructions.md";
+  write(file, "Use tabs.");
+  EXPECT_EQ(write_client_rule("copilot", project.path()).action, RuleWriteAction::appended);
+  EXPECT_EQ(read(file), "Use tabs.\n" + std::string(COPILOT_RULES));
+}
+
+TEST(RuleFileWriter, TextWithoutItsLeadingBlankLineCountsAsPresent) {
+  TempDir project;
+  const fs::path file = project.path() / ".windsurfrules";
+  const std::string body(WINDSURF_RULES.substr(1));
+  write(file, body + "More rules.\n");
+  EXPECT_EQ(write_client_rule("windsurf", project.path()).action, RuleWriteAction::already_present);
+  EXPECT_EQ(read(file), body + "More rules.\n");
+}
+
+TEST(RuleFileWriter, CreateModeNeverReplacesAnotherFile) {
+  TempDir project;
+  const fs::path file = project.path() / ".cursor" / "rules" / "velmorant.mdc";
+  write(file, "my own rules\n");
+  EXPECT_EQ(write_client_rule("cursor", project.path()).action, RuleWriteAction::kept_existing);
+  EXPECT_EQ(read(file), "my own rules\n");
+}
+
+TEST(RuleFileWriter, FollowsLinksThatStayInsideTheProject) {
+  TempDir project;
+  write(project.path() / "docs" / "AGENTS.md", "# Agents\n");
+  fs::create_symlink("docs/AGENTS.md", project.path() / "GEMINI.md");
+  const RuleWriteResult result = write_client_rule("gemini", project.path());
+  EXPECT_EQ(result.action, RuleWriteAction::appended);
+  EXPECT_TRUE(fs::is_symlink(project.path() / "GEMINI.md"));
+  EXPECT_EQ(read(project.path() / "docs" / "AGENTS.md"), "# Agents\n" + std::string(GEMINI_RULES));
+}
+
+TEST(RuleFileWriter, RefusesLinksLeadingOutOfTheProject) {
+  TempDir project;
+  TempDir outside;
+  fs::create_symlink(outside.path(), project.path() / ".github");
+  write(outside.path() / "CLAUDE.md", "outside\n");
+  fs::create_symlink(outside.path() / "CLAUDE.md", project.path() / "CLAUDE.md");
+
+  EXPECT_THROW(write_client_rule("copilot", project.path()), InvalidInputError);
+  EXPECT_THROW(write_client_rule("claude", project.path()), InvalidInputError);
+  EXPECT_FALSE(fs::exists(outside.path() / "copilot-instructions.md"));
+  EXPECT_EQ(read(outside.path() / "CLAUDE.md"), "outside\n");
+}
+
+TEST(RuleFileWriter, BadInputIsRefused) {
+  TempDir project;
+  EXPECT_THROW(write_client_rule("vscode", project.path()), InvalidInputError);
+  EXPECT_THROW(write_client_rule("claude", project.path() / "missing"), InvalidInputError);
+  write(project.path() / "plain-file", "x");
+  EXPECT_THROW(write_client_rule("claude", project.path() / "plain-file"), InvalidInputError);
+  EXPECT_FALSE(fs::exists(project.path() / "missing"));
+}
+
+TEST(RuleFileWriter, FolderAtTheFilePathIsAnIoError) {
+  TempDir project;
+  fs::create_directories(project.path() / "CLAUDE.md");
+  EXPECT_THROW(write_client_rule("claude", project.path()), IoError);
+  fs::create_directories(project.path() / ".cursor" / "rules" / "velmorant.mdc");
+  EXPECT_THROW(write_client_rule("cursor", project.path()), IoError);
+}
+
+}  // namespace
+}  // namespace nurvex::rules
