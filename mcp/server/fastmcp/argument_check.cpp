@@ -1,0 +1,161 @@
+#include "mcp/server/fastmcp/argument_check.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace nurvex::mcp::server::fastmcp {
+
+namespace {
+
+using types::Json;
+
+constexpr std::array<std::string_view, 7> kTypeNames = {"string", "integer", "number", "boolean",
+                                                        "array",  "object",  "null"};
+
+bool is_type_name(const Json& name) {
+  if (!name.is_string()) return false;
+  for (auto known : kTypeNames) {
+    if (name.get_ref<const std::string&>() == known) return true;
+  }
+  return false;
+}
+
+bool has_type(const Json& value, const std::string& type) {
+  if (type == "string") return value.is_string();
+  if (type == "integer") return value.is_number_integer();
+  if (type == "number") return value.is_number();
+  if (type == "boolean") return value.is_boolean();
+  if (type == "array") return value.is_array();
+  if (type == "object") return value.is_object();
+  return value.is_null();
+}
+
+std::string kind_of(const Json& value) {
+  if (value.is_string()) return "a string";
+  if (value.is_number_integer()) return "an integer";
+  if (value.is_number()) return "a number";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_array()) return "an array";
+  if (value.is_object()) return "an object";
+  return "null";
+}
+
+// "an integer", "a string or null" for the schema's type keyword.
+std::string wanted_types(const Json& type) {
+  auto one = [](const std::string& name) {
+    const bool vowel = name == "integer" || name == "array" || name == "object";
+    return name == "null" ? name : std::string(vowel ? "an " : "a ") + name;
+  };
+  if (type.is_string()) return one(type.get<std::string>());
+  std::string text;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (i > 0) text += i + 1 == type.size() ? " or " : ", ";
+    text += one(type[i].get<std::string>());
+  }
+  return text;
+}
+
+void check_schema(const Json& schema, const std::string& where) {
+  if (!schema.is_object()) throw InvalidInputError("schema of " + where + " must be a JSON object");
+  if (const auto type = schema.find("type"); type != schema.end()) {
+    const bool named = type->is_array() ? !type->empty() : is_type_name(*type);
+    bool all_known = named;
+    if (type->is_array()) {
+      for (const auto& name : *type) all_known = all_known && is_type_name(name);
+    }
+    if (!all_known) throw InvalidInputError("schema of " + where + " has an unknown \"type\"");
+  }
+  if (const auto properties = schema.find("properties"); properties != schema.end()) {
+    if (!properties->is_object()) throw InvalidInputError("\"properties\" of " + where + " must be an object");
+    for (const auto& [name, property] : properties->items()) check_schema(property, "'" + name + "'");
+  }
+  if (const auto items = schema.find("items"); items != schema.end()) check_schema(*items, where + " items");
+  if (const auto required = schema.find("required"); required != schema.end()) {
+    bool names_only = required->is_array();
+    if (names_only) {
+      for (const auto& name : *required) names_only = names_only && name.is_string();
+    }
+    if (!names_only) throw InvalidInputError("\"required\" of " + where + " must list names");
+  }
+  if (const auto values = schema.find("enum"); values != schema.end() && !values->is_array()) {
+    throw InvalidInputError("\"enum\" of " + where + " must be an array");
+  }
+}
+
+[[noreturn]] void reject(const std::string& tool, const std::string& problem) {
+  throw types::McpError(types::INVALID_PARAMS, "Invalid arguments for tool '" + tool + "': " + problem);
+}
+
+void check_value(const std::string& tool, const Json& schema, const Json& value,
+                 const std::string& path) {
+  if (const auto type = schema.find("type"); type != schema.end()) {
+    bool fits = false;
+    if (type->is_string()) {
+      fits = has_type(value, type->get<std::string>());
+    } else {
+      for (const auto& name : *type) fits = fits || has_type(value, name.get<std::string>());
+    }
+    if (!fits) reject(tool, "'" + path + "' must be " + wanted_types(*type) + ", not " + kind_of(value));
+  }
+  if (const auto values = schema.find("enum"); values != schema.end()) {
+    bool listed = false;
+    std::string choices;
+    for (const auto& choice : *values) {
+      listed = listed || choice == value;
+      choices += (choices.empty() ? "" : ", ") + choice.dump();
+    }
+    if (!listed) reject(tool, "'" + path + "' must be one of " + choices);
+  }
+  if (value.is_array()) {
+    if (const auto items = schema.find("items"); items != schema.end()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        check_value(tool, *items, value[i], path + "[" + std::to_string(i) + "]");
+      }
+    }
+  }
+  if (value.is_object()) {
+    const std::string inner = path.empty() ? "" : path + ".";
+    const auto properties = schema.find("properties");
+    if (const auto required = schema.find("required"); required != schema.end()) {
+      for (const auto& name : *required) {
+        if (!value.contains(name.get<std::string>())) {
+          reject(tool, "missing required argument '" + inner + name.get<std::string>() + "'");
+        }
+      }
+    }
+    const auto extra = schema.find("additionalProperties");
+    const bool closed = extra != schema.end() && *extra == false;
+    for (const auto& [name, item] : value.items()) {
+      const bool known = properties != schema.end() && properties->contains(name);
+      if (known) {
+        check_value(tool, (*properties)[name], item, inner + name);
+      } else if (closed) {
+        reject(tool, "unknown argument '" + inner + name + "'");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void check_input_schema(const Json& schema) {
+  check_schema(schema, "the tool's input");
+  if (schema.value("type", Json()) != "object") {
+    throw InvalidInputError("an input schema must have \"type\": \"object\"");
+  }
+}
+
+Json check_arguments(const std::string& tool, const Json& schema, const Json& arguments) {
+  if (!arguments.is_object()) reject(tool, "the arguments must be a JSON object, not " + kind_of(arguments));
+  check_value(tool, schema, arguments, "");
+  Json filled = arguments;
+  if (const auto properties = schema.find("properties"); properties != schema.end()) {
+    for (const auto& [name, property] : properties->items()) {
+      const auto fallback = property.find("default");
+      if (fallback != property.end() && !filled.contains(name)) filled[name] = *fallback;
+    }
+  }
+  return filled;
+}
+
+}  // namespace nurvex::mcp::server::fastmcp

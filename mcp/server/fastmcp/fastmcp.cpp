@@ -1,0 +1,256 @@
+#include "mcp/server/fastmcp/fastmcp.hpp"
+
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "common/log.hpp"
+#include "mcp/modules.hpp"
+#include "mcp/server/fastmcp/argument_check.hpp"
+#include "mcp/server/fastmcp/message_writer.hpp"
+#include "mcp/server/fastmcp/request_queue.hpp"
+
+namespace nurvex::mcp::server::fastmcp {
+
+namespace {
+
+using types::Json;
+using types::McpError;
+
+const ModuleRegistration registration("mcp.server.fastmcp", false,
+                                      {"Context", "FastMCP", "ToolFunction"});
+
+const common::Logger& logger() {
+  static const common::Logger instance("mcp.server.fastmcp");
+  return instance;
+}
+
+bool is_blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// One line of input as a message, or the error answer it gets.
+Incoming read_incoming(const std::string& line) {
+  Incoming incoming;
+  Json value;
+  try {
+    value = common::parse_json(line);
+  } catch (const std::exception& error) {
+    incoming.rejection = {nullptr, {types::PARSE_ERROR, std::string("Parse error: ") + error.what()}};
+    return incoming;
+  }
+  try {
+    incoming.message = types::parse_message(value);
+  } catch (const McpError& error) {
+    incoming.rejection = {types::request_id_of(value), error.error()};
+  }
+  return incoming;
+}
+
+// The id a notifications/cancelled names, when it names a usable one.
+std::optional<Json> cancelled_request(const Incoming& incoming) {
+  if (!incoming.message) return std::nullopt;
+  const auto* notification = std::get_if<types::JSONRPCNotification>(&*incoming.message);
+  if (notification == nullptr || notification->method != "notifications/cancelled") return std::nullopt;
+  const Json& params = notification->params;
+  if (!params.is_object() || !params.contains("requestId")) return std::nullopt;
+  return params["requestId"];
+}
+
+// A tool's value as the call's result.
+types::CallToolResult result_of(const Json& value) {
+  types::CallToolResult result;
+  const bool text = value.is_string();
+  result.content.push_back(
+      {text ? value.get<std::string>() : value.dump(2, ' ', false, Json::error_handler_t::replace)});
+  result.structured_content = value.is_object() ? value : Json{{"result", value}};
+  return result;
+}
+
+void require_object_params(const types::JSONRPCRequest& request) {
+  if (!request.params.is_object()) {
+    throw McpError(types::INVALID_PARAMS, "Invalid params: " + request.method + " takes an object");
+  }
+}
+
+}  // namespace
+
+struct FastMCP::Session {
+  MessageWriter& writer;
+  types::LoggingLevel log_level = types::LoggingLevel::Debug;
+  std::shared_ptr<std::atomic<bool>> cancelled;  // of the request being served
+
+  void notify(std::string_view method, Json params) {
+    writer.send(types::JSONRPCNotification{std::string(method), std::move(params)}.to_dict());
+  }
+};
+
+FastMCP::FastMCP(std::string name, std::string version, std::string instructions)
+    : info_{std::move(name), std::move(version)}, instructions_(std::move(instructions)) {}
+
+void FastMCP::add_tool(types::Tool tool, ToolFunction function) {
+  if (tool.name.empty()) throw InvalidInputError("a tool needs a name");
+  if (tool_index_.contains(tool.name)) throw InvalidInputError("tool '" + tool.name + "' is already added");
+  if (!function) throw InvalidInputError("tool '" + tool.name + "' has no function");
+  check_input_schema(tool.input_schema);
+  tool_index_.emplace(tool.name, tools_.size());
+  tools_.push_back({std::move(tool), std::move(function)});
+}
+
+std::vector<types::Tool> FastMCP::list_tools() const {
+  std::vector<types::Tool> listed;
+  for (const auto& registered : tools_) listed.push_back(registered.tool);
+  return listed;
+}
+
+types::CallToolResult FastMCP::call_tool(const std::string& name, const Json& arguments,
+                                         Context& context) const {
+  const auto found = tool_index_.find(name);
+  if (found == tool_index_.end()) throw McpError(types::INVALID_PARAMS, "Unknown tool: " + name);
+  const RegisteredTool& tool = tools_[found->second];
+  const Json checked = check_arguments(name, tool.tool.input_schema, arguments);
+  try {
+    return result_of(tool.function(checked, context));
+  } catch (const McpError&) {
+    throw;
+  } catch (const std::exception& error) {
+    logger().error("Tool '" + name + "' failed: " + error.what());
+    return {{{error.what()}}, std::nullopt, true};
+  } catch (...) {
+    logger().error("Tool '" + name + "' failed with an unknown error");
+    return {{{"Tool '" + name + "' failed with an unknown error"}}, std::nullopt, true};
+  }
+}
+
+Json FastMCP::initialize(const Json& params) const {
+  const auto requested = params.find("protocolVersion");
+  if (requested == params.end() || !requested->is_string()) {
+    throw McpError(types::INVALID_PARAMS, "Invalid params: initialize needs \"protocolVersion\" (a string)");
+  }
+  std::string version(types::LATEST_PROTOCOL_VERSION);
+  for (auto supported : types::SUPPORTED_PROTOCOL_VERSIONS) {
+    if (requested->get_ref<const std::string&>() == supported) version = supported;
+  }
+  Json result{{"protocolVersion", version},
+              {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", false}}}}},
+              {"serverInfo", info_.to_dict()}};
+  if (!instructions_.empty()) result["instructions"] = instructions_;
+  return result;
+}
+
+Json FastMCP::tools_call(const types::JSONRPCRequest& request, Session& session) const {
+  const Json& params = request.params;
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) {
+    throw McpError(types::INVALID_PARAMS, "Invalid params: tools/call needs the tool's \"name\" (a string)");
+  }
+  Json arguments = Json::object();
+  if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) {
+    arguments = *given;
+  }
+  Json progress_token;
+  if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
+    const auto token = meta->find("progressToken");
+    if (token != meta->end() && (token->is_string() || token->is_number_integer())) progress_token = *token;
+  }
+  Context context(request.id, std::move(progress_token),
+                  [&session](std::string_view method, Json values) { session.notify(method, std::move(values)); },
+                  session.cancelled, session.log_level);
+  return call_tool(name->get<std::string>(), arguments, context).to_dict();
+}
+
+void FastMCP::set_logging_level(const Json& params, Session& session) const {
+  const auto level = params.find("level");
+  const auto parsed =
+      level != params.end() && level->is_string() ? types::logging_level_from(level->get<std::string>()) : std::nullopt;
+  if (!parsed) {
+    throw McpError(types::INVALID_PARAMS,
+                   "Invalid params: \"level\" must be one of debug, info, notice, warning, error, "
+                   "critical, alert, emergency");
+  }
+  session.log_level = *parsed;
+}
+
+Json FastMCP::handle_request(const types::JSONRPCRequest& request, Session& session) const {
+  const std::string& method = request.method;
+  if (method == "initialize") {
+    require_object_params(request);
+    return initialize(request.params);
+  }
+  if (method == "ping") return Json::object();
+  if (method == "tools/list") {
+    Json listed = Json::array();
+    for (const auto& registered : tools_) listed.push_back(registered.tool.to_dict());
+    return Json{{"tools", std::move(listed)}};
+  }
+  if (method == "tools/call") {
+    require_object_params(request);
+    return tools_call(request, session);
+  }
+  if (method == "logging/setLevel") {
+    require_object_params(request);
+    set_logging_level(request.params, session);
+    return Json::object();
+  }
+  throw McpError(types::METHOD_NOT_FOUND, "Method not found: " + method);
+}
+
+bool FastMCP::run(std::istream& in, std::ostream& out) {
+  MessageWriter writer(out);
+  RequestQueue queue;
+  // A tied input stream flushes its output before each read, which would race with the writer.
+  std::ostream* const tied = in.tie(nullptr);
+
+  std::thread reader([&] {
+    try {
+      std::string line;
+      while (std::getline(in, line)) {
+        if (is_blank(line)) continue;
+        Incoming incoming = read_incoming(line);
+        if (const auto id = cancelled_request(incoming)) {
+          queue.cancel(*id);  // at once: the request it names may be waiting or running
+          continue;
+        }
+        queue.push(std::move(incoming));
+      }
+    } catch (const std::exception& error) {
+      logger().error(std::string("Reading the client's messages failed: ") + error.what());
+    }
+    queue.close();
+  });
+
+  Session session{writer, types::LoggingLevel::Debug, nullptr};
+  while (auto incoming = queue.pop()) {
+    if (!incoming->message) {
+      writer.send(incoming->rejection.to_dict());
+      continue;
+    }
+    // Notifications (notifications/initialized among them) need nothing from us; cancellations
+    // were taken by the reader.
+    const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming->message);
+    if (request == nullptr) continue;  // a notification, or an answer to a request we never sent
+    if (writer.failed()) {             // nobody reads the answers any more
+      queue.finish_running();
+      continue;
+    }
+    session.cancelled = incoming->cancelled;
+    Json answer;
+    try {
+      answer = types::JSONRPCResponse{request->id, handle_request(*request, session)}.to_dict();
+    } catch (const McpError& error) {
+      answer = types::JSONRPCError{request->id, error.error()}.to_dict();
+    } catch (const std::exception& error) {
+      logger().error("Request '" + request->method + "' failed: " + error.what());
+      answer = types::JSONRPCError{request->id, {types::INTERNAL_ERROR, error.what()}}.to_dict();
+    }
+    queue.finish_running();
+    if (!incoming->cancelled->load()) writer.send(answer);
+  }
+  reader.join();
+  in.tie(tied);
+  return !writer.failed();
+}
+
+bool FastMCP::run_stdio() { return run(std::cin, std::cout); }
+
+}  // namespace nurvex::mcp::server::fastmcp

@@ -1,0 +1,30 @@
+#pragma once
+// The server's output channel: one JSON-RPC message per line, written whole and flushed, from
+// any thread. A failed write (the client went away) is remembered; later writes are dropped.
+#include <mutex>
+#include <ostream>
+
+#include "mcp/types.hpp"
+
+namespace nurvex::mcp::server::fastmcp {
+
+class MessageWriter {
+ public:
+  explicit MessageWriter(std::ostream& out) : out_(out) {}
+
+  // False when this or an earlier write failed.
+  bool send(const types::Json& message);
+  bool failed() const;
+
+ private:
+  std::ostream& out_;
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+};
+
+// A message as one protocol line (without the line break): compact JSON, UTF-8 as it is, bytes
+// that are not UTF-8 replaced by U+FFFD, never a line break inside. Not-a-number and the
+// infinities, which JSON cannot carry, are written as null.
+std::string protocol_line(const types::Json& message);
+
+}  // namespace nurvex::mcp::server::fastmcp

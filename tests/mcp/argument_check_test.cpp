@@ -1,0 +1,95 @@
+#include "mcp/server/fastmcp/argument_check.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nurvex::mcp::server::fastmcp {
+namespace {
+
+using types::Json;
+
+const Json kSchema = Json::parse(R"({
+  "type": "object",
+  "properties": {
+    "query": {"type": "string"},
+    "top_k": {"type": "integer", "default": 5},
+    "ratio": {"type": "number"},
+    "file_paths": {"type": "array", "items": {"type": "string"}},
+    "trace": {"type": "boolean", "default": false},
+    "group_by": {"type": ["string", "null"]},
+    "scope": {"type": "string", "enum": ["file", "stale", "all"], "default": "file"},
+    "chunks": {"type": "array", "items": {"type": "object", "properties": {"name": {"type": "string"}},
+                                          "required": ["content"]}}
+  },
+  "required": ["query"],
+  "additionalProperties": false
+})");
+
+TEST(CheckArguments, FillsInDefaultsOfMissingArgumentsOnly) {
+  EXPECT_EQ(check_arguments("search", kSchema, Json{{"query", "q"}}),
+            Json::parse(R"({"query": "q", "top_k": 5, "trace": false, "scope": "file"})"));
+  EXPECT_EQ(check_arguments("search", kSchema,
+                            Json::parse(R"({"query": "q", "top_k": 2, "ratio": 3, "group_by": null,
+                                            "file_paths": [], "chunks": [{"content": "x"}]})")),
+            Json::parse(R"({"query": "q", "top_k": 2, "ratio": 3, "group_by": null, "file_paths": [],
+                            "chunks": [{"content": "x"}], "trace": false, "scope": "file"})"));
+}
+
+TEST(CheckArguments, RejectionsNameTheToolAndTheArgument) {
+  const std::string prefix = "Invalid arguments for tool 'search': ";
+  struct Case {
+    const char* arguments;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {R"({})", "missing required argument 'query'"},
+      {R"({"query": 3})", "'query' must be a string, not an integer"},
+      {R"({"query": "q", "top_k": "5"})", "'top_k' must be an integer, not a string"},
+      {R"({"query": "q", "top_k": 2.5})", "'top_k' must be an integer, not a number"},
+      {R"({"query": "q", "ratio": true})", "'ratio' must be a number, not a boolean"},
+      {R"({"query": "q", "file_paths": "a.py"})", "'file_paths' must be an array, not a string"},
+      {R"({"query": "q", "file_paths": ["a.py", 7]})", "'file_paths[1]' must be a string, not an integer"},
+      {R"({"query": "q", "group_by": 1})", "'group_by' must be a string or null, not an integer"},
+      {R"({"query": "q", "scope": "some"})", R"('scope' must be one of "file", "stale", "all")"},
+      {R"({"query": "q", "chunks": [{"name": "n"}]})", "missing required argument 'chunks[0].content'"},
+      {R"({"query": "q", "chunks": [{"content": "c", "name": null}]})",
+       "'chunks[0].name' must be a string, not null"},
+      {R"({"query": "q", "filepath": "a.py"})", "unknown argument 'filepath'"},
+      {R"([])", "the arguments must be a JSON object, not an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    try {
+      check_arguments("search", kSchema, Json::parse(c.arguments));
+      ADD_FAILURE() << "accepted";
+    } catch (const types::McpError& error) {
+      EXPECT_EQ(error.error().code, types::INVALID_PARAMS);
+      EXPECT_EQ(error.what(), prefix + c.problem);
+    }
+  }
+}
+
+TEST(CheckArguments, ObjectsWithoutClosedPropertiesKeepUnknownKeys) {
+  const Json open = Json::parse(R"({"type": "object", "properties": {"a": {"type": "integer"}}})");
+  const Json extra = Json::parse(R"({"b": "x"})");
+  EXPECT_EQ(check_arguments("t", open, extra), extra);
+}
+
+TEST(CheckInputSchema, RefusesSchemasItCannotCheckAgainst) {
+  EXPECT_NO_THROW(check_input_schema(kSchema));
+  for (const char* schema : {
+           R"({"properties": {}})",
+           R"({"type": "array"})",
+           R"({"type": "object", "properties": {"a": {"type": "text"}}})",
+           R"({"type": "object", "properties": {"a": {"type": []}}})",
+           R"({"type": "object", "properties": []})",
+           R"({"type": "object", "required": "a"})",
+           R"({"type": "object", "properties": {"a": {"enum": "x"}}})",
+           R"({"type": "object", "properties": {"a": {"type": "array", "items": {"type": "list"}}}})",
+       }) {
+    SCOPED_TRACE(schema);
+    EXPECT_THROW(check_input_schema(Json::parse(schema)), InvalidInputError);
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::mcp::server::fastmcp

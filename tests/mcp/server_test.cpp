@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "common/log.hpp"
+#include "mcp/server/fastmcp/fastmcp.hpp"
+#include "tests/mcp/stream_pipe.hpp"
+#include "tests/mcp/test_server.hpp"
+
+namespace nurvex::mcp::server::fastmcp {
+namespace {
+
+using types::Json;
+using ::testing::ElementsAre;
+
+Json request(const Json& id, const std::string& method, Json params = Json::object()) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+Json call(const Json& id, const std::string& tool, Json arguments = Json::object()) {
+  return request(id, "tools/call", Json{{"name", tool}, {"arguments", std::move(arguments)}});
+}
+
+// Serves the lines to the test server until they end; the answers in order.
+std::vector<Json> serve(FastMCP& server, const std::vector<std::string>& lines, bool* written = nullptr) {
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  std::istringstream in(input);
+  std::ostringstream out;
+  const bool ok = server.run(in, out);
+  if (written != nullptr) *written = ok;
+  std::vector<Json> answers;
+  std::istringstream produced(out.str());
+  for (std::string line; std::getline(produced, line);) answers.push_back(Json::parse(line));
+  return answers;
+}
+
+std::vector<Json> serve(const std::vector<std::string>& lines) {
+  auto server = tests::mcp::make_test_server();
+  return serve(*server, lines);
+}
+
+std::string line(const Json& message) { return message.dump(); }
+
+TEST(FastMCP, NegotiatesTheProtocolVersion) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-06-18", "2025-06-18"},
+      {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"},
+      {"2099-01-01", "2025-06-18"},
+      {"", "2025-06-18"},
+  };
+  for (const auto& [asked, answered] : cases) {
+    SCOPED_TRACE(asked);
+    const auto answers = serve({line(request(1, "initialize",
+                                             {{"protocolVersion", asked},
+                                              {"capabilities", Json::object()},
+                                              {"clientInfo", {{"name", "c"}, {"version", "1"}}}}))});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], Json::parse(std::string(R"({"jsonrpc": "2.0", "id": 1, "result": {
+        "protocolVersion": ")") + answered + R"(",
+        "capabilities": {"logging": {}, "tools": {"listChanged": false}},
+        "serverInfo": {"name": "test-server", "version": "0.0.1"},
+        "instructions": "A server for tests."}})"));
+  }
+}
+
+TEST(FastMCP, ServesASessionOfToolCalls) {
+  common::LogCapture log;
+  const auto answers = serve({
+      line(request(1, "initialize", {{"protocolVersion", "2025-06-18"}})),
+      R"({"jsonrpc": "2.0", "method": "notifications/initialized"})",
+      line(request("p", "ping")),
+      line(request(2, "tools/list")),
+      line(call(3, "echo", {{"text", "héllo"}})),
+      line(call(4, "add", {{"a", 2}})),
+      line(call(5, "fail")),
+      line(call(6, "fail", {{"message", "disk full"}})),
+      line(request(7, "ping")),
+  });
+  ASSERT_EQ(answers.size(), 8u);
+  EXPECT_EQ(answers[1], Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
+
+  std::vector<std::string> names;
+  for (const auto& tool : answers[2]["result"]["tools"]) names.push_back(tool["name"]);
+  EXPECT_THAT(names, ElementsAre("echo", "add", "fail", "count", "wait_for_cancel"));
+  EXPECT_EQ(answers[2]["result"]["tools"][0],
+            Json::parse(R"({"name": "echo", "description": "Gives the text back.", "inputSchema": {
+                "type": "object", "properties": {"text": {"type": "string"}},
+                "required": ["text"], "additionalProperties": false}})"));
+
+  EXPECT_EQ(answers[3]["result"], Json::parse(R"({
+      "content": [{"type": "text", "text": "{\n  \"text\": \"héllo\"\n}"}],
+      "structuredContent": {"text": "héllo"}, "isError": false})"));
+  EXPECT_EQ(answers[4]["result"], Json::parse(R"({
+      "content": [{"type": "text", "text": "3"}], "structuredContent": {"result": 3}, "isError": false})"));
+  EXPECT_EQ(answers[5]["result"],
+            Json::parse(R"({"content": [{"type": "text", "text": "boom"}], "isError": true})"));
+  EXPECT_EQ(answers[6]["result"]["content"][0]["text"], "disk full");
+  EXPECT_EQ(answers[7], Json::parse(R"({"jsonrpc": "2.0", "id": 7, "result": {}})"));
+  // Failures are logged for the operator on standard error, never on the protocol channel.
+  EXPECT_THAT(log.messages(), ElementsAre("Tool 'fail' failed: boom", "Tool 'fail' failed: disk full"));
+}
+
+TEST(FastMCP, AnswersMalformedInputWithTheStandardErrorsAndGoesOn) {
+  struct Case {
+    std::string line;
+    Json id;
+    int code;  // 0: no answer at all
+  };
+  const Case cases[] = {
+      {"this is not json", nullptr, types::PARSE_ERROR},
+      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping")", nullptr, types::PARSE_ERROR},
+      {"\xff\xfe", nullptr, types::PARSE_ERROR},
+      {"[]", nullptr, types::INVALID_REQUEST},
+      {"42", nullptr, types::INVALID_REQUEST},
+      {R"({"id": 2, "method": "ping"})", 2, types::INVALID_REQUEST},
+      {R"({"jsonrpc": "2.0", "id": 3, "method": ["ping"]})", 3, types::INVALID_REQUEST},
+      {R"({"jsonrpc": "2.0", "id": 4, "method": "resources/list"})", 4, types::METHOD_NOT_FOUND},
+      {R"({"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": {"name": "nope"}})", 5,
+       types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 6, "method": "tools/call", "params": {"arguments": {}}})", 6,
+       types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": ["echo"]})", 7, types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 8, "method": "tools/call", "params": {"name": "echo", "arguments": {}}})", 8,
+       types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 9, "method": "tools/call", "params": {"name": "echo", "arguments": 1}})", 9,
+       types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 10, "method": "initialize", "params": {}})", 10, types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "id": 11, "method": "logging/setLevel", "params": {"level": "loud"}})", 11,
+       types::INVALID_PARAMS},
+      {R"({"jsonrpc": "2.0", "method": "notifications/unknown"})", nullptr, 0},
+      {R"({"jsonrpc": "2.0", "method": "unknown/method", "params": {}})", nullptr, 0},
+      {R"({"jsonrpc": "2.0", "id": 12, "result": {}})", nullptr, 0},
+      {"   ", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto answers = serve({c.line, line(request("next", "ping"))});
+    const std::size_t errors = c.code == 0 ? 0 : 1;
+    ASSERT_EQ(answers.size(), errors + 1);
+    if (errors == 1) {
+      EXPECT_EQ(answers[0]["jsonrpc"], "2.0");
+      EXPECT_EQ(answers[0]["id"], c.id);
+      EXPECT_EQ(answers[0]["error"]["code"], c.code);
+      EXPECT_TRUE(answers[0]["error"]["message"].is_string());
+    }
+    EXPECT_EQ(answers.back(), Json::parse(R"({"jsonrpc": "2.0", "id": "next", "result": {}})"));
+  }
+}
+
+TEST(FastMCP, ArgumentErrorsNameTheArgument) {
+  const auto answers = serve({line(call(1, "add", {{"a", "two"}})), line(call(2, "echo", Json::object()))});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["error"]["message"], "Invalid arguments for tool 'add': 'a' must be an integer, not a string");
+  EXPECT_EQ(answers[1]["error"]["message"], "Invalid arguments for tool 'echo': missing required argument 'text'");
+}
+
+TEST(FastMCP, ReportsProgressOnlyWhenTheClientGaveAToken) {
+  Json with_token = call(1, "count", {{"steps", 2}});
+  with_token["params"]["_meta"] = {{"progressToken", "tok"}};
+  const auto answers = serve({line(with_token), line(call(2, "count", {{"steps", 2}}))});
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0], Json::parse(R"({"jsonrpc": "2.0", "method": "notifications/message",
+                                        "params": {"level": "info", "data": "counting"}})"));
+  EXPECT_EQ(answers[1], Json::parse(R"({"jsonrpc": "2.0", "method": "notifications/progress",
+                                        "params": {"progressToken": "tok", "progress": 1.0, "total": 2.0}})"));
+  EXPECT_EQ(answers[2]["params"]["progress"], 2.0);
+  EXPECT_EQ(answers[3]["id"], 1);
+  EXPECT_EQ(answers[4]["method"], "notifications/message");
+  EXPECT_EQ(answers[5]["id"], 2);
+}
+
+TEST(FastMCP, LogMessagesBelowTheClientsLevelAreNotSent) {
+  Json counted = call(2, "count", {{"steps", 1}});
+  counted["params"]["_meta"] = {{"progressToken", 9}};
+  const auto answers = serve({line(request(1, "logging/setLevel", {{"level", "warning"}})), line(counted)});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["result"], Json::object());
+  EXPECT_EQ(answers[1]["method"], "notifications/progress");
+  EXPECT_EQ(answers[1]["params"]["progressToken"], 9);
+  EXPECT_EQ(answers[2]["id"], 2);
+}
+
+TEST(FastMCP, AToolMayRejectItsArgumentsWithAProtocolError) {
+  FastMCP server("s");
+  server.add_tool({"strict", "d"}, [](const Json&, Context&) -> Json {
+    throw types::McpError(types::INVALID_PARAMS, "'limit' must not be negative");
+  });
+  const auto answers = serve(server, {line(call(1, "strict"))});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["error"], Json::parse(R"({"code": -32602, "message": "'limit' must not be negative"})"));
+}
+
+TEST(FastMCP, CancellationDropsAWaitingRequestAndStopsTheRunningOne) {
+  auto server = tests::mcp::make_test_server();
+  tests::mcp::InputPipe in;
+  tests::mcp::OutputLines out;
+  bool written = false;
+  std::thread serving([&] { written = server->run(in.stream(), out.stream()); });
+
+  in.write_line(line(call(1, "wait_for_cancel")));
+  EXPECT_EQ(Json::parse(out.wait_for_line(0))["params"]["data"], "waiting");  // tool 1 runs
+  in.write_line(line(call(2, "echo", {{"text", "never"}})));                 // waits behind it
+  in.write_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 2}})");
+  in.write_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 1}})");
+  in.write_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 99}})");
+  in.write_line(line(request(3, "ping")));
+  EXPECT_EQ(Json::parse(out.wait_for_line(1)), Json::parse(R"({"jsonrpc": "2.0", "id": 3, "result": {}})"));
+  in.close();
+  serving.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(out.lines().size(), 2u);
+}
+
+TEST(FastMCP, EndsCleanlyAtTheEndOfInput) {
+  bool written = false;
+  auto server = tests::mcp::make_test_server();
+  EXPECT_TRUE(serve(*server, {}, &written).empty());
+  EXPECT_TRUE(written);
+  // A last line without a line break and lines ended by CR LF are read as well.
+  std::istringstream in(line(request(1, "ping")) + "\r\n" + line(request(2, "ping")));
+  std::ostringstream out;
+  EXPECT_TRUE(server->run(in, out));
+  EXPECT_EQ(out.str(), R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                       "\n");
+}
+
+TEST(FastMCP, StopsRunningToolsOnceTheAnswersCannotBeWritten) {
+  auto server = tests::mcp::make_test_server();
+  std::istringstream in(line(request(1, "ping")) + "\n" + line(call(2, "wait_for_cancel")) + "\n");
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(server->run(in, out));  // returns: the waiting tool never ran
+}
+
+TEST(FastMCP, AddToolRefusesDuplicatesAndUnusableSchemas) {
+  FastMCP server("s");
+  const auto body = [](const Json&, Context&) { return Json::object(); };
+  server.add_tool({"t", "d"}, body);
+  EXPECT_THROW(server.add_tool({"t", "d"}, body), InvalidInputError);
+  EXPECT_THROW(server.add_tool({"", "d"}, body), InvalidInputError);
+  EXPECT_THROW(server.add_tool({"u", "d", Json{{"type", "string"}}}, body), InvalidInputError);
+  EXPECT_THROW(server.add_tool({"v", "d"}, nullptr), InvalidInputError);
+  EXPECT_EQ(server.list_tools().size(), 1u);
+}
+
+}  // namespace
+}  // namespace nurvex::mcp::server::fastmcp

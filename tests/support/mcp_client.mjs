@@ -1,0 +1,109 @@
+// Shared pieces of the end-to-end tests that drive an MCP server over stdio: the official
+// TypeScript SDK (installed by scripts/setup into the build tree, found through
+// NURVEX_MCP_SDK_DIR) and a raw line session for what the SDK never sends (malformed input).
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import readline from "node:readline";
+
+export function loadSdk() {
+  const dir = process.env.NURVEX_MCP_SDK_DIR;
+  if (!dir) throw new Error("NURVEX_MCP_SDK_DIR is not set: run scripts/setup, which installs the MCP SDK");
+  const require = createRequire(dir.endsWith("/") ? dir : dir + "/");
+  const ajv = require("ajv");
+  return {
+    Client: require("@modelcontextprotocol/sdk/client/index.js").Client,
+    StdioClientTransport: require("@modelcontextprotocol/sdk/client/stdio.js").StdioClientTransport,
+    types: require("@modelcontextprotocol/sdk/types.js"),
+    Ajv: ajv.default ?? ajv,
+  };
+}
+
+// Checks every tool's input schema with a JSON Schema validator; returns the tools by name.
+export function checkToolSchemas(Ajv, tools) {
+  const ajv = new Ajv({ strict: true, strictTypes: false });
+  const byName = new Map();
+  for (const tool of tools) {
+    if (typeof tool.description !== "string" || tool.description.length === 0) {
+      throw new Error(`tool ${tool.name} has no description`);
+    }
+    if (tool.inputSchema?.type !== "object") throw new Error(`tool ${tool.name}: inputSchema is not an object schema`);
+    try {
+      ajv.compile(tool.inputSchema);
+    } catch (error) {
+      throw new Error(`tool ${tool.name}: invalid inputSchema: ${error.message}`);
+    }
+    byName.set(tool.name, tool);
+  }
+  return byName;
+}
+
+// The server as a child process spoken to line by line. Every line it writes to stdout must be
+// one JSON message; stderr is passed through for the test log.
+export class RawSession {
+  constructor(command, args = [], options = {}) {
+    this.child = spawn(command, args, { stdio: ["pipe", "pipe", "inherit"], ...options });
+    this.pending = [];
+    this.waiters = [];
+    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    readline.createInterface({ input: this.child.stdout }).on("line", (line) => {
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        message = new Error(`not a JSON message on stdout: ${line}`);
+      }
+      const waiter = this.waiters.shift();
+      if (waiter) waiter(message);
+      else this.pending.push(message);
+    });
+  }
+
+  send(text) {
+    this.child.stdin.write(text + "\n");
+  }
+
+  async next() {
+    const message = this.pending.length > 0 ? this.pending.shift() : await new Promise((resolve) => this.waiters.push(resolve));
+    if (message instanceof Error) throw message;
+    return message;
+  }
+
+  // Closes the server's input; resolves with its exit code and signal.
+  async end() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+}
+
+// Sends each malformed line and expects its error code and id, then checks that the server
+// still answers a ping; a line with code null must get no answer at all.
+export async function checkMalformedInput(session, cases) {
+  let next = 1000;
+  for (const { line, code, id = null } of cases) {
+    session.send(line);
+    const pingId = next++;
+    session.send(JSON.stringify({ jsonrpc: "2.0", id: pingId, method: "ping" }));
+    if (code !== null) {
+      const answer = await session.next();
+      if (answer.error?.code !== code || answer.id !== id) {
+        throw new Error(`for ${JSON.stringify(line)} expected error ${code} with id ${id}, got ${JSON.stringify(answer)}`);
+      }
+    }
+    const pong = await session.next();
+    if (pong.id !== pingId || JSON.stringify(pong.result) !== "{}") {
+      throw new Error(`after ${JSON.stringify(line)} the ping was not answered: ${JSON.stringify(pong)}`);
+    }
+  }
+}
+
+// The malformed lines every server must survive, with the JSON-RPC error each gets.
+export const MALFORMED_INPUT = [
+  { line: "this is not json", code: -32700 },
+  { line: '{"jsonrpc": "2.0", "id": 1, "method": "ping"', code: -32700 },
+  { line: "[1, 2]", code: -32600 },
+  { line: '{"id": 5, "method": "ping"}', code: -32600, id: 5 },
+  { line: '{"jsonrpc": "2.0", "id": 6, "method": "no/such/method"}', code: -32601, id: 6 },
+  { line: '{"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"name": "no_such_tool"}}', code: -32602, id: 7 },
+  { line: '{"jsonrpc": "2.0", "id": 8, "method": "tools/call", "params": {"arguments": {}}}', code: -32602, id: 8 },
+  { line: '{"jsonrpc": "2.0", "method": "notifications/no_such_notification"}', code: null },
+];
