@@ -1,0 +1,23 @@
+#pragma once
+// An exclusive advisory lock (flock) on a lock file, held for the lifetime of the object.
+// Two processes, or two locks opened separately in one process, exclude each other. The lock
+// file is created when missing and never removed: removing it would let a later holder lock a
+// new file while an earlier one still holds the old.
+#include <filesystem>
+
+namespace nurvex::common {
+
+class FileLock {
+ public:
+  // Blocks until the lock is held. Throws IoError when the lock file cannot be opened or locked.
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace nurvex::common

@@ -1,0 +1,62 @@
+#include "nurvex/object_store/object_files.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/hash.hpp"
+
+namespace nurvex::object_store::detail {
+
+namespace {
+
+std::filesystem::path object_path(const std::filesystem::path& objects_dir, std::string_view id) {
+  return objects_dir / std::string(id.substr(0, 2)) / std::string(id.substr(2));
+}
+
+}  // namespace
+
+bool is_object_id(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string write_object(const std::filesystem::path& objects_dir, const Json& value) {
+  const std::string bytes = common::dump_json(value, common::JsonStyle::OneLine);
+  const std::string id = common::sha256_hex(bytes);
+  const std::filesystem::path path = object_path(objects_dir, id);
+  // An intact object never changes; a damaged copy is replaced.
+  const common::ReadResult existing = common::read_regular_file(path);
+  if (existing.bytes && *existing.bytes == bytes) return id;
+  std::filesystem::create_directories(path.parent_path());
+  common::write_file_atomic(path, bytes);
+  return id;
+}
+
+Json read_object(const std::filesystem::path& objects_dir, std::string_view id) {
+  if (!is_object_id(id)) throw InvalidInputError("not an object id: " + std::string(id));
+  const std::filesystem::path path = object_path(objects_dir, id);
+  const common::ReadResult read = common::read_regular_file(path);
+  if (!read.bytes) {
+    throw CorruptFileError("snapshot object " + std::string(id) + " is missing or unreadable");
+  }
+  if (common::sha256_hex(*read.bytes) != id) {
+    throw CorruptFileError("snapshot object " + std::string(id) +
+                           " does not match its content (changed on disk)");
+  }
+  Json value;
+  try {
+    value = common::parse_json(*read.bytes);
+  } catch (const Error& e) {
+    throw CorruptFileError("snapshot object " + std::string(id) + " is not JSON: " + e.what());
+  }
+  if (!value.is_object()) {
+    throw CorruptFileError("snapshot object " + std::string(id) + " is not a JSON object");
+  }
+  return value;
+}
+
+}  // namespace nurvex::object_store::detail
