@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "nurvex/memory_store/keyword_query.hpp"
+#include "tests/nurvex/memory_store/store_fixture.hpp"
+
+namespace nurvex::memory_store {
+namespace {
+
+using testing::MemoryStoreTest;
+
+TEST(KeywordMatchExpression, QuotesEveryTermAndDropsEverythingElse) {
+  const struct {
+    const char* query;
+    const char* expression;  // nullptr: no term
+  } cases[] = {
+      {"Python programming", R"("Python" OR "programming")"},
+      {"What is Alice's favorite color?",
+       R"("What" OR "is" OR "Alice" OR "s" OR "favorite" OR "color")"},
+      {R"(say "hi")", R"("say" OR "hi")"},
+      {"python*", R"("python")"},
+      {"a NEAR b", R"("a" OR "NEAR" OR "b")"},
+      {"NEAR(a b, 2)", R"("NEAR" OR "a" OR "b" OR "2")"},
+      {"-python", R"("python")"},
+      {"((python", R"("python")"},
+      {"col:python ^x", R"("col" OR "python" OR "x")"},
+      {"tea Tea TEA", R"("tea")"},
+      {"café ÉCOLE", R"("café" OR "ÉCOLE")"},
+      {"", nullptr},
+      {"  \t ", nullptr},
+      {"* - ( ) \" :", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto expression = keyword_match_expression(c.query);
+    if (c.expression == nullptr) {
+      EXPECT_FALSE(expression) << c.query;
+    } else {
+      EXPECT_EQ(expression.value_or("<none>"), c.expression) << c.query;
+    }
+  }
+}
+
+TEST(MemoryIndexTexts, ListsAreJoinedAndMissingKeysAreEmpty) {
+  const Json record = {{"content", "c"},
+                       {"keywords", {"k1", "k2"}},
+                       {"persons", {"Ann"}},
+                       {"entities", {3, "x"}},
+                       {"topic", "t"}};
+  const auto texts = memory_index_texts(record);
+  EXPECT_EQ(texts[0], "c");
+  EXPECT_EQ(texts[1], "");
+  EXPECT_EQ(texts[2], "k1 k2");
+  EXPECT_EQ(texts[3], "Ann");
+  EXPECT_EQ(texts[4], "3 x");
+  EXPECT_EQ(texts[5], "t");
+}
+
+class KeywordSearchTest : public MemoryStoreTest {
+ protected:
+  void SetUp() override {
+    store_ = open_store();
+    python_ = store_->add_memory("a", {.content = "User likes Python programming",
+                                       .keywords = {"Python", "programming"},
+                                       .topic = "technical preferences"});
+    color_ = store_->add_memory("a", {.content = "User's favorite color is blue",
+                                      .persons = {"Alice"},
+                                      .topic = "personal preferences"});
+    cafe_ = store_->add_memory("a", {.lossless_restatement = "Meets Zoë at the Café Crème"});
+    store_->add_memory("b", {.content = "Python belongs to agent b"});
+  }
+  std::unique_ptr<LocalMemoryStore> store_;
+  std::string python_, color_, cafe_;
+};
+
+TEST_F(KeywordSearchTest, HitsCarryScoreBestFirstForOneAgent) {
+  const Json hits = store_->search_memory("a", "Python programming preferences");
+  ASSERT_EQ(ids_of(hits), (std::vector<std::string>{python_, color_}));
+  EXPECT_GT(hits[0]["score"].get<double>(), hits[1]["score"].get<double>());
+  EXPECT_GT(hits[1]["score"].get<double>(), 0.0);
+  Json record = hits[0];
+  record.erase("score");
+  EXPECT_EQ(record, store_->get_memory_by_id("a", python_));
+}
+
+TEST_F(KeywordSearchTest, QueriesHoldingSearchSyntaxAreReadAsPlainWords) {
+  const struct {
+    const char* query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {R"("python)", {python_}},
+      {R"(python")", {python_}},
+      {R"("python programming" ")", {python_}},
+      {"python*", {python_}},
+      {"*", {}},
+      {"NEAR", {}},
+      {"NEAR(python blue)", {color_, python_}},
+      {"python NEAR/2 blue", {color_, python_}},
+      {"-python", {python_}},
+      {"blue - python", {color_, python_}},
+      {"((python", {python_}},
+      {"python))", {python_}},
+      {"(blue", {color_}},
+      {"AND", {}},
+      {"blue OR", {color_}},
+      {"NOT blue", {color_}},
+      {"topic:blue", {color_}},
+      {"content:python", {python_}},
+      {"^blue", {color_}},
+      {"{content topic}: blue", {color_}},
+      {"alice", {color_}},  // persons are indexed
+      {"cafe creme zoe", {cafe_}},  // diacritics and case folded
+      {"CAFÉ", {cafe_}},
+      {"", {}},
+      {"   ", {}},
+      {"\"\"", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    ASSERT_NO_THROW(found = ids_of(store_->search_memory("a", c.query, 10))) << c.query;
+    std::sort(found.begin(), found.end());
+    auto expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << c.query;
+  }
+}
+
+TEST_F(KeywordSearchTest, TopKBoundsTheHits) {
+  EXPECT_EQ(store_->search_memory("a", "user python blue", 1).size(), 1u);
+  EXPECT_EQ(store_->search_memory("a", "user python blue", 0), Json::array());
+  EXPECT_EQ(store_->search_memory("a", "user python blue", -3), Json::array());
+  EXPECT_EQ(store_->search_memory("nobody", "python"), Json::array());
+}
+
+TEST_F(MemoryStoreTest, EqualScoresGiveTheNewestFirst) {
+  auto store = open_store();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(store->add_memory("a", {.content = "same words"}));
+  EXPECT_EQ(ids_of(store->search_memory("a", "words", 10)),
+            (std::vector<std::string>{ids[3], ids[2], ids[1], ids[0]}));
+}
+
+TEST_F(MemoryStoreTest, KeywordIndexFollowsDeletesAndReplacingImports) {
+  auto store = open_store();
+  const std::string id = store->add_memory("a", {.content = "ephemeral fact"});
+  store->add_memory("a", {.content = "lasting fact"});
+  ASSERT_TRUE(store->delete_memory("a", id));
+  EXPECT_EQ(field_of(store->search_memory("a", "fact ephemeral"), "content"),
+            (std::vector<std::string>{"lasting fact"}));
+  const Json result = store->import_memories(
+      "a", {{"memories", {{{"content", "imported fact"}}}}}, "replace");
+  ASSERT_EQ(result["status"], "OK");
+  EXPECT_EQ(field_of(store->search_memory("a", "fact"), "content"),
+            (std::vector<std::string>{"imported fact"}));
+}
+
+}  // namespace
+}  // namespace nurvex::memory_store
