@@ -77,6 +77,8 @@ void open_schema(Database& db) {
   db.exec("PRAGMA journal_mode = WAL");
   db.exec("PRAGMA synchronous = FULL");
   db.exec("PRAGMA foreign_keys = ON");
+  // Reads through a memory map: a hybrid search reads every vector of the agent.
+  db.exec("PRAGMA mmap_size = 268435456");
   WriteTransaction transaction(db);
   auto version_query = db.prepare("PRAGMA user_version");
   const std::int64_t version = version_query.step() ? version_query.column_int64(0) : 0;

@@ -136,6 +136,8 @@ Json LocalMemoryStore::hybrid_search_memory(std::string_view agent_id, std::stri
     double keyword = 0.0;
   };
   std::map<std::int64_t, Candidate> candidates;
+  // The cosine similarity, with the query's norm taken once rather than once per memory.
+  const double query_norm = embedding::vector_norm(query_vector);
   auto vectors = db_->prepare(
       "SELECT v.memory_seq, v.vector FROM memory_vectors v "
       "JOIN memories m ON m.seq = v.memory_seq WHERE m.agent_id = ?");
@@ -145,8 +147,11 @@ Json LocalMemoryStore::hybrid_search_memory(std::string_view agent_id, std::stri
     // A vector of another dimension (the service changed its model) cannot be compared.
     if (values.size() != query_vector->size()) continue;
     const auto vector = embedding::create_vector(values);
+    const double norm = embedding::vector_norm(vector);
     candidates[vectors.column_int64(0)].semantic =
-        embedding::RemoteEmbeddingClient::cosine_similarity(query_vector, vector);
+        query_norm == 0.0 || norm == 0.0
+            ? 0.0
+            : embedding::vector_dot(query_vector, vector) / (query_norm * norm);
   }
   if (candidates.empty()) return keyword_hits(*db_, agent_id, query, top_k);
 
