@@ -128,8 +128,9 @@ class Database;
 
 class LocalMemoryStore {
  public:
-  // Creates the data root and the database when absent. With enable_vectors and no client
-  // given, the process-wide embedding client is used, with its cache in
+  // Creates the data root and the database when absent. The embedding client serves only
+  // with enable_vectors (a client given without it is not kept); with enable_vectors and no
+  // client given, the process-wide embedding client is used, with its cache in
   // root_path/.embedding_cache (when it is the first to ask for it).
   explicit LocalMemoryStore(
       std::string root_path = DEFAULT_ROOT_PATH, bool enable_vectors = false,
