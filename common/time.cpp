@@ -246,4 +246,45 @@ std::string format_date(LocalDate date) {
   return buffer;
 }
 
+WallTime to_wall(TimePoint t) {
+  const std::tm tm = to_local_tm(t);
+  using namespace std::chrono;
+  const local_days date{std::chrono::year(tm.tm_year + 1900) /
+                        std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                        std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+  return WallTime(date) + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec) +
+         microseconds(micros_of(t));
+}
+
+WallTime now_wall() { return to_wall(now()); }
+
+std::string format_wall_iso(WallTime t) {
+  using namespace std::chrono;
+  const local_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss clock{floor<microseconds>(t - day)};
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                              static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                              static_cast<unsigned>(date.day()),
+                              static_cast<int>(clock.hours().count()),
+                              static_cast<int>(clock.minutes().count()),
+                              static_cast<int>(clock.seconds().count()));
+  const long long micros = clock.subseconds().count();
+  if (micros != 0) std::snprintf(buffer + n, sizeof buffer - n, ".%06lld", micros);
+  return buffer;
+}
+
+std::optional<LocalDate> written_date(std::string_view iso_text) {
+  if (!parse_iso(iso_text)) return std::nullopt;
+  // parse_iso accepts only texts that begin with the extended date "YYYY-MM-DD".
+  auto number = [&](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (iso_text[i] - '0');
+    return value;
+  };
+  return LocalDate{number(0, 4), static_cast<unsigned>(number(5, 2)),
+                   static_cast<unsigned>(number(8, 2))};
+}
+
 }  // namespace nurvex::common

@@ -42,4 +42,16 @@ TimePoint start_of_day(LocalDate date);
 // "YYYY-MM-DD".
 std::string format_date(LocalDate date);
 
+// A local wall-clock reading without zone (Python's naive datetime): arithmetic on it moves
+// the wall clock by exact durations, whatever the zone does meanwhile.
+using WallTime = std::chrono::local_time<std::chrono::microseconds>;
+WallTime to_wall(TimePoint t);
+WallTime now_wall();
+// "YYYY-MM-DDTHH:MM:SS" then ".ffffff" only when the microseconds are not zero.
+std::string format_wall_iso(WallTime t);
+
+// The calendar date that ISO-8601 text names as written, with no conversion between zones,
+// when the whole text parses as parse_iso reads it.
+std::optional<LocalDate> written_date(std::string_view iso_text);
+
 }  // namespace nurvex::common

@@ -134,5 +134,27 @@ TEST_F(LocalTimeTest, CalendarDays) {
   EXPECT_LT((LocalDate{2024, 1, 31}), (LocalDate{2024, 2, 1}));
 }
 
+TEST_F(LocalTimeTest, WallTimeIsTheLocalClockWithoutZone) {
+  EXPECT_EQ(format_wall_iso(to_wall(utc(2024, 1, 15, 9, 5, 7))), "2024-01-15T10:05:07");
+  EXPECT_EQ(format_wall_iso(to_wall(utc(2024, 7, 1, 22, 30, 0, 123))),
+            "2024-07-02T00:30:00.000123");
+  // Arithmetic moves the wall clock: a day back across the switch to summer time keeps 14:00.
+  EXPECT_EQ(format_wall_iso(to_wall(utc(2024, 3, 31, 12, 0, 0)) - days(1)), "2024-03-30T14:00:00");
+  const std::optional<TimePoint> read_back = parse_iso(format_wall_iso(now_wall()));
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_LE(*read_back, now());
+  EXPECT_GT(*read_back, now() - minutes(1));
+}
+
+TEST_F(LocalTimeTest, WrittenDateIgnoresZones) {
+  EXPECT_EQ(written_date("2024-03-07"), (LocalDate{2024, 3, 7}));
+  EXPECT_EQ(written_date("2024-03-07T23:30:00+00:00"), (LocalDate{2024, 3, 7}));
+  EXPECT_EQ(written_date("2024-03-07T23:30:00Z"), (LocalDate{2024, 3, 7}));
+  EXPECT_EQ(written_date("2024-03-07T01:30:00.5-08:00"), (LocalDate{2024, 3, 7}));
+  for (const char* text : {"", "2024-02-30", "07.03.2024", "2024-03-07T25:00", "2024-03-07T10:00z"}) {
+    EXPECT_FALSE(written_date(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace nurvex::common
