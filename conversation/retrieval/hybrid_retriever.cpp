@@ -1,7 +1,7 @@
 #include "conversation/retrieval/hybrid_retriever.hpp"
 
-#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -57,26 +57,30 @@ Json HybridRetriever::search_keyword_only(std::string_view query, const Json& me
 
 namespace {
 
-// Read without the lock on the fast path, so it is atomic; created and dropped under the lock.
-std::atomic<std::shared_ptr<HybridRetriever>> g_retriever;
-std::mutex g_retriever_lock;
+// The first check shares the lock with other readers, so calls after creation do not queue on
+// each other; creating and dropping take it alone. A bare read of the pointer while another
+// thread creates or drops the instance would be a data race.
+std::shared_ptr<HybridRetriever> g_retriever;
+std::shared_mutex g_retriever_lock;
 
 }  // namespace
 
 std::shared_ptr<HybridRetriever> get_retriever(std::shared_ptr<MemorySearch> vector_store,
                                                std::optional<RetrievalConfig> config) {
-  if (std::shared_ptr<HybridRetriever> current = g_retriever.load()) return current;
-  const std::lock_guard lock(g_retriever_lock);
-  if (std::shared_ptr<HybridRetriever> current = g_retriever.load()) return current;
-  auto created = std::make_shared<HybridRetriever>(std::move(vector_store), std::move(config));
-  g_retriever.store(created);
-  // The instance built here, even when a reset has dropped it meanwhile.
-  return created;
+  {
+    const std::shared_lock reading(g_retriever_lock);
+    if (g_retriever) return g_retriever;
+  }
+  const std::unique_lock creating(g_retriever_lock);
+  if (!g_retriever) {
+    g_retriever = std::make_shared<HybridRetriever>(std::move(vector_store), std::move(config));
+  }
+  return g_retriever;
 }
 
 void reset_retriever() {
-  const std::lock_guard lock(g_retriever_lock);
-  g_retriever.store(nullptr);
+  const std::unique_lock dropping(g_retriever_lock);
+  g_retriever.reset();
 }
 
 }  // namespace nurvex::conversation::retrieval
