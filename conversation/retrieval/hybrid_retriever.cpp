@@ -1,5 +1,7 @@
 #include "conversation/retrieval/hybrid_retriever.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -7,15 +9,14 @@
 #include "common/errors.hpp"
 #include "common/python.hpp"
 #include "conversation/retrieval/hit_fields.hpp"
-#include "conversation/retrieval/vector_store_binding.hpp"
 
 namespace nurvex::conversation::retrieval {
 
 using common::Json;
 
-HybridRetriever::HybridRetriever(std::shared_ptr<MemorySearch> vector_store,
+HybridRetriever::HybridRetriever(std::shared_ptr<LocalVectorStore> vector_store,
                                  std::optional<RetrievalConfig> config, WallClock clock)
-    : vector_store_(vector_store ? std::move(vector_store) : process_vector_store()),
+    : vector_store_(vector_store ? std::move(vector_store) : vector_store::get_vector_store()),
       config_(config.value_or(RetrievalConfig{})),
       clock_(clock ? std::move(clock) : WallClock(common::now_wall)) {}
 
@@ -28,7 +29,7 @@ Json HybridRetriever::retrieve(std::string_view agent_id, std::string_view query
 
   const Json analysis = _analyze_query(query);
   const long long k_dyn = _compute_dynamic_k(analysis, k);
-  Json results = vector_store_->hybrid_search(agent_id, query, memories, k_dyn,
+  Json results = vector_store_->hybrid_search(agent_id, query, memories, store_top_k(k_dyn),
                                               config_.semantic_weight, config_.keyword_weight);
   require_hit_list(results);
   if (!common::get_array(analysis, "persons").empty() ||
@@ -44,13 +45,18 @@ Json HybridRetriever::retrieve(std::string_view agent_id, std::string_view query
 }
 
 Json HybridRetriever::search_semantic_only(std::string_view agent_id, std::string_view query,
-                                           const Json& memories, long long top_k) const {
+                                           const Json& memories, int top_k) const {
   return vector_store_->semantic_search(agent_id, query, memories, top_k);
 }
 
 Json HybridRetriever::search_keyword_only(std::string_view query, const Json& memories,
-                                          long long top_k) const {
+                                          int top_k) const {
   return vector_store_->keyword_search(query, memories, top_k);
+}
+
+int HybridRetriever::store_top_k(long long k) {
+  return static_cast<int>(std::clamp<long long>(k, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
 }
 
 // --- The process-wide instance ------------------------------------------------------------
@@ -65,7 +71,7 @@ std::shared_mutex g_retriever_lock;
 
 }  // namespace
 
-std::shared_ptr<HybridRetriever> get_retriever(std::shared_ptr<MemorySearch> vector_store,
+std::shared_ptr<HybridRetriever> get_retriever(std::shared_ptr<LocalVectorStore> vector_store,
                                                std::optional<RetrievalConfig> config) {
   {
     const std::shared_lock reading(g_retriever_lock);

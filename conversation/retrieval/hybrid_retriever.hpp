@@ -6,7 +6,7 @@
 //
 // Hit lists and analyses are JSON values (arrays of hit maps; a QueryAnalysis map).
 // Thread safety: a retriever never changes after construction, so any number of threads may
-// call it at once; its store must allow concurrent searches.
+// call it at once (the conversation vector store allows concurrent searches).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,23 +17,25 @@
 
 #include "common/json.hpp"
 #include "common/time.hpp"
-#include "conversation/retrieval/memory_search.hpp"
 #include "conversation/retrieval/retrieval_config.hpp"
+#include "nurvex/vector_store/local_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 
 // The local wall clock that relative time phrases ("yesterday", "last week") are measured from.
 using WallClock = std::function<common::WallTime()>;
 
+using vector_store::LocalVectorStore;
+
 class HybridRetriever {
  public:
   // Without a store, the process's conversation vector store (get_vector_store()); without a
   // config, every setting at its default; without a clock, the machine's local wall clock.
-  explicit HybridRetriever(std::shared_ptr<MemorySearch> vector_store = nullptr,
+  explicit HybridRetriever(std::shared_ptr<LocalVectorStore> vector_store = nullptr,
                            std::optional<RetrievalConfig> config = std::nullopt,
                            WallClock clock = nullptr);
 
-  const std::shared_ptr<MemorySearch>& vector_store() const { return vector_store_; }
+  const std::shared_ptr<LocalVectorStore>& vector_store() const { return vector_store_; }
   const RetrievalConfig& config() const { return config_; }
 
   // The best hits among `memories` for the query, at most top_k of them (config().final_top_k
@@ -45,9 +47,9 @@ class HybridRetriever {
 
   // The store's semantic and keyword searches alone, their lists returned unchanged.
   common::Json search_semantic_only(std::string_view agent_id, std::string_view query,
-                                    const common::Json& memories, long long top_k = 5) const;
+                                    const common::Json& memories, int top_k = 5) const;
   common::Json search_keyword_only(std::string_view query, const common::Json& memories,
-                                   long long top_k = 5) const;
+                                   int top_k = 5) const;
 
   // --- Query analysis and search depth -----------------------------------------------------
   // {"keywords", "persons", "time_filter", "entities", "complexity", "original_query"}.
@@ -89,14 +91,17 @@ class HybridRetriever {
       const common::Json& current_results);
 
  private:
-  std::shared_ptr<MemorySearch> vector_store_;
+  // The store counts in int: larger depths ask it for as many as it can count.
+  static int store_top_k(long long k);
+
+  std::shared_ptr<LocalVectorStore> vector_store_;
   RetrievalConfig config_;
   WallClock clock_;
 };
 
 // The process-wide retriever: built by the first call (or the first after reset_retriever)
 // from that call's arguments, which later calls ignore. Safe to call from any thread.
-std::shared_ptr<HybridRetriever> get_retriever(std::shared_ptr<MemorySearch> vector_store = nullptr,
+std::shared_ptr<HybridRetriever> get_retriever(std::shared_ptr<LocalVectorStore> vector_store = nullptr,
                                                std::optional<RetrievalConfig> config = std::nullopt);
 // Drops the process-wide retriever; callers that hold it keep a working instance.
 void reset_retriever();

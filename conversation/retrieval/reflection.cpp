@@ -78,7 +78,7 @@ Json HybridRetriever::_retrieve_with_reflection(std::string_view agent_id,
         _generate_additional_queries(original_query, query_analysis, results);
     if (queries.empty()) break;
     for (const std::string& query : queries) {
-      Json hits = vector_store_->hybrid_search(agent_id, query, memories, target_k,
+      Json hits = vector_store_->hybrid_search(agent_id, query, memories, store_top_k(target_k),
                                                config_.semantic_weight, config_.keyword_weight);
       for (Json& hit : require_hit_list(hits)) {
         Json id = hit_id(hit);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "conversation/retrieval/hybrid_retriever.hpp"
-#include "tests/conversation/retrieval/fake_memory_search.hpp"
+#include "tests/conversation/retrieval/fake_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 namespace {
 
-using testing::FakeMemorySearch;
+using testing::FakeVectorStore;
 
 struct ProcessRetriever : ::testing::Test {
   void SetUp() override { reset_retriever(); }
@@ -19,8 +19,8 @@ struct ProcessRetriever : ::testing::Test {
 };
 
 TEST_F(ProcessRetriever, FirstCallsArgumentsCountUntilReset) {
-  const auto first_store = std::make_shared<FakeMemorySearch>();
-  const auto second_store = std::make_shared<FakeMemorySearch>();
+  const auto first_store = std::make_shared<FakeVectorStore>();
+  const auto second_store = std::make_shared<FakeVectorStore>();
   RetrievalConfig config;
   config.final_top_k = 9;
 
@@ -41,8 +41,8 @@ TEST_F(ProcessRetriever, FirstCallsArgumentsCountUntilReset) {
 
 TEST_F(ProcessRetriever, ConcurrentFirstCallsShareOneInstance) {
   constexpr int kThreads = 8;
-  std::vector<std::shared_ptr<FakeMemorySearch>> stores;
-  for (int i = 0; i < kThreads; ++i) stores.push_back(std::make_shared<FakeMemorySearch>());
+  std::vector<std::shared_ptr<FakeVectorStore>> stores;
+  for (int i = 0; i < kThreads; ++i) stores.push_back(std::make_shared<FakeVectorStore>());
   std::vector<std::shared_ptr<HybridRetriever>> got(kThreads);
   std::latch start(kThreads);
   std::vector<std::thread> threads;
@@ -60,7 +60,7 @@ TEST_F(ProcessRetriever, ConcurrentFirstCallsShareOneInstance) {
 }
 
 TEST_F(ProcessRetriever, ResetsRacingWithCallsAlwaysGiveAnInstance) {
-  const auto store = std::make_shared<FakeMemorySearch>();
+  const auto store = std::make_shared<FakeVectorStore>();
   std::latch start(2);
   std::thread resetter([&] {
     start.arrive_and_wait();

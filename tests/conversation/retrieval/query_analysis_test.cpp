@@ -8,7 +8,7 @@
 
 #include "common/errors.hpp"
 #include "conversation/retrieval/hybrid_retriever.hpp"
-#include "tests/conversation/retrieval/fake_memory_search.hpp"
+#include "tests/conversation/retrieval/fake_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 namespace {
@@ -24,7 +24,7 @@ common::WallTime wall(year_month_day date, microseconds time_of_day) {
 const common::WallTime kNow = wall(2024y / 3 / 15, 10h + 20min + 30s + 123456us);
 
 HybridRetriever retriever_at(common::WallTime now) {
-  return HybridRetriever(std::make_shared<testing::FakeMemorySearch>(), std::nullopt,
+  return HybridRetriever(std::make_shared<testing::FakeVectorStore>(), std::nullopt,
                          [now] { return now; });
 }
 
@@ -60,7 +60,7 @@ TEST(TimeFilter, EachPhraseGivesItsWindowEndingNow) {
 
 TEST(TimeFilter, NoPhraseGivesNoneWithoutReadingTheClock) {
   int readings = 0;
-  const HybridRetriever retriever(std::make_shared<testing::FakeMemorySearch>(), std::nullopt,
+  const HybridRetriever retriever(std::make_shared<testing::FakeVectorStore>(), std::nullopt,
                                   [&readings] {
                                     ++readings;
                                     return kNow;

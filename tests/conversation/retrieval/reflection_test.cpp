@@ -6,13 +6,13 @@
 
 #include "common/errors.hpp"
 #include "conversation/retrieval/hybrid_retriever.hpp"
-#include "tests/conversation/retrieval/fake_memory_search.hpp"
+#include "tests/conversation/retrieval/fake_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 namespace {
 
 using common::Json;
-using testing::FakeMemorySearch;
+using testing::FakeVectorStore;
 using testing::hit;
 using testing::ids_of;
 
@@ -43,7 +43,7 @@ TEST(AdditionalQueries, FromKeywordsThenPairThenPersons) {
 }
 
 struct Reflection : ::testing::Test {
-  std::shared_ptr<FakeMemorySearch> store = std::make_shared<FakeMemorySearch>();
+  std::shared_ptr<FakeVectorStore> store = std::make_shared<FakeVectorStore>();
   const Json memories = Json::array({{{"id", "m"}, {"content", "memory"}}});
 
   HybridRetriever retriever(long long rounds = 2) {

@@ -6,7 +6,7 @@
 
 #include "common/errors.hpp"
 #include "conversation/retrieval/hybrid_retriever.hpp"
-#include "tests/conversation/retrieval/fake_memory_search.hpp"
+#include "tests/conversation/retrieval/fake_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using common::Json;
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using testing::FakeMemorySearch;
+using testing::FakeVectorStore;
 using testing::hit;
 using testing::ids_of;
 
@@ -26,7 +26,7 @@ Json ten_hits() {
 }
 
 struct Retrieve : ::testing::Test {
-  std::shared_ptr<FakeMemorySearch> store = std::make_shared<FakeMemorySearch>();
+  std::shared_ptr<FakeVectorStore> store = std::make_shared<FakeVectorStore>();
   const Json memories = Json::array({{{"id", "m1"}, {"content", "notes"}}});
 
   HybridRetriever retriever(RetrievalConfig config = {}) {

@@ -5,7 +5,7 @@
 
 #include "common/errors.hpp"
 #include "conversation/retrieval/hybrid_retriever.hpp"
-#include "tests/conversation/retrieval/fake_memory_search.hpp"
+#include "tests/conversation/retrieval/fake_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
-// A conversation vector store stand-in: answers each search from a script and records every
-// call with its arguments.
+// A conversation vector store that answers each search from a script and records every call
+// with its arguments.
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "conversation/retrieval/memory_search.hpp"
+#include "nurvex/vector_store/local_vector_store.hpp"
 
 namespace nurvex::conversation::retrieval::testing {
 
@@ -20,24 +20,24 @@ struct SearchCall {
   double keyword_weight = 0;
 };
 
-class FakeMemorySearch : public MemorySearch {
+class FakeVectorStore : public vector_store::LocalVectorStore {
  public:
   // Hits answered for a query; queries without an entry get `fallback`.
   std::map<std::string, common::Json> hits_by_query;
   common::Json fallback = common::Json::array();
 
   common::Json hybrid_search(std::string_view agent_id, std::string_view query,
-                             const common::Json& memories, long long top_k, double semantic_weight,
+                             const common::Json& memories, int top_k, double semantic_weight,
                              double keyword_weight) override {
     return answer({"hybrid", std::string(agent_id), std::string(query), memories, top_k,
                    semantic_weight, keyword_weight});
   }
   common::Json semantic_search(std::string_view agent_id, std::string_view query,
-                               const common::Json& memories, long long top_k) override {
+                               const common::Json& memories, int top_k) override {
     return answer({"semantic", std::string(agent_id), std::string(query), memories, top_k});
   }
   common::Json keyword_search(std::string_view query, const common::Json& memories,
-                              long long top_k) override {
+                              int top_k) override {
     return answer({"keyword", "", std::string(query), memories, top_k});
   }
 
