@@ -127,8 +127,8 @@ ModuleRegistration::ModuleRegistration(const char* name, bool is_package,
 
 // The two packages of the library; what they expose beyond their modules is nothing.
 namespace {
-const ModuleRegistration top_package("mcp", true, {});
-const ModuleRegistration server_package("mcp.server", true, {});
+const ModuleRegistration TOP_PACKAGE("mcp", true, {});
+const ModuleRegistration SERVER_PACKAGE("mcp.server", true, {});
 }  // namespace
 
 }  // namespace nurvex::mcp

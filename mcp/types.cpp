@@ -6,7 +6,7 @@ namespace nurvex::mcp::types {
 
 namespace {
 
-const ModuleRegistration registration(
+const ModuleRegistration MODULE_ENTRY(
     "mcp.types", false,
     {"CallToolResult", "ErrorData", "INTERNAL_ERROR", "INVALID_PARAMS", "INVALID_REQUEST",
      "Implementation", "JSONRPCError", "JSONRPCMessage", "JSONRPCNotification", "JSONRPCRequest",
@@ -17,7 +17,7 @@ const ModuleRegistration registration(
 // JSON-RPC allows string and number ids; the protocol narrows numbers to integers.
 bool is_usable_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
-constexpr std::array<std::string_view, 8> kLevelNames = {
+constexpr std::array<std::string_view, 8> LEVEL_NAMES = {
     "debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
 
 }  // namespace
@@ -109,11 +109,11 @@ Json CallToolResult::to_dict() const {
   return result;
 }
 
-std::string_view to_string(LoggingLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+std::string_view to_string(LoggingLevel level) { return LEVEL_NAMES[static_cast<std::size_t>(level)]; }
 
 std::optional<LoggingLevel> logging_level_from(std::string_view name) {
-  for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
-    if (kLevelNames[i] == name) return static_cast<LoggingLevel>(i);
+  for (std::size_t i = 0; i < LEVEL_NAMES.size(); ++i) {
+    if (LEVEL_NAMES[i] == name) return static_cast<LoggingLevel>(i);
   }
   return std::nullopt;
 }

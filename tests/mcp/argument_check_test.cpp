@@ -7,7 +7,7 @@ namespace {
 
 using types::Json;
 
-const Json kSchema = Json::parse(R"({
+const Json SCHEMA = Json::parse(R"({
   "type": "object",
   "properties": {
     "query": {"type": "string"},
@@ -25,9 +25,9 @@ const Json kSchema = Json::parse(R"({
 })");
 
 TEST(CheckArguments, FillsInDefaultsOfMissingArgumentsOnly) {
-  EXPECT_EQ(check_arguments("search", kSchema, Json{{"query", "q"}}),
+  EXPECT_EQ(check_arguments("search", SCHEMA, Json{{"query", "q"}}),
             Json::parse(R"({"query": "q", "top_k": 5, "trace": false, "scope": "file"})"));
-  EXPECT_EQ(check_arguments("search", kSchema,
+  EXPECT_EQ(check_arguments("search", SCHEMA,
                             Json::parse(R"({"query": "q", "top_k": 2, "ratio": 3, "group_by": null,
                                             "file_paths": [], "chunks": [{"content": "x"}]})")),
             Json::parse(R"({"query": "q", "top_k": 2, "ratio": 3, "group_by": null, "file_paths": [],
@@ -59,7 +59,7 @@ TEST(CheckArguments, RejectionsNameTheToolAndTheArgument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     try {
-      check_arguments("search", kSchema, Json::parse(c.arguments));
+      check_arguments("search", SCHEMA, Json::parse(c.arguments));
       ADD_FAILURE() << "accepted";
     } catch (const types::McpError& error) {
       EXPECT_EQ(error.error().code, types::INVALID_PARAMS);
@@ -75,7 +75,7 @@ TEST(CheckArguments, ObjectsWithoutClosedPropertiesKeepUnknownKeys) {
 }
 
 TEST(CheckInputSchema, RefusesSchemasItCannotCheckAgainst) {
-  EXPECT_NO_THROW(check_input_schema(kSchema));
+  EXPECT_NO_THROW(check_input_schema(SCHEMA));
   for (const char* schema : {
            R"({"properties": {}})",
            R"({"type": "array"})",

@@ -9,12 +9,12 @@ namespace {
 
 using types::Json;
 
-constexpr std::array<std::string_view, 7> kTypeNames = {"string", "integer", "number", "boolean",
+constexpr std::array<std::string_view, 7> TYPE_NAMES = {"string", "integer", "number", "boolean",
                                                         "array",  "object",  "null"};
 
 bool is_type_name(const Json& name) {
   if (!name.is_string()) return false;
-  for (auto known : kTypeNames) {
+  for (auto known : TYPE_NAMES) {
     if (name.get_ref<const std::string&>() == known) return true;
   }
   return false;

@@ -17,7 +17,7 @@ namespace {
 using types::Json;
 using types::McpError;
 
-const ModuleRegistration registration("mcp.server.fastmcp", false,
+const ModuleRegistration MODULE_ENTRY("mcp.server.fastmcp", false,
                                       {"Context", "FastMCP", "ToolFunction"});
 
 const common::Logger& logger() {
