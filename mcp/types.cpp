@@ -71,9 +71,9 @@ JSONRPCMessage parse_message(const Json& value) {
     return JSONRPCNotification{method->get<std::string>(), std::move(params)};
   }
   // An answer to a request of ours.
-  if (has_id && value.contains("result")) return JSONRPCResponse{*id, value["result"]};
+  if (has_id && value.contains("result")) return JSONRPCResponse{*id, value.at("result")};
   if (value.contains("error")) {
-    const Json& error = value["error"];
+    const Json& error = value.at("error");
     ErrorData data;
     if (error.is_object()) {
       if (const auto code = error.find("code"); code != error.end() && code->is_number_integer()) {

@@ -54,7 +54,7 @@ std::optional<Json> cancelled_request(const Incoming& incoming) {
   if (notification == nullptr || notification->method != "notifications/cancelled") return std::nullopt;
   const Json& params = notification->params;
   if (!params.is_object() || !params.contains("requestId")) return std::nullopt;
-  return params["requestId"];
+  return params.at("requestId");
 }
 
 // A tool's value as the call's result.
