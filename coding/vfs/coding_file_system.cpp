@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "coding/vfs/virtual_path.hpp"
+#include "common/virtual_path.hpp"
 
 namespace nurvex::coding::vfs {
 
@@ -50,7 +50,7 @@ Json CodingFileSystem::_node(std::string_view name, bool is_dir, std::string_vie
                              std::optional<std::string> language, std::int64_t line_count,
                              std::int64_t token_estimate) {
   CodingFileNode node{.name = std::string(name),
-                      .path = trim_slashes(path),
+                      .path = common::trim_slashes(path),
                       .type = is_dir ? "directory" : "file",
                       .size = size,
                       .content_type = std::string(content_type),
@@ -63,12 +63,12 @@ Json CodingFileSystem::_node(std::string_view name, bool is_dir, std::string_vie
 }
 
 Json CodingFileSystem::list_dir(std::string_view agent_id, std::string_view path) {
-  if (trim_slashes(path).empty()) {
+  if (common::trim_slashes(path).empty()) {
     Json roots = Json::array();
     for (const char* folder : ROOT_FOLDERS) roots.push_back(_node(folder, true, folder));
     return roots;
   }
-  const VirtualPath parsed = parse_virtual_path(path);
+  const common::VirtualPath parsed = common::parse_virtual_path(path);
   if (parsed.root == "files") return _list_files(agent_id, parsed.parts);
   if (parsed.root == "sessions") return _list_sessions(agent_id, parsed.parts);
   if (parsed.root == "snapshots") return _list_snapshots(agent_id, parsed.parts);

@@ -1,12 +1,12 @@
 #pragma once
-// Virtual paths of the coding folder view: "/" at either end is ignored, the rest splits at every
-// "/" (an empty part between two "/" stays a part), and the first part, lower-cased, names the
-// root folder ("files", "sessions", "snapshots" or "stats"). Other parts keep their case.
+// Virtual paths of the folder views: "/" at either end is ignored, the rest splits at every "/"
+// (an empty part between two "/" stays a part), and the first part, lower-cased, names the root
+// folder. Other parts keep their case.
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace nurvex::coding::vfs {
+namespace nurvex::common {
 
 // The path without any "/" at its start or end; nothing else is trimmed.
 std::string trim_slashes(std::string_view path);
@@ -17,4 +17,4 @@ struct VirtualPath {
 };
 VirtualPath parse_virtual_path(std::string_view path);
 
-}  // namespace nurvex::coding::vfs
+}  // namespace nurvex::common

@@ -1,8 +1,8 @@
-#include "coding/vfs/virtual_path.hpp"
+#include "common/virtual_path.hpp"
 
 #include "common/text.hpp"
 
-namespace nurvex::coding::vfs {
+namespace nurvex::common {
 
 std::string trim_slashes(std::string_view path) {
   const auto first = path.find_first_not_of('/');
@@ -13,9 +13,9 @@ std::string trim_slashes(std::string_view path) {
 
 VirtualPath parse_virtual_path(std::string_view path) {
   VirtualPath parsed;
-  parsed.parts = common::split(trim_slashes(path), "/");
-  parsed.root = common::to_lower(parsed.parts.front());
+  parsed.parts = split(trim_slashes(path), "/");
+  parsed.root = to_lower(parsed.parts.front());
   return parsed;
 }
 
-}  // namespace nurvex::coding::vfs
+}  // namespace nurvex::common
