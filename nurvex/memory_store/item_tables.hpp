@@ -45,7 +45,7 @@ common::Json read_record(Database& db, ItemTable table, std::int64_t seq);
 // What an id names among the agent's items (see local_memory_store.hpp).
 struct Resolution {
   int matches = 0;        // 0, 1, or 2 meaning "several"
-  std::int64_t seq = 0;   // the newest match
+  std::int64_t seq = 0;   // the match, when there is one
 };
 Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id,
                         std::string_view id);

@@ -102,7 +102,7 @@ namespace {
 
 Json get_by_id(Database& db, ItemTable table, std::string_view agent_id, std::string_view id) {
   const Resolution found = resolve_item(db, table, agent_id, id);
-  if (found.matches == 0) return nullptr;
+  if (found.matches != 1) return nullptr;  // nothing, or an ambiguous prefix
   return read_record(db, table, found.seq);
 }
 

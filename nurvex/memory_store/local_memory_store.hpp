@@ -21,8 +21,8 @@
 // Finding one item (get_*_by_id, delete_*): the id names the agent's item with exactly that
 // id; otherwise, when it has at least MIN_ID_PREFIX characters, the items whose id begins with
 // it; documents are also found by the key of their file name (file_name_key). An empty id, or a
-// shorter prefix, names nothing. When several items match, reading gives the newest and deleting
-// deletes nothing.
+// shorter prefix, names nothing, and so does a prefix or file name key that several items
+// share: an item is read or deleted only by an id that names it alone.
 //
 // Keyword search runs on FTS5 over a memory's content, restatement, keywords, persons, entities
 // and topic (keyword_query.hpp): any memory that holds one of the query's words is a hit, best

@@ -92,11 +92,11 @@ TEST_F(MemoryStoreTest, DocumentsAreFoundByIdPrefixAndFileNameKey) {
   (void)final_notes;
 }
 
-TEST_F(MemoryStoreTest, AmbiguousDocumentKeyReadsTheNewestAndDeletesNothing) {
+TEST_F(MemoryStoreTest, AmbiguousDocumentKeyReadsAndDeletesNothing) {
   auto store = open_store();
   store->add_document("a", {.filename = "notes.md", .content = "old", .folder = "knowledge"});
   store->add_document("a", {.filename = "my_notes.md", .content = "new", .folder = "references"});
-  EXPECT_EQ(store->get_document_by_id("a", "notes")["content"], "new");
+  EXPECT_TRUE(store->get_document_by_id("a", "notes").is_null());
   EXPECT_FALSE(store->delete_document("a", "notes"));
   EXPECT_EQ(store->count_documents("a", "knowledge") + store->count_documents("a", "references"),
             2);

@@ -184,7 +184,7 @@ TEST_F(MemoryStoreTest, GetMemoryByIdPrefixAndAmbiguity) {
       {"zyxwvuts", "memory zyxwvuts-only"},     // 8-character prefix
       {"zyxwvuts-o", "memory zyxwvuts-only"},   // longer prefix
       {"zyxwvut", nullptr},                     // 7 characters name nothing
-      {"abcdefgh", "memory abcdefgh-two"},      // ambiguous: the newest
+      {"abcdefgh", nullptr},                    // ambiguous: names no single memory
       {"", nullptr},
       {"sho", nullptr},
       {"nothing-like-it", nullptr},
