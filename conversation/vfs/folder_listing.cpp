@@ -1,0 +1,211 @@
+// list_dir: the fixed upper folders, the agents folder and the four record folders.
+#include <functional>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+#include "common/virtual_path.hpp"
+#include "conversation/vfs/local_file_system.hpp"
+
+namespace nurvex::conversation::vfs {
+
+namespace {
+
+constexpr const char* ROOT_FOLDERS[] = {"context", "documents", "checkpoints", "logs", "agents"};
+
+// --- Reading one record; each throws for a value that cannot make a node -------------------
+
+const Json& as_record(const Json& record) {
+  if (!record.is_object()) throw InvalidInputError("a listed record is not an object");
+  return record;
+}
+
+// The member under key, null included; nullptr when the record has no such key.
+const Json* member(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found == record.end() ? nullptr : &*found;
+}
+
+// {created}: the creation time cut to 19 characters with ":" made "-"; "unknown" when empty.
+std::string created_part(const Json& record) {
+  const Json* created = member(record, "created_at");
+  std::string text = created ? common::text_form(*created) : std::string();
+  text = common::replace_all(common::cp_prefix(text, 19), ":", "-");
+  return text.empty() ? "unknown" : text;
+}
+
+std::string item_id(const Json& record) {
+  const Json* id = member(record, "id");
+  return id ? common::text_form(*id) : "unknown";
+}
+
+std::string id8(const std::string& id) { return common::cp_prefix(id, 8); }
+
+// The creation time as a node date: none for a missing or null value, a text as it is.
+std::optional<std::string> creation_date(const Json& record) {
+  const Json* created = member(record, "created_at");
+  if (created == nullptr || created->is_null()) return std::nullopt;
+  if (!created->is_string()) throw InvalidInputError("a creation time is not a text");
+  return created->get<std::string>();
+}
+
+const std::string& text_value(const Json& value, const char* what) {
+  if (!value.is_string()) throw InvalidInputError(std::string(what) + " is not a text");
+  return value.get_ref<const std::string&>();
+}
+
+// A node size: integers as they are, fractional numbers cut to their whole part.
+std::int64_t size_value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return common::py_int(value.get<double>());
+  throw InvalidInputError("a size is not a number");
+}
+
+// The length of the text form of record[key], or of the fallback when the key is absent.
+std::int64_t text_form_length(const Json& record, const char* key, const Json& fallback) {
+  const Json* value = member(record, key);
+  return static_cast<std::int64_t>(common::cp_length(common::text_form(value ? *value : fallback)));
+}
+
+// Converts each record with make_node; a record that throws is left out.
+Json records_to_nodes(const Json& records, const std::function<Json(const Json&)>& make_node) {
+  if (!records.is_array()) throw InvalidInputError("the memory store did not give a list");
+  Json nodes = Json::array();
+  for (const Json& record : records) {
+    try {
+      nodes.push_back(make_node(as_record(record)));
+    } catch (const Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return nodes;
+}
+
+std::string join_path(std::string_view base_path, std::string_view name) {
+  std::string path(base_path);
+  path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+Json LocalFileSystem::list_dir(std::string_view agent_id, std::string_view path) {
+  Json nodes = Json::array();
+  auto add_folders = [&](std::string_view parent, const auto& names) {
+    for (const char* name : names) nodes.push_back(_create_node(name, true, join_path(parent, name)));
+  };
+  if (common::trim_slashes(path).empty()) {
+    for (const char* name : ROOT_FOLDERS) nodes.push_back(_create_node(name, true, name));
+    return nodes;
+  }
+  const common::VirtualPath parsed = common::parse_virtual_path(path);
+  const std::string& root = parsed.root;
+  const bool has_folder = parsed.parts.size() >= 2;
+  const std::string folder = has_folder ? parsed.parts[1] : std::string();
+  const std::string base_path = root + "/" + folder;
+
+  if (root == "context") {
+    if (!has_folder) {
+      add_folders("context", memory_store::MEMORY_TYPES);
+      return nodes;
+    }
+    return _memories_to_nodes(
+        store_.list_memories(agent_id, {.memory_type = folder, .limit = LIST_LIMIT_MEMORIES}),
+        base_path);
+  }
+  if (root == "documents") {
+    if (!has_folder) {
+      add_folders("documents", memory_store::DOCUMENT_FOLDERS);
+      return nodes;
+    }
+    return _documents_to_nodes(store_.list_documents(agent_id, folder, LIST_LIMIT_DOCUMENTS),
+                               base_path);
+  }
+  if (root == "checkpoints") {
+    if (!has_folder) {
+      add_folders("checkpoints", memory_store::CHECKPOINT_FOLDERS);
+      return nodes;
+    }
+    return _checkpoints_to_nodes(
+        store_.list_checkpoints(agent_id, folder, LIST_LIMIT_CHECKPOINTS), base_path);
+  }
+  if (root == "logs") {
+    if (!has_folder) {
+      add_folders("logs", memory_store::LOG_FOLDERS);
+      return nodes;
+    }
+    return _logs_to_nodes(store_.list_logs(agent_id, folder, LIST_LIMIT_LOGS), base_path);
+  }
+  if (root == "agents") {
+    if (!has_folder) {
+      const Json agents = store_.list_agents();
+      if (!agents.is_array()) throw InvalidInputError("the memory store did not give a list");
+      for (const Json& agent : agents) {
+        const std::string& name = text_value(agent, "an agent id");
+        nodes.push_back(_create_node(name, true, "agents/" + name));
+      }
+      return nodes;
+    }
+    nodes.push_back(_create_node("context", true, "agents/" + folder + "/context"));
+    nodes.push_back(_create_node("stats", false, "agents/" + folder + "/stats.json", 0,
+                                 std::nullopt, "json"));
+    return nodes;
+  }
+  return nodes;
+}
+
+Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view base_path) const {
+  return records_to_nodes(memories, [&](const Json& memory) {
+    const std::string id = item_id(memory);
+    const std::string name = created_part(memory) + "_" + id8(id) + ".json";
+    const Json* content = member(memory, "content");
+    const std::int64_t size =
+        content && common::truthy(*content)
+            ? static_cast<std::int64_t>(common::cp_length(common::text_form(*content)))
+            : text_form_length(memory, "lossless_restatement", "");
+    return _create_node(name, false, join_path(base_path, name), size, creation_date(memory),
+                        "json", id);
+  });
+}
+
+Json LocalFileSystem::_documents_to_nodes(const Json& documents,
+                                          std::string_view base_path) const {
+  return records_to_nodes(documents, [&](const Json& document) {
+    const std::string id = item_id(document);
+    const Json* filename = member(document, "filename");
+    const std::string name =
+        filename ? text_value(*filename, "a file name") : "Doc_" + id8(id) + ".md";
+    const Json* size = member(document, "size_bytes");
+    const Json* content_type = member(document, "content_type");
+    return _create_node(name, false, join_path(base_path, name), size ? size_value(*size) : 0,
+                        creation_date(document),
+                        content_type ? text_value(*content_type, "a content type") : "markdown",
+                        id);
+  });
+}
+
+Json LocalFileSystem::_checkpoints_to_nodes(const Json& checkpoints,
+                                            std::string_view base_path) const {
+  return records_to_nodes(checkpoints, [&](const Json& checkpoint) {
+    const std::string id = item_id(checkpoint);
+    const std::string name = "Checkpoint_" + created_part(checkpoint) + "_" + id8(id) + ".json";
+    return _create_node(name, false, join_path(base_path, name),
+                        text_form_length(checkpoint, "metadata", Json::object()),
+                        creation_date(checkpoint), "json", id);
+  });
+}
+
+Json LocalFileSystem::_logs_to_nodes(const Json& logs, std::string_view base_path) const {
+  return records_to_nodes(logs, [&](const Json& log) {
+    const std::string id = item_id(log);
+    const std::string name = "Log_" + created_part(log) + "_" + id8(id) + ".txt";
+    return _create_node(name, false, join_path(base_path, name),
+                        text_form_length(log, "details", Json::object()), creation_date(log),
+                        "text", id);
+  });
+}
+
+}  // namespace nurvex::conversation::vfs

@@ -1,0 +1,167 @@
+// read_file, write_file, delete_file and get_stats: one item or one agent's folder counts.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/python.hpp"
+#include "common/virtual_path.hpp"
+#include "conversation/vfs/local_file_system.hpp"
+
+namespace nurvex::conversation::vfs {
+
+namespace {
+
+// The record with the keys of every object, nested ones included, in sorted order.
+Json with_sorted_keys(const Json& value) {
+  if (value.is_array()) {
+    Json items = Json::array();
+    for (const Json& item : value) items.push_back(with_sorted_keys(item));
+    return items;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, const Json*>> entries;
+  for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json sorted = Json::object();
+  for (const auto& [key, item] : entries) sorted[key] = with_sorted_keys(*item);
+  return sorted;
+}
+
+// record[key] when the record has the key (null included), else the fallback.
+Json member_or(const Json& record, const char* key, Json fallback) {
+  const auto found = record.find(key);
+  return found == record.end() ? std::move(fallback) : *found;
+}
+
+// A time or action of a log line: "" when absent, else its text form.
+std::string log_field(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found == record.end() ? std::string() : common::text_form(*found);
+}
+
+Json file_content(Json content, Json metadata, Json type) {
+  Json file = Json::object();
+  file["content"] = std::move(content);
+  file["metadata"] = std::move(metadata);
+  file["type"] = std::move(type);
+  return file;
+}
+
+}  // namespace
+
+std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
+                                               std::string_view virtual_path) {
+  const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
+  if (parsed.parts.size() < 3) return std::nullopt;
+  const std::string& root = parsed.root;
+  const std::string id = memory_store::file_name_key(parsed.parts[2]);
+
+  Json record;
+  if (root == "context") {
+    record = store_.get_memory_by_id(agent_id, id);
+  } else if (root == "documents") {
+    record = store_.get_document_by_id(agent_id, id);
+  } else if (root == "checkpoints") {
+    record = store_.get_checkpoint_by_id(agent_id, id);
+  } else if (root == "logs") {
+    record = store_.get_log_by_id(agent_id, id);
+  } else {
+    return std::nullopt;
+  }
+  if (!common::truthy(record)) return std::nullopt;
+  if (!record.is_object()) throw InvalidInputError("the memory store gave a record that is not an object");
+
+  if (root == "context") {
+    return file_content(common::dump_json(with_sorted_keys(record)),
+                        member_or(record, "metadata", Json::object()), "json");
+  }
+  if (root == "documents") {
+    return file_content(member_or(record, "content", ""),
+                        member_or(record, "metadata", Json::object()),
+                        member_or(record, "content_type", "markdown"));
+  }
+  if (root == "checkpoints") {
+    return file_content(common::dump_json(record), member_or(record, "metadata", Json::object()),
+                        "json");
+  }
+  std::string text = log_field(record, "created_at") + " - " + log_field(record, "action");
+  text += "\n\nDetails:\n";
+  text += common::dump_json(member_or(record, "details", Json::object()));
+  return file_content(std::move(text), Json::object(), "text");
+}
+
+std::optional<std::string> LocalFileSystem::write_file(std::string_view agent_id,
+                                                       std::string_view virtual_path,
+                                                       std::string_view content,
+                                                       const Json& metadata) {
+  const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
+  if (parsed.parts.size() < 2) return std::nullopt;
+  const std::string& root = parsed.root;
+  const std::string& folder = parsed.parts[1];
+  Json given_metadata = common::truthy(metadata) ? metadata : Json::object();
+
+  if (root == "context") {
+    return store_.add_memory(agent_id, {.content = std::string(content),
+                                        .memory_type = folder,
+                                        .metadata = std::move(given_metadata)});
+  }
+  if (root == "documents") {
+    std::string filename = parsed.parts.size() >= 3
+                               ? parsed.parts[2]
+                               : "doc_" + common::format_local(clock_(), "%Y%m%d_%H%M%S") + ".md";
+    return store_.add_document(agent_id, {.filename = std::move(filename),
+                                          .content = std::string(content),
+                                          .folder = folder,
+                                          .metadata = std::move(given_metadata)});
+  }
+  return std::nullopt;
+}
+
+bool LocalFileSystem::delete_file(std::string_view agent_id, std::string_view virtual_path) {
+  const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
+  if (parsed.parts.size() < 3) return false;
+  const std::string& root = parsed.root;
+  const std::string id = memory_store::file_name_key(parsed.parts.back());
+  if (root == "context") return store_.delete_memory(agent_id, id);
+  if (root == "documents") return store_.delete_document(agent_id, id);
+  if (root == "checkpoints") return store_.delete_checkpoint(agent_id, id);
+  if (root == "logs") return store_.delete_log(agent_id, id);
+  return false;
+}
+
+Json LocalFileSystem::get_stats(std::string_view agent_id) {
+  Json stats = Json::object();
+  stats["agent_id"] = agent_id;
+  stats["context"] = Json::object();
+  stats["documents"] = Json::object();
+  stats["checkpoints"] = Json::object();
+  stats["logs"] = Json::object();
+  stats["total_memories"] = 0;
+  stats["total_documents"] = 0;
+
+  std::int64_t total_memories = 0;
+  for (const char* type : memory_store::MEMORY_TYPES) {
+    const std::int64_t count = store_.count_memories(agent_id, type);
+    stats["context"][type] = count;
+    total_memories += count;
+  }
+  std::int64_t total_documents = 0;
+  for (const char* folder : memory_store::DOCUMENT_FOLDERS) {
+    const std::int64_t count = store_.count_documents(agent_id, folder);
+    stats["documents"][folder] = count;
+    total_documents += count;
+  }
+  for (const char* folder : memory_store::CHECKPOINT_FOLDERS) {
+    stats["checkpoints"][folder] = store_.count_checkpoints(agent_id, folder);
+  }
+  for (const char* folder : memory_store::LOG_FOLDERS) {
+    stats["logs"][folder] = store_.count_logs(agent_id, folder);
+  }
+  stats["total_memories"] = total_memories;
+  stats["total_documents"] = total_documents;
+  return stats;
+}
+
+}  // namespace nurvex::conversation::vfs
