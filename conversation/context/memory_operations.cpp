@@ -1,0 +1,150 @@
+// Adding, searching and listing memories.
+#include <algorithm>
+#include <limits>
+
+#include "common/errors.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+#include "conversation/context/context_manager.hpp"
+
+namespace nurvex::conversation::context {
+
+namespace {
+
+// record[key] when the record has the key (whatever its value), else the fallback.
+Json member_or(const Json& record, const char* key, Json fallback) {
+  const auto found = record.find(key);
+  return found == record.end() ? std::move(fallback) : *found;
+}
+
+// A text field of a store record; "" when absent or not a text.
+std::string text_of(const Json& record, const char* key) {
+  return common::get_string(record, key);
+}
+
+int clamp_to_int(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+Json ContextManager::add_memory(std::string_view agent_id, const Json& memories) {
+  if (!memories.is_array()) throw InvalidInputError("memories must be a list of objects");
+  Json entry_ids = Json::array();
+  for (const Json& memory : memories) {
+    if (!memory.is_object()) throw InvalidInputError("each memory must be an object");
+    const Json restatement = member_or(memory, "lossless_restatement", "");
+    entry_ids.push_back(store_->add_memory(
+        agent_id, {.content = restatement,
+                   .lossless_restatement = restatement,
+                   .memory_type = member_or(memory, "memory_type", "semantic"),
+                   .keywords = member_or(memory, "keywords", Json::array()),
+                   .persons = member_or(memory, "persons", Json::array()),
+                   .entities = member_or(memory, "entities", Json::array()),
+                   .topic = member_or(memory, "topic", ""),
+                   .importance = member_or(memory, "importance", 0.5),
+                   .metadata = member_or(memory, "metadata", Json::object())}));
+  }
+  const std::size_t count = entry_ids.size();
+  Json result = Json::object();
+  result["status"] = "OK";
+  result["entry_ids"] = std::move(entry_ids);
+  result["count"] = count;
+  return result;
+}
+
+Json ContextManager::search_memory(std::string_view agent_id, std::string_view query, int top_k,
+                                   bool /*enable_reflection*/) {
+  Json hits = store_->search_memory(agent_id, query, top_k);
+  {
+    std::lock_guard guard(sessions_mutex_);
+    const auto found = sessions_.find(agent_id);
+    if (found != sessions_.end()) {
+      SessionContext& session = *found->second;
+      session.recent_queries.emplace_back(query);
+      if (session.recent_queries.size() > SESSION_QUERIES_KEPT) {
+        session.recent_queries.erase(
+            session.recent_queries.begin(),
+            session.recent_queries.end() - static_cast<std::ptrdiff_t>(SESSION_QUERIES_KEPT));
+      }
+      session.last_activity = now_text();
+    }
+  }
+  const std::size_t count = hits.size();
+  Json result = Json::object();
+  result["status"] = "OK";
+  result["results"] = std::move(hits);
+  result["count"] = count;
+  result["query"] = query;
+  return result;
+}
+
+Json ContextManager::get_context_answer(std::string_view agent_id, std::string_view question) {
+  const Json hits = store_->search_memory(agent_id, question, CONTEXT_ANSWER_TOP_K);
+  Json context = Json::array();
+  Json sources = Json::array();
+  for (const Json& hit : hits) {
+    std::string text = text_of(hit, "lossless_restatement");
+    if (text.empty()) text = text_of(hit, "content");
+    if (!text.empty()) context.push_back(std::move(text));
+
+    const auto id = hit.find("id");
+    if (id == hit.end()) throw InvalidInputError("a memory hit has no \"id\"");
+    Json source = Json::object();
+    source["id"] = *id;
+    source["content"] = common::cp_prefix(text_of(hit, "content"), SHORT_TEXT_LENGTH);
+    sources.push_back(std::move(source));
+  }
+  Json result = Json::object();
+  result["status"] = "OK";
+  result["context"] = std::move(context);
+  result["sources"] = std::move(sources);
+  result["source_count"] = hits.size();
+  return result;
+}
+
+Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit,
+                                   std::int64_t offset, std::string_view filter_topic,
+                                   std::string_view filter_person) {
+  // Enough records that the requested page can be filled from them.
+  const std::int64_t wanted =
+      2 * std::clamp<std::int64_t>(limit, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()) +
+      std::max<std::int64_t>(offset, 0);
+  const Json memories = store_->list_memories(agent_id, {.limit = clamp_to_int(wanted)});
+
+  const std::string topic_part = common::to_lower(filter_topic);
+  const std::string person_part = common::to_lower(filter_person);
+  std::vector<Json> kept;
+  for (const Json& memory : memories) {
+    if (!topic_part.empty() &&
+        !common::contains(common::to_lower(text_of(memory, "topic")), topic_part)) {
+      continue;
+    }
+    if (!person_part.empty() &&
+        !common::contains(
+            common::to_lower(common::text_form(member_or(memory, "persons", Json::array()))),
+            person_part)) {
+      continue;
+    }
+    kept.push_back(memory);
+  }
+  const std::int64_t total = static_cast<std::int64_t>(kept.size());
+  // Python's slice bounds: a negative bound counts from the end.
+  const auto page_end = offset > std::numeric_limits<std::int64_t>::max() - limit
+                            ? std::numeric_limits<std::int64_t>::max()
+                            : offset + limit;
+  Json page = Json::array();
+  for (Json& memory : common::slice(kept, offset, page_end)) page.push_back(std::move(memory));
+
+  Json result = Json::object();
+  result["status"] = "OK";
+  result["memories"] = std::move(page);
+  result["total"] = total;
+  result["offset"] = offset;
+  result["limit"] = limit;
+  return result;
+}
+
+}  // namespace nurvex::conversation::context

@@ -1,0 +1,162 @@
+// add_memory, search_memory, get_context_answer and list_memories.
+#include <string>
+
+#include "common/errors.hpp"
+#include "tests/conversation/context/context_fixture.hpp"
+
+namespace nurvex::conversation::context::testing {
+namespace {
+
+Json fields(Json content, Json restatement, Json type, Json keywords, Json persons,
+            Json entities, Json topic, Json importance, Json metadata) {
+  return {{"content", content},   {"lossless_restatement", restatement},
+          {"memory_type", type},  {"keywords", keywords},
+          {"persons", persons},   {"entities", entities},
+          {"topic", topic},       {"importance", importance},
+          {"metadata", metadata}};
+}
+
+TEST_F(ContextManagerTest, AddMemoryFillsDefaultsAndStoresTheRestatementAsContent) {
+  EXPECT_EQ(manager_->add_memory("a", Json::array()).dump(),
+            R"({"status":"OK","entry_ids":[],"count":0})");
+  EXPECT_TRUE(store_->calls.empty());
+
+  const Json added = manager_->add_memory(
+      "a", {{{"content", "ignored"}},
+            {{"lossless_restatement", "Ann likes tea"}, {"memory_type", "episodic"}},
+            {{"lossless_restatement", "r"}, {"keywords", {"k"}}, {"persons", {"Ann"}},
+             {"entities", {"tea"}}, {"topic", "t"}, {"importance", 0.9},
+             {"metadata", {{"m", 1}}}}});
+  EXPECT_EQ(keys_of(added), (Strings{"status", "entry_ids", "count"}));
+  EXPECT_EQ(added["count"], 3);
+  const auto calls = store_->calls_of("add_memory");
+  EXPECT_EQ(calls, (std::vector<Json>{
+                       {"add_memory", "a",
+                        fields("", "", "semantic", Json::array(), Json::array(), Json::array(),
+                               "", 0.5, Json::object())},
+                       {"add_memory", "a",
+                        fields("Ann likes tea", "Ann likes tea", "episodic", Json::array(),
+                               Json::array(), Json::array(), "", 0.5, Json::object())},
+                       {"add_memory", "a",
+                        fields("r", "r", "semantic", {"k"}, {"Ann"}, {"tea"}, "t", 0.9,
+                               {{"m", 1}})}}));
+  // The ids are the store's, in input order.
+  const Json stored = store_->list_memories("a");
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(added["entry_ids"], (Json{stored[2]["id"], stored[1]["id"], stored[0]["id"]}));
+  EXPECT_EQ(stored[1]["content"], "Ann likes tea");
+}
+
+TEST_F(ContextManagerTest, AddMemoryRefusesWhatIsNoListOfMaps) {
+  EXPECT_THROW(manager_->add_memory("a", Json::object()), InvalidInputError);
+  EXPECT_THROW(manager_->add_memory("a", {"text"}), InvalidInputError);
+  // A value of the wrong type is the store's to refuse; the memories before it stay.
+  EXPECT_THROW(manager_->add_memory("a", {{{"lossless_restatement", "kept"}},
+                                          {{"importance", "high"}}}),
+               InvalidInputError);
+  EXPECT_EQ(store_->count_memories("a", "semantic"), 1);
+}
+
+TEST_F(ContextManagerTest, SearchNotesTheQueryOnlyInALiveSession) {
+  manager_->add_memory("a", {{{"lossless_restatement", "green tea in the morning"}}});
+  store_->calls.clear();
+  const Json found = manager_->search_memory("a", "tea", 3, true);
+  EXPECT_EQ(keys_of(found), (Strings{"status", "results", "count", "query"}));
+  EXPECT_EQ(found["count"], 1);
+  EXPECT_EQ(found["results"][0]["content"], "green tea in the morning");
+  EXPECT_EQ(found["query"], "tea");
+  EXPECT_EQ(store_->calls, (std::vector<Json>{{"search_memory", "a", "tea", 3}}));
+  EXPECT_FALSE(manager_->session("a").has_value());
+
+  manager_->session_start("a", false);
+  set_time("2025-01-31T10:00:00");
+  EXPECT_EQ(manager_->search_memory("a", "tea")["results"], found["results"]);
+  const auto session = manager_->session("a");
+  EXPECT_EQ(session->recent_queries, Strings{"tea"});
+  EXPECT_EQ(session->last_activity, "2025-01-31T10:00:00");
+  EXPECT_EQ(store_->calls.back(), (Json{"search_memory", "a", "tea", 5}));
+}
+
+TEST_F(ContextManagerTest, ContextAnswerCollectsTextsAndSources) {
+  const std::string long_content(150, 'c');
+  store_->answers["search_memory"] = Json::array({
+      {{"id", "1"}, {"content", "only content"}},
+      {{"id", "2"}, {"content", long_content}, {"lossless_restatement", "restated"}},
+      {{"id", "3"}},
+      {{"id", "4"}, {"content", ""}, {"lossless_restatement", ""}},
+  });
+  const Json answer = manager_->get_context_answer("a", "what?");
+  EXPECT_EQ(answer, (Json{{"status", "OK"},
+                          {"context", {"only content", "restated"}},
+                          {"sources",
+                           {{{"id", "1"}, {"content", "only content"}},
+                            {{"id", "2"}, {"content", std::string(100, 'c')}},
+                            {{"id", "3"}, {"content", ""}},
+                            {{"id", "4"}, {"content", ""}}}},
+                          {"source_count", 4}}));
+  EXPECT_EQ(store_->calls, (std::vector<Json>{{"search_memory", "a", "what?", 10}}));
+
+  store_->answers["search_memory"] = Json::array({{{"content", "no id"}}});
+  EXPECT_THROW(manager_->get_context_answer("a", "q"), InvalidInputError);
+}
+
+TEST_F(ContextManagerTest, ListMemoriesFiltersAndPages) {
+  Json listed = Json::array();
+  const Json rows[] = {
+      {{"id", "1"}, {"topic", "Networking"}, {"persons", {"Joanna"}}},
+      {{"id", "2"}, {"topic", "work"}, {"persons", {"Ann", "Bob"}}},
+      {{"id", "3"}, {"topic", "food"}, {"persons", Json::array()}},
+      {{"id", "4"}, {"persons", {"ann"}}},
+      {{"id", "5"}, {"topic", "WORKOUT"}},
+      {{"id", "6"}, {"topic", "travel"}, {"persons", {"Ann"}}},
+  };
+  for (const Json& row : rows) listed.push_back(row);
+  store_->answers["list_memories"] = listed;
+
+  const struct {
+    std::int64_t limit, offset;
+    const char* topic;
+    const char* person;
+    Strings ids;
+    std::int64_t total;
+    int store_limit;
+  } cases[] = {
+      {50, 0, "", "", {"1", "2", "3", "4", "5", "6"}, 6, 100},
+      {2, 1, "", "", {"2", "3"}, 6, 5},
+      {50, 100, "", "", {}, 6, 200},
+      {10, -3, "", "", {"4", "5", "6"}, 6, 20},
+      {5, -2, "", "", {}, 6, 10},  // [-2:3] is empty
+      {50, 0, "WORK", "", {"1", "2", "5"}, 3, 100},
+      {50, 0, "", "ANN", {"1", "2", "4", "6"}, 4, 100},
+      {50, 0, "", "', '", {"2"}, 1, 100},  // a substring of the list's text form
+      {50, 0, "work", "ann", {"1", "2"}, 2, 100},
+      {1, 1, "work", "", {"2"}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    store_->calls.clear();
+    const Json page = manager_->list_memories("a", c.limit, c.offset, c.topic, c.person);
+    EXPECT_EQ(keys_of(page), (Strings{"status", "memories", "total", "offset", "limit"}));
+    Strings ids;
+    for (const Json& memory : page["memories"]) ids.push_back(memory["id"]);
+    EXPECT_EQ(ids, c.ids) << c.limit << " " << c.offset << " " << c.topic << " " << c.person;
+    EXPECT_EQ(page["total"], c.total);
+    EXPECT_EQ(page["offset"], c.offset);
+    EXPECT_EQ(page["limit"], c.limit);
+    EXPECT_EQ(store_->calls, (std::vector<Json>{{"list_memories", "a", nullptr, c.store_limit, 0}}));
+  }
+}
+
+TEST_F(ContextManagerTest, ListMemoriesPagesBeyondTheFirstTwoLimits) {
+  Json memories = Json::array();
+  for (int i = 1; i <= 7; ++i) memories.push_back({{"lossless_restatement", std::to_string(i)}});
+  manager_->add_memory("a", memories);
+  const Json page = manager_->list_memories("a", 2, 4);
+  ASSERT_EQ(page["memories"].size(), 2u);
+  // The store lists the newest first: 7 6 5 4 | 3 2 | 1.
+  EXPECT_EQ(page["memories"][0]["content"], "3");
+  EXPECT_EQ(page["memories"][1]["content"], "2");
+  EXPECT_EQ(page["total"], 7);
+}
+
+}  // namespace
+}  // namespace nurvex::conversation::context::testing
