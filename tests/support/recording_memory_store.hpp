@@ -3,6 +3,7 @@
 // script or, when nothing is scripted for an operation, from the real store underneath.
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -209,9 +210,13 @@ class RecordingMemoryStore : public LocalMemoryStore {
   }
 
  private:
+  // Callers on several threads may note at once; the notes are read once they are done.
   void note(Json call) {
     const std::string op = call[0].get<std::string>();
-    calls.push_back(std::move(call));
+    {
+      std::lock_guard guard(calls_mutex_);
+      calls.push_back(std::move(call));
+    }
     if (op == fail_on) throw Error("memory store failed in " + op);
   }
   std::optional<Json> scripted(const std::string& op) const {
@@ -219,6 +224,8 @@ class RecordingMemoryStore : public LocalMemoryStore {
     if (found == answers.end()) return std::nullopt;
     return found->second;
   }
+
+  std::mutex calls_mutex_;
 };
 
 }  // namespace nurvex::tests::support
