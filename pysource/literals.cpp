@@ -115,7 +115,7 @@ std::string float_repr(double value) { return common::python_float_text(value); 
 
 std::string imaginary_repr(double imag) {
   std::string text = common::python_float_text(imag);
-  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
   return text + "j";
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Conversion of tree-sitter's tree of one module into the CPython-shaped tree. The member
-// functions live in module_converter.cpp (statements), expression_converter.cpp,
-// string_converter.cpp and pattern_converter.cpp.
+// functions live in one file per family, named in the sections below.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -77,7 +76,7 @@ class ModuleConverter {
     bool is_u = false;
   };
 
-  // --- Concrete tree, line joins and statements (module_converter.cpp) ---------------------
+  // --- Concrete tree, line joins, statements and blocks (module_converter.cpp) -------------
   std::vector<Kid> kids(TSNode node) const;
   std::vector<Kid> named_kids(TSNode node) const;
   S kind_of(TSNode node) const;
@@ -102,11 +101,21 @@ class ModuleConverter {
   NodeList block(TSNode blk, TSNode header, std::uint32_t colon_row);
   // Finds the block child of a clause or compound statement and the row of the colon before it.
   NodeList clause_body(TSNode clause);
+
+  // --- Simple statements (simple_statement_converter.cpp) ----------------------------------
   Node* expression_statement(TSNode node);
   // The right side of an assignment: an expression, a bare tuple or a yield.
   Node* rhs(TSNode node);
   Node* assignment(TSNode stmt_node, TSNode node);
+  // tree-sitter reads "type(x).attr = value" as a type alias of "(x).attr": rebuild the
+  // assignment, with the call of type in place of the innermost primary.
+  Node* misparsed_type_assignment(TSNode node);
+  Node* return_statement(TSNode node);
+  Node* delete_statement(TSNode node);
   Node* raise_statement(TSNode node);
+  Node* assert_statement(TSNode node);
+  // global and nonlocal (s tells which).
+  Node* scope_statement(TSNode node, S s);
   std::string dotted(TSNode node) const;
   Node* alias(TSNode node);
   Node* import_statement(TSNode node);
@@ -115,9 +124,8 @@ class ModuleConverter {
   // "print >> f, x" is valid Python 3 (a tuple holding a shift); other print statements are
   // Python 2.
   Node* print_chevron(TSNode node);
-  // tree-sitter reads "type(x).attr = value" as a type alias of "(x).attr": rebuild the
-  // assignment, with the call of type in place of the innermost primary.
-  Node* misparsed_type_assignment(TSNode node);
+
+  // --- Compound statements (compound_statement_converter.cpp) ------------------------------
   // if/elif chains: each elif is an If in the orelse of the one before.
   Node* if_statement(TSNode node);
   // The statement whose end is the compound statement's end.
@@ -133,38 +141,60 @@ class ModuleConverter {
   Node* class_def(TSNode node, NodeList decorators);
   NodeList type_params(TSNode node);
 
-  // --- Parameters and expressions (expression_converter.cpp) -------------------------------
-  Node* make_arg(TSNode name_node, TSNode at, Node* annotation);
-  Node* arguments(TSNode node);
-  void check_target(const Node* t, Target mode, TSNode at);
-  Node* constant(ConstKind kind, TSNode at);
-  Node* sequence(Kind kind, TSNode node);
-  Node* starred(TSNode node);
-  // An expression where CPython's grammar takes no "*" form (conditions, operands, values...).
-  Node* unstarred(TSNode node);
+  // --- Expressions: dispatch, names, attributes, literals (expression_converter.cpp) -------
+  Node* expr(TSNode node);
+  Node* expr_node(TSNode node, S s);
   // tree-sitter reads "*a.b()" as a call of the starred "a.b" (and "*a + b" alike); CPython's
   // star covers the whole expression.
   Node* hoist_star(Node* n);
-  Node* expr(TSNode node);
-  Node* expr_node(TSNode node, S s);
+  // An expression where CPython's grammar takes no "*" form (conditions, operands, values...).
+  Node* unstarred(TSNode node);
+  Node* starred(TSNode node);
+  Node* name_expr(TSNode node);
+  Node* attribute(TSNode node);
+  Node* parenthesized(TSNode node);
+  Node* constant(ConstKind kind, TSNode at);
+  Node* integer_literal(TSNode node);
+  Node* float_literal(TSNode node);
+  // Checks underscores and stray letters of a float or imaginary token; returns it.
+  std::string_view check_decimal(std::string_view t, TSNode at) const;
+  // Annotations and type aliases: tree-sitter's "type" wrapper around an expression.
+  Node* type_expr(TSNode node);
+  void check_target(const Node* t, Target mode, TSNode at);
+
+  // --- Operators, conditionals, ":=", await, yield, lambda (operator_converter.cpp) --------
+  Node* unary_op(TSNode node);
   static int binary_precedence(Op op);
   // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
   // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.
   Node* binary_chain(TSNode root);
-  // CPython's grammar takes an unparenthesised ":=" only directly inside these.
-  static bool walrus_allowed(S enclosing);
-  // Checks underscores and stray letters of a float or imaginary token; returns it.
-  std::string_view check_decimal(std::string_view t, TSNode at) const;
-  static std::vector<const Node*> walk_args(const Node* args);
   Node* bool_op(TSNode node);
   std::string bool_op_text(TSNode node) const;
+  Node* compare(TSNode node);
+  Node* conditional(TSNode node);
+  Node* named_expr(TSNode node);
+  // CPython's grammar takes an unparenthesised ":=" only directly inside these.
+  static bool walrus_allowed(S enclosing);
+  Node* await_expr(TSNode node);
+  Node* yield_expr(TSNode node);
+  Node* lambda(TSNode node);
+
+  // --- Containers, subscripts, slices, comprehensions (container_converter.cpp) ------------
+  Node* sequence(Kind kind, TSNode node);
+  Node* tuple(TSNode node);
+  Node* tuple_pattern(TSNode node);
+  Node* dictionary(TSNode node);
   Node* subscript(TSNode node);
+  Node* slice(TSNode node);
+  Node* comprehension_expr(Kind kind, TSNode node);
+
+  // --- Parameters and calls (call_converter.cpp) -------------------------------------------
+  Node* make_arg(TSNode name_node, TSNode at, Node* annotation);
+  Node* arguments(TSNode node);
+  static std::vector<const Node*> walk_args(const Node* args);
+  Node* call(TSNode node);
   void call_arguments(TSNode list, NodeList& args, NodeList& keywords);
   bool is_parenthesized_genexp(TSNode node) const;
-  Node* call(TSNode node);
-  Node* comprehension_expr(Kind kind, TSNode node);
-  // Annotations and type aliases: tree-sitter's "type" wrapper around an expression.
-  Node* type_expr(TSNode node);
 
   // --- Strings (string_converter.cpp) ------------------------------------------------------
   StringPart prefix_of(TSNode start_token, std::string_view prefix) const;

@@ -3,13 +3,13 @@
 #include <tree_sitter/api.h>
 
 #include <limits>
-#include <memory>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "pysource/concrete_tree.hpp"
 #include "pysource/converter.hpp"
 #include "pysource/indentation.hpp"
+#include "pysource/tree_sitter_handles.hpp"
 
 namespace nurvex::pysource {
 
@@ -21,36 +21,28 @@ namespace {
 constexpr std::uint64_t BASE_TIMEOUT_MICROS = 2'000'000;
 constexpr std::uint64_t MICROS_PER_BYTE = 2;
 
-struct ParserDeleter {
-  void operator()(TSParser* p) const { ts_parser_delete(p); }
-};
-struct TreeDeleter {
-  void operator()(TSTree* t) const { ts_tree_delete(t); }
-};
-
 // The first ERROR or MISSING node, depth first, without recursion.
 TSNode first_error(TSNode root) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  TreeCursor cursor(root);
   TSNode found = root;
   while (true) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
+    TSNode node = ts_tree_cursor_current_node(cursor.get());
     if (ts_node_is_missing(node) ||
         (ts_node_is_named(node) && std::string_view(ts_node_type(node)) == "ERROR")) {
       found = node;
       break;
     }
-    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (ts_node_has_error(node) && ts_tree_cursor_goto_first_child(cursor.get())) continue;
     bool moved = false;
     while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (ts_tree_cursor_goto_next_sibling(cursor.get())) {
         moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+      } else if (!ts_tree_cursor_goto_parent(cursor.get())) {
         break;
       }
     }
     if (!moved) break;
   }
-  ts_tree_cursor_delete(&cursor);
   return found;
 }
 
@@ -73,10 +65,9 @@ Tree parse(std::string_view source) {
 
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw SyntaxError("source too large to parse");
 
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  ts_parser_set_language(parser.get(), tree_sitter_python());
+  ParserHandle parser = new_parser(tree_sitter_python());
   ts_parser_set_timeout_micros(parser.get(), BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
-  std::unique_ptr<TSTree, TreeDeleter> cst(
+  TreeHandle cst(
       ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
   if (!cst) throw SyntaxError("source too complex to parse");
 

@@ -73,15 +73,6 @@ const char* cmpop_text(Op op) {
 // float("inf") is written as a literal that overflows to it, as ast.unparse does.
 const std::string INF_TEXT = "1e309";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
 struct LiteralResult {
   std::string text;
   std::vector<std::string_view> quotes;
@@ -237,7 +228,7 @@ class Unparser {
       case ConstKind::Int: out_ += node.const_text; break;
       case ConstKind::Float:
       case ConstKind::Complex:
-        out_ += replace_all(replace_all(node.const_text, "inf", INF_TEXT), "nan",
+        out_ += common::replace_all(common::replace_all(node.const_text, "inf", INF_TEXT), "nan",
                             "(" + INF_TEXT + "-" + INF_TEXT + ")");
         break;
       case ConstKind::Str:
@@ -264,7 +255,7 @@ class Unparser {
     if (node.kind == Kind::JoinedStr) {
       for (const Node* v : node.get(F::values)) fstring_inner(*v);
     } else if (node.kind == Kind::Constant) {
-      out_ += replace_all(replace_all(node.const_text, "{", "{{"), "}", "}}");
+      out_ += common::replace_all(common::replace_all(node.const_text, "{", "{{"), "}", "}}");
     } else if (node.kind == Kind::FormattedValue) {
       formatted_value(node);
     }
@@ -361,10 +352,269 @@ class Unparser {
     }
   }
 
+  // --- Operators and other expressions with a precedence ----------------------------------
+
+  void named_expr(const Node& node, int precedence) {
+    bool parens = precedence > NAMED_EXPR;
+    open_if(parens, "(");
+    visit(*node.one(F::target), ATOM);
+    out_ += " := ";
+    visit(*node.one(F::value), ATOM);
+    open_if(parens, ")");
+  }
+
+  void await_or_yield(const Node& node, int precedence) {
+    int own = node.kind == Kind::Await ? AWAIT : YIELD;
+    bool parens = precedence > own;
+    open_if(parens, "(");
+    out_ += node.kind == Kind::Await ? "await" : node.kind == Kind::Yield ? "yield" : "yield from";
+    if (const Node* value = node.one(F::value)) {
+      out_ += " ";
+      visit(*value, ATOM);
+    }
+    open_if(parens, ")");
+  }
+
+  void if_exp(const Node& node, int precedence) {
+    bool parens = precedence > TEST;
+    open_if(parens, "(");
+    visit(*node.one(F::body), next(TEST));
+    out_ += " if ";
+    visit(*node.one(F::test), next(TEST));
+    out_ += " else ";
+    visit(*node.one(F::orelse), TEST);
+    open_if(parens, ")");
+  }
+
+  void unary_op(const Node& node, int precedence) {
+    int own = node.op == Op::Not ? NOT : FACTOR;
+    bool parens = precedence > own;
+    open_if(parens, "(");
+    switch (node.op) {
+      case Op::Not: out_ += "not "; break;
+      case Op::Invert: out_ += "~"; break;
+      case Op::UAdd: out_ += "+"; break;
+      default: out_ += "-"; break;
+    }
+    visit(*node.one(F::operand), own);
+    open_if(parens, ")");
+  }
+
+  void bin_op(const Node& node, int precedence) {
+    int own = binop_precedence(node.op);
+    bool parens = precedence > own;
+    open_if(parens, "(");
+    bool right_assoc = node.op == Op::Pow;
+    visit(*node.one(F::left), right_assoc ? next(own) : own);
+    out_ += " ";
+    out_ += binop_text(node.op);
+    out_ += " ";
+    visit(*node.one(F::right), right_assoc ? own : next(own));
+    open_if(parens, ")");
+  }
+
+  void compare(const Node& node, int precedence) {
+    bool parens = precedence > CMP;
+    open_if(parens, "(");
+    visit(*node.one(F::left), next(CMP));
+    const auto& comparators = node.get(F::comparators);
+    for (std::size_t i = 0; i < comparators.size() && i < node.ops.size(); ++i) {
+      out_ += " ";
+      out_ += cmpop_text(node.ops[i]);
+      out_ += " ";
+      visit(*comparators[i], next(CMP));
+    }
+    open_if(parens, ")");
+  }
+
+  void bool_op(const Node& node, int precedence) {
+    int own = node.op == Op::And ? AND : OR;
+    bool parens = precedence > own;
+    open_if(parens, "(");
+    int level = own;
+    bool first = true;
+    for (const Node* v : node.get(F::values)) {
+      if (!first) out_ += node.op == Op::And ? " and " : " or ";
+      first = false;
+      level = next(level);
+      visit(*v, level);
+    }
+    open_if(parens, ")");
+  }
+
+  void lambda(const Node& node, int precedence) {
+    bool parens = precedence > TEST;
+    open_if(parens, "(");
+    out_ += "lambda";
+    Unparser buffer;
+    buffer.arguments(*node.one(F::args));
+    if (!buffer.out_.empty()) out_ += " " + buffer.out_;
+    out_ += ": ";
+    visit(*node.one(F::body), TEST);
+    open_if(parens, ")");
+  }
+
+  // --- Containers ---------------------------------------------------------------------------
+
+  void list_display(const Node& node) {
+    out_ += "[";
+    list(node.get(F::elts));
+    out_ += "]";
+  }
+
+  void tuple(const Node& node, int precedence) {
+    const auto& elts = node.get(F::elts);
+    bool parens = elts.empty() || precedence > TUPLE;
+    open_if(parens, "(");
+    items_view(elts);
+    open_if(parens, ")");
+  }
+
+  void set_display(const Node& node) {
+    if (node.get(F::elts).empty()) {
+      out_ += "{*()}";
+      return;
+    }
+    out_ += "{";
+    list(node.get(F::elts));
+    out_ += "}";
+  }
+
+  void dict_display(const Node& node) {
+    out_ += "{";
+    const auto& keys = node.get(F::keys);
+    const auto& values = node.get(F::values);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ", ";
+      const Node* key = i < keys.size() ? keys[i] : nullptr;
+      if (!key) {
+        out_ += "**";
+        visit(*values[i], EXPR);
+      } else {
+        visit(*key, TEST);
+        out_ += ": ";
+        visit(*values[i], TEST);
+      }
+    }
+    out_ += "}";
+  }
+
+  // --- Comprehensions -----------------------------------------------------------------------
+
+  // ListComp, SetComp and GeneratorExp, between their brackets.
+  void element_comprehension(const Node& node, const char* open, const char* close) {
+    out_ += open;
+    visit(*node.one(F::elt), TEST);
+    comprehensions(node);
+    out_ += close;
+  }
+
+  void dict_comprehension(const Node& node) {
+    out_ += "{";
+    visit(*node.one(F::key), TEST);
+    out_ += ": ";
+    visit(*node.one(F::value), TEST);
+    comprehensions(node);
+    out_ += "}";
+  }
+
   void comprehensions(const Node& node) {
     for (const Node* gen : node.get(F::generators)) visit(*gen, TEST);
   }
 
+  void comprehension(const Node& node) {
+    out_ += node.is_async ? " async for " : " for ";
+    visit(*node.one(F::target), TUPLE);
+    out_ += " in ";
+    visit(*node.one(F::iter), next(TEST));
+    for (const Node* cond : node.get(F::ifs)) {
+      out_ += " if ";
+      visit(*cond, next(TEST));
+    }
+  }
+
+  // --- Attributes, calls, subscripts and slices ---------------------------------------------
+
+  void attribute(const Node& node) {
+    const Node* value = node.one(F::value);
+    visit(*value, ATOM);
+    // "1 .real": a dot right after an integer would read as a decimal point.
+    if (value->kind == Kind::Constant &&
+        (value->const_kind == ConstKind::Int || value->const_kind == ConstKind::True ||
+         value->const_kind == ConstKind::False)) {
+      out_ += " ";
+    }
+    out_ += ".";
+    out_ += node.name;
+  }
+
+  void call(const Node& node) {
+    visit(*node.one(F::func), ATOM);
+    out_ += "(";
+    bool comma = false;
+    for (F f : {F::args, F::keywords}) {
+      for (const Node* e : node.get(f)) {
+        if (comma) out_ += ", ";
+        comma = true;
+        visit(*e, TEST);
+      }
+    }
+    out_ += ")";
+  }
+
+  void keyword(const Node& node) {
+    if (!node.has_name) {
+      out_ += "**";
+    } else {
+      out_ += node.name;
+      out_ += "=";
+    }
+    visit(*node.one(F::value), TEST);
+  }
+
+  void subscript(const Node& node) {
+    visit(*node.one(F::value), ATOM);
+    out_ += "[";
+    const Node* slice = node.one(F::slice);
+    if (slice->kind == Kind::Tuple && !slice->get(F::elts).empty()) {
+      items_view(slice->get(F::elts));
+    } else {
+      visit(*slice, TEST);
+    }
+    out_ += "]";
+  }
+
+  void starred(const Node& node) {
+    out_ += "*";
+    visit(*node.one(F::value), EXPR);
+  }
+
+  void slice(const Node& node) {
+    if (const Node* lower = node.one(F::lower)) visit(*lower, TEST);
+    out_ += ":";
+    if (const Node* upper = node.one(F::upper)) visit(*upper, TEST);
+    if (const Node* step = node.one(F::step)) {
+      out_ += ":";
+      visit(*step, TEST);
+    }
+  }
+
+  // --- Parts of statements ------------------------------------------------------------------
+
+  void alias(const Node& node) {
+    out_ += node.name;
+    if (!node.asname.empty()) out_ += " as " + node.asname;
+  }
+
+  void withitem(const Node& node) {
+    visit(*node.one(F::context_expr), TEST);
+    if (const Node* vars = node.one(F::optional_vars)) {
+      out_ += " as ";
+      visit(*vars, TEST);
+    }
+  }
+
+  // One writer per kind of node, as ast._Unparser has.
   void visit(const Node& node, int precedence) {
     switch (node.kind) {
       case Kind::Name: out_ += node.name; break;
@@ -372,261 +622,37 @@ class Unparser {
         if (node.u_prefix) out_ += "u";
         write_constant(node);
         break;
-      case Kind::NamedExpr: {
-        bool parens = precedence > NAMED_EXPR;
-        open_if(parens, "(");
-        visit(*node.one(F::target), ATOM);
-        out_ += " := ";
-        visit(*node.one(F::value), ATOM);
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::Await:
-      case Kind::Yield:
-      case Kind::YieldFrom: {
-        int own = node.kind == Kind::Await ? AWAIT : YIELD;
-        bool parens = precedence > own;
-        open_if(parens, "(");
-        out_ += node.kind == Kind::Await ? "await" : node.kind == Kind::Yield ? "yield" : "yield from";
-        if (const Node* value = node.one(F::value)) {
-          out_ += " ";
-          visit(*value, ATOM);
-        }
-        open_if(parens, ")");
-        break;
-      }
       case Kind::JoinedStr: joined_str(node); break;
       case Kind::FormattedValue: formatted_value(node); break;
-      case Kind::List:
-        out_ += "[";
-        list(node.get(F::elts));
-        out_ += "]";
-        break;
-      case Kind::ListComp:
-        out_ += "[";
-        visit(*node.one(F::elt), TEST);
-        comprehensions(node);
-        out_ += "]";
-        break;
-      case Kind::GeneratorExp:
-        out_ += "(";
-        visit(*node.one(F::elt), TEST);
-        comprehensions(node);
-        out_ += ")";
-        break;
-      case Kind::SetComp:
-        out_ += "{";
-        visit(*node.one(F::elt), TEST);
-        comprehensions(node);
-        out_ += "}";
-        break;
-      case Kind::DictComp:
-        out_ += "{";
-        visit(*node.one(F::key), TEST);
-        out_ += ": ";
-        visit(*node.one(F::value), TEST);
-        comprehensions(node);
-        out_ += "}";
-        break;
-      case Kind::comprehension:
-        out_ += node.is_async ? " async for " : " for ";
-        visit(*node.one(F::target), TUPLE);
-        out_ += " in ";
-        visit(*node.one(F::iter), next(TEST));
-        for (const Node* cond : node.get(F::ifs)) {
-          out_ += " if ";
-          visit(*cond, next(TEST));
-        }
-        break;
-      case Kind::IfExp: {
-        bool parens = precedence > TEST;
-        open_if(parens, "(");
-        visit(*node.one(F::body), next(TEST));
-        out_ += " if ";
-        visit(*node.one(F::test), next(TEST));
-        out_ += " else ";
-        visit(*node.one(F::orelse), TEST);
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::Set:
-        if (node.get(F::elts).empty()) {
-          out_ += "{*()}";
-        } else {
-          out_ += "{";
-          list(node.get(F::elts));
-          out_ += "}";
-        }
-        break;
-      case Kind::Dict: {
-        out_ += "{";
-        const auto& keys = node.get(F::keys);
-        const auto& values = node.get(F::values);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          if (i) out_ += ", ";
-          const Node* key = i < keys.size() ? keys[i] : nullptr;
-          if (!key) {
-            out_ += "**";
-            visit(*values[i], EXPR);
-          } else {
-            visit(*key, TEST);
-            out_ += ": ";
-            visit(*values[i], TEST);
-          }
-        }
-        out_ += "}";
-        break;
-      }
-      case Kind::Tuple: {
-        const auto& elts = node.get(F::elts);
-        bool parens = elts.empty() || precedence > TUPLE;
-        open_if(parens, "(");
-        items_view(elts);
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::UnaryOp: {
-        int own = node.op == Op::Not ? NOT : FACTOR;
-        bool parens = precedence > own;
-        open_if(parens, "(");
-        switch (node.op) {
-          case Op::Not: out_ += "not "; break;
-          case Op::Invert: out_ += "~"; break;
-          case Op::UAdd: out_ += "+"; break;
-          default: out_ += "-"; break;
-        }
-        visit(*node.one(F::operand), own);
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::BinOp: {
-        int own = binop_precedence(node.op);
-        bool parens = precedence > own;
-        open_if(parens, "(");
-        bool right_assoc = node.op == Op::Pow;
-        visit(*node.one(F::left), right_assoc ? next(own) : own);
-        out_ += " ";
-        out_ += binop_text(node.op);
-        out_ += " ";
-        visit(*node.one(F::right), right_assoc ? own : next(own));
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::Compare: {
-        bool parens = precedence > CMP;
-        open_if(parens, "(");
-        visit(*node.one(F::left), next(CMP));
-        const auto& comparators = node.get(F::comparators);
-        for (std::size_t i = 0; i < comparators.size() && i < node.ops.size(); ++i) {
-          out_ += " ";
-          out_ += cmpop_text(node.ops[i]);
-          out_ += " ";
-          visit(*comparators[i], next(CMP));
-        }
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::BoolOp: {
-        int own = node.op == Op::And ? AND : OR;
-        bool parens = precedence > own;
-        open_if(parens, "(");
-        int level = own;
-        bool first = true;
-        for (const Node* v : node.get(F::values)) {
-          if (!first) out_ += node.op == Op::And ? " and " : " or ";
-          first = false;
-          level = next(level);
-          visit(*v, level);
-        }
-        open_if(parens, ")");
-        break;
-      }
-      case Kind::Attribute: {
-        const Node* value = node.one(F::value);
-        visit(*value, ATOM);
-        // "1 .real": a dot right after an integer would read as a decimal point.
-        if (value->kind == Kind::Constant &&
-            (value->const_kind == ConstKind::Int || value->const_kind == ConstKind::True ||
-             value->const_kind == ConstKind::False)) {
-          out_ += " ";
-        }
-        out_ += ".";
-        out_ += node.name;
-        break;
-      }
-      case Kind::Call: {
-        visit(*node.one(F::func), ATOM);
-        out_ += "(";
-        bool comma = false;
-        for (F f : {F::args, F::keywords}) {
-          for (const Node* e : node.get(f)) {
-            if (comma) out_ += ", ";
-            comma = true;
-            visit(*e, TEST);
-          }
-        }
-        out_ += ")";
-        break;
-      }
-      case Kind::Subscript: {
-        visit(*node.one(F::value), ATOM);
-        out_ += "[";
-        const Node* slice = node.one(F::slice);
-        if (slice->kind == Kind::Tuple && !slice->get(F::elts).empty()) {
-          items_view(slice->get(F::elts));
-        } else {
-          visit(*slice, TEST);
-        }
-        out_ += "]";
-        break;
-      }
-      case Kind::Starred:
-        out_ += "*";
-        visit(*node.one(F::value), EXPR);
-        break;
-      case Kind::Slice:
-        if (const Node* lower = node.one(F::lower)) visit(*lower, TEST);
-        out_ += ":";
-        if (const Node* upper = node.one(F::upper)) visit(*upper, TEST);
-        if (const Node* step = node.one(F::step)) {
-          out_ += ":";
-          visit(*step, TEST);
-        }
-        break;
-      case Kind::Lambda: {
-        bool parens = precedence > TEST;
-        open_if(parens, "(");
-        out_ += "lambda";
-        Unparser buffer;
-        buffer.arguments(*node.one(F::args));
-        if (!buffer.out_.empty()) out_ += " " + buffer.out_;
-        out_ += ": ";
-        visit(*node.one(F::body), TEST);
-        open_if(parens, ")");
-        break;
-      }
+      case Kind::NamedExpr: named_expr(node, precedence); break;
+      case Kind::Await:
+      case Kind::Yield:
+      case Kind::YieldFrom: await_or_yield(node, precedence); break;
+      case Kind::IfExp: if_exp(node, precedence); break;
+      case Kind::UnaryOp: unary_op(node, precedence); break;
+      case Kind::BinOp: bin_op(node, precedence); break;
+      case Kind::Compare: compare(node, precedence); break;
+      case Kind::BoolOp: bool_op(node, precedence); break;
+      case Kind::Lambda: lambda(node, precedence); break;
+      case Kind::List: list_display(node); break;
+      case Kind::Tuple: tuple(node, precedence); break;
+      case Kind::Set: set_display(node); break;
+      case Kind::Dict: dict_display(node); break;
+      case Kind::ListComp: element_comprehension(node, "[", "]"); break;
+      case Kind::GeneratorExp: element_comprehension(node, "(", ")"); break;
+      case Kind::SetComp: element_comprehension(node, "{", "}"); break;
+      case Kind::DictComp: dict_comprehension(node); break;
+      case Kind::comprehension: comprehension(node); break;
+      case Kind::Attribute: attribute(node); break;
+      case Kind::Call: call(node); break;
+      case Kind::keyword: keyword(node); break;
+      case Kind::Subscript: subscript(node); break;
+      case Kind::Starred: starred(node); break;
+      case Kind::Slice: slice(node); break;
       case Kind::arguments: arguments(node); break;
       case Kind::arg: arg(node); break;
-      case Kind::keyword:
-        if (!node.has_name) {
-          out_ += "**";
-        } else {
-          out_ += node.name;
-          out_ += "=";
-        }
-        visit(*node.one(F::value), TEST);
-        break;
-      case Kind::alias:
-        out_ += node.name;
-        if (!node.asname.empty()) out_ += " as " + node.asname;
-        break;
-      case Kind::withitem:
-        visit(*node.one(F::context_expr), TEST);
-        if (const Node* vars = node.one(F::optional_vars)) {
-          out_ += " as ";
-          visit(*vars, TEST);
-        }
-        break;
+      case Kind::alias: alias(node); break;
+      case Kind::withitem: withitem(node); break;
       case Kind::FunctionDef:
       case Kind::AsyncFunctionDef:
       case Kind::ClassDef: {

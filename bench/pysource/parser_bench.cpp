@@ -13,6 +13,7 @@
 
 #include "common/errors.hpp"
 #include "pysource/parser.hpp"
+#include "pysource/tree_sitter_handles.hpp"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
 
@@ -55,16 +56,13 @@ void BM_TreeSitterRawParse(benchmark::State& state) {
     state.SkipWithError("no Python files found");
     return;
   }
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_python());
+  const nurvex::pysource::ParserHandle parser = nurvex::pysource::new_parser(tree_sitter_python());
   for (auto _ : state) {
     for (const auto& text : corpus()) {
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
-      benchmark::DoNotOptimize(tree);
-      ts_tree_delete(tree);
+      const nurvex::pysource::TreeHandle tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
+      benchmark::DoNotOptimize(tree.get());
     }
   }
-  ts_parser_delete(parser);
   state.SetBytesProcessed(state.iterations() * corpus_bytes());
 }
 BENCHMARK(BM_TreeSitterRawParse)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,11 @@ std::string stdlib_dir() {
   return env && *env ? env : "/usr/lib/python3.11";
 }
 
+// The oracle is the Python that owns the standard library compared: its ast.unparse writes the
+// forms the renderer follows (later versions quote f-strings differently), whatever python3 is
+// first on PATH.
+const char* const ORACLE_PYTHON = "python3.11";
+
 // Files where CPython 3.11 and this parser legitimately differ, with the reason.
 struct Residual {
   const char* path_suffix;
@@ -45,11 +50,7 @@ const Residual RESIDUALS[] = {
 
 bool is_residual(const std::string& path) {
   for (const auto& r : RESIDUALS) {
-    std::string_view suffix(r.path_suffix);
-    if (path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return true;
-    }
+    if (path.ends_with(r.path_suffix)) return true;
   }
   return false;
 }
@@ -163,7 +164,7 @@ std::vector<Json> run_oracle(const std::vector<std::string>& files) {
   std::vector<Json> records;
   const std::size_t batch = 200;
   for (std::size_t start = 0; start < files.size(); start += batch) {
-    std::string command = "python3 '" PYSOURCE_ORACLE_SCRIPT "'";
+    std::string command = std::string(ORACLE_PYTHON) + " '" PYSOURCE_ORACLE_SCRIPT "'";
     for (std::size_t i = start; i < std::min(files.size(), start + batch); ++i)
       command += " '" + files[i] + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -186,8 +187,9 @@ std::vector<Json> run_oracle(const std::vector<std::string>& files) {
 // Every file by default (seconds for Debian's standard library); NURVEX_PYSOURCE_STRIDE=n takes
 // every n-th file of a larger tree.
 TEST(Differential, AgreesWithCPythonOnTheStandardLibrary) {
-  if (!fs::is_directory(stdlib_dir()) || std::system("python3 -c 'import ast' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 or " << stdlib_dir() << " not available";
+  const std::string probe = std::string(ORACLE_PYTHON) + " -c 'import ast' >/dev/null 2>&1";
+  if (!fs::is_directory(stdlib_dir()) || std::system(probe.c_str()) != 0) {
+    GTEST_SKIP() << ORACLE_PYTHON << " or " << stdlib_dir() << " not available";
   }
   std::size_t stride = 1;
   if (const char* env = std::getenv("NURVEX_PYSOURCE_STRIDE")) stride = std::max(1, std::atoi(env));

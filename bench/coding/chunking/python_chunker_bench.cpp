@@ -13,6 +13,7 @@
 #include "coding/chunking/python_chunker.hpp"
 #include "common/files.hpp"
 #include "pysource/parser.hpp"
+#include "pysource/tree_sitter_handles.hpp"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
 
@@ -56,17 +57,14 @@ bool have_corpus(benchmark::State& state) {
 
 void BM_TreeSitterParse(benchmark::State& state) {
   if (!have_corpus(state)) return;
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_python());
+  const nurvex::pysource::ParserHandle parser = nurvex::pysource::new_parser(tree_sitter_python());
   for (auto _ : state) {
     for (const auto& text : corpus().texts) {
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
-                                            static_cast<std::uint32_t>(text.size()));
-      benchmark::DoNotOptimize(tree);
-      ts_tree_delete(tree);
+      const nurvex::pysource::TreeHandle tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                            static_cast<std::uint32_t>(text.size())));
+      benchmark::DoNotOptimize(tree.get());
     }
   }
-  ts_parser_delete(parser);
   state.SetBytesProcessed(state.iterations() * corpus().bytes);
 }
 
