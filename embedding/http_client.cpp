@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // A whole reply may take this many times the idle timeout, so a server that trickles bytes
 // cannot hold a worker for ever.
-constexpr long kDeadlineFactor = 4;
+constexpr long DEADLINE_FACTOR = 4;
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -30,6 +31,11 @@ void ensure_curl_initialised() {
 struct Transfer {
   std::string body;
   std::string reason;
+  std::size_t max_body = MAX_REPLY_BYTES;
+  bool body_too_large = false;
+  // An exception of a callback, kept until libcurl has returned: it must not unwind through
+  // libcurl's C frames.
+  std::exception_ptr failure;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
@@ -39,11 +45,24 @@ struct Transfer {
   void touch() { last_activity = Clock::now(); }
 };
 
+// Returning a count other than the one given makes libcurl abort the transfer.
+constexpr std::size_t ABORT_TRANSFER = 0;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
+  const std::size_t length = size * count;
+  if (length > transfer->max_body - transfer->body.size()) {
+    transfer->body_too_large = true;
+    return ABORT_TRANSFER;
+  }
+  try {
+    transfer->body.append(data, length);
+  } catch (...) {
+    transfer->failure = std::current_exception();
+    return ABORT_TRANSFER;
+  }
   transfer->touch();
-  return size * count;
+  return length;
 }
 
 // The reason phrase of a status line ("HTTP/1.1 503 Service Unavailable"): the line read as
@@ -71,7 +90,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   transfer->touch();
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) transfer->reason = reason_phrase(line);
+  try {
+    if (line.starts_with("HTTP/")) transfer->reason = reason_phrase(line);
+  } catch (...) {
+    transfer->failure = std::current_exception();
+    return ABORT_TRANSFER;
+  }
   return size * count;
 }
 
@@ -158,6 +182,19 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Sets one option; a refusal (an option this libcurl lacks, a value it does not take) fails the
+// request instead of sending it with a setting missing.
+template <typename Value>
+void set_option(CURL* curl, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(curl, option, value);
+  if (code != CURLE_OK) {
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    throw HttpTransferError(std::string("could not set up the request (option ") +
+                            (known != nullptr ? known->name : std::to_string(option).c_str()) +
+                            "): " + curl_easy_strerror(code));
+  }
+}
+
 }  // namespace
 
 HttpResponse http_request(const HttpRequest& request) {
@@ -182,40 +219,49 @@ HttpResponse http_request(const HttpRequest& request) {
   const long timeout_ms = std::max(1L, static_cast<long>(request.timeout_seconds) * 1000L);
   Transfer transfer;
   transfer.idle_limit = std::chrono::milliseconds(timeout_ms);
+  transfer.max_body = request.max_reply_bytes;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the endpoint's path goes out as written
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms * kDeadlineFactor);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  // libcurl refuses a URL longer than it takes (8 MB): then nothing can reach the endpoint.
+  if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+      code != CURLE_OK) {
+    throw HttpUnreachableError(std::string("could not use the URL: ") + curl_easy_strerror(code));
+  }
+  set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(curl, CURLOPT_PATH_AS_IS, 1L);  // the endpoint's path goes out as written
+  set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
+  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  set_option(curl, CURLOPT_TIMEOUT_MS, timeout_ms * DEADLINE_FACTOR);
+  set_option(curl, CURLOPT_NOPROGRESS, 0L);
+  set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set_option(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  set_option(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  set_option(curl, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set_option(curl, CURLOPT_HTTPHEADER, headers.get());
+  set_option(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(error_text));
   if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
+    set_option(curl, CURLOPT_POST, 1L);
+    set_option(curl, CURLOPT_POSTFIELDS, request.body->data());
+    set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set_option(curl, CURLOPT_POST, 1L);
+    set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    set_option(curl, CURLOPT_HTTPGET, 1L);
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.body_too_large) {
+    throw HttpTransferError("the reply is larger than " +
+                            std::to_string(request.max_reply_bytes) + " bytes");
+  }
   if (code != CURLE_OK) {
     const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     // Until the request is out, a time-out means the endpoint is unreachable; after that, the

@@ -3,6 +3,7 @@
 // host verification, no redirects followed, a connect timeout and an idle timeout equal to the
 // configured timeout and a total deadline a few times that. Only http and https URLs; a host
 // under the reserved .invalid domain is refused without any lookup.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,12 +15,17 @@ namespace nurvex::embedding {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Largest reply body read by default. An embedding reply is at most a few megabytes (a vector of
+// 65,536 numbers is about 1.5 MB); a broken or hostile service must not fill the memory.
+constexpr std::size_t MAX_REPLY_BYTES = 64u * 1024u * 1024u;
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
   int timeout_seconds = 60;
+  std::size_t max_reply_bytes = MAX_REPLY_BYTES;
 };
 
 struct HttpResponse {
@@ -51,7 +57,8 @@ class HttpUnreachableError : public Error {
 };
 
 // Anything that went wrong after the request was sent (time-out waiting for or reading the
-// reply, connection dropped). what() is the reason.
+// reply, connection dropped, a reply larger than max_reply_bytes), or while the request was
+// being prepared. what() is the reason.
 class HttpTransferError : public Error {
  public:
   using Error::Error;

@@ -15,7 +15,7 @@ namespace {
 
 // No array-maths library is linked into this build: the list form is in force, and the module
 // says so once, when the library is loaded.
-const bool kListFormAnnounced = [] {
+const bool LIST_FORM_ANNOUNCED = [] {
   say("[Embedding] Array maths facility not available; using list-backed vectors");
   return true;
 }();

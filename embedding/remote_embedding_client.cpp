@@ -17,7 +17,7 @@ namespace nurvex::embedding {
 namespace {
 
 // Larger dimensions are configuration mistakes: every failed call would allocate one.
-constexpr long long kMaxDimension = 65536;
+constexpr long long MAX_DIMENSION = 65536;
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> env_text(const char* name) {
@@ -59,9 +59,9 @@ long long parse_dimension(const std::string& text) {
     value = value * 10 + digit;
   }
   if (negative) value = -value;
-  if (value > kMaxDimension) {
+  if (value > MAX_DIMENSION) {
     throw InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (larger than " +
-                            std::to_string(kMaxDimension) + "): '" + text + "'");
+                            std::to_string(MAX_DIMENSION) + "): '" + text + "'");
   }
   return value;
 }

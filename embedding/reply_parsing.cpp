@@ -9,7 +9,7 @@ namespace nurvex::embedding {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kGradioKeys = {"dense_embedding", "embedding", "vector",
+constexpr std::array<std::string_view, 5> GRADIO_KEYS = {"dense_embedding", "embedding", "vector",
                                                          "embeddings", "data"};
 
 // The member's value when the object holds the key, null values included.
@@ -52,7 +52,7 @@ const common::Json* parse_gradio_result(const common::Json& data) {
   const common::Json& first = data.front();
   if (is_json_number(first)) return &data;
   if (first.is_object()) {
-    for (const auto key : kGradioKeys) {
+    for (const auto key : GRADIO_KEYS) {
       const common::Json* value = member(first, key);
       if (value != nullptr && is_number_list(*value)) return value;
     }

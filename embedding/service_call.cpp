@@ -14,8 +14,8 @@ namespace nurvex::embedding {
 
 namespace {
 
-constexpr int kMaxPolls = 30;
-constexpr auto kPollPause = std::chrono::milliseconds(100);
+constexpr int MAX_POLLS = 30;
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(100);
 
 common::Json parse_reply(const std::string& body) {
   if (!common::is_valid_utf8(body)) throw NotUtf8Error("the reply is not valid UTF-8");
@@ -67,18 +67,18 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
   if (id == job_reply.end()) return {finalize_embedding(parse_response(job_reply)), true};
 
   const std::string event_url = api_url_ + "/" + event_id_text(*id);
-  for (int attempt = 0; attempt < kMaxPolls; ++attempt) {
+  for (int attempt = 0; attempt < MAX_POLLS; ++attempt) {
     const HttpResponse event = http_request({"GET", event_url, headers, std::nullopt, timeout_});
     if (!common::is_valid_utf8(event.body)) throw NotUtf8Error("the reply is not valid UTF-8");
     std::optional<common::Json> found;  // the last vector of this reply wins
     bool complete = false;
     for (const auto& piece : common::split(common::strip_whitespace(event.body), "\n")) {
       const std::string line = common::strip_whitespace(piece);
-      if (common::starts_with(line, "event:")) {
+      if (line.starts_with("event:")) {
         if (common::strip_whitespace(std::string_view(line).substr(6)) == "complete") {
           complete = true;
         }
-      } else if (common::starts_with(line, "data:")) {
+      } else if (line.starts_with("data:")) {
         const std::string rest = common::strip_whitespace(std::string_view(line).substr(5));
         if (rest.empty()) continue;
         common::Json value;
@@ -94,7 +94,7 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
     }
     if (found) return {finalize_embedding(*found), true};
     if (complete) break;
-    std::this_thread::sleep_for(kPollPause);
+    std::this_thread::sleep_for(POLL_PAUSE);
   }
   say("[Embedding] Gradio API timeout waiting for result");
   return {zero_vector(), false};

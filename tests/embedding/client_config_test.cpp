@@ -15,13 +15,13 @@ namespace {
 using testing::CleanEnvironment;
 using testing::embedding_lines;
 
-const std::string kDefaultUrl = RemoteEmbeddingClient::DEFAULT_API_URL;
+const std::string DEFAULT_URL = RemoteEmbeddingClient::DEFAULT_API_URL;
 
 TEST(ClientConfigTest, DefaultsWithoutArgumentsOrEnvironment) {
   CleanEnvironment env;
   common::LogCapture capture;
   RemoteEmbeddingClient client;
-  EXPECT_EQ(client.api_url(), kDefaultUrl);
+  EXPECT_EQ(client.api_url(), DEFAULT_URL);
   EXPECT_TRUE(client.is_gradio());
   EXPECT_FALSE(client.api_key().has_value());
   EXPECT_EQ(client.model_name(), "dense-embedding");
@@ -30,12 +30,12 @@ TEST(ClientConfigTest, DefaultsWithoutArgumentsOrEnvironment) {
   EXPECT_TRUE(client.cache_embeddings());
   EXPECT_FALSE(client.cache_path().has_value());
   EXPECT_EQ(embedding_lines(capture),
-            (std::vector<std::string>{"[Embedding] Using Gradio API: " + kDefaultUrl,
+            (std::vector<std::string>{"[Embedding] Using Gradio API: " + DEFAULT_URL,
                                       "[Embedding] Dimension: 768"}));
 }
 
 TEST(ClientConfigTest, DefaultEndpointNeverLeavesTheReservedDomain) {
-  const std::string url = kDefaultUrl;
+  const std::string url = DEFAULT_URL;
   const auto host_begin = url.find("://") + 3;
   const auto host = url.substr(host_begin, url.find('/', host_begin) - host_begin);
   EXPECT_TRUE(url.starts_with("https://"));
@@ -69,12 +69,12 @@ TEST(ClientConfigTest, EndpointKeyAndWireFormFollowTheirOrderOfChoice) {
        "http://127.0.0.1:9/GRADIO_API/run", false, {}},
       {"url stored unchanged", {.api_url = " http://127.0.0.1:9/gradio_api "}, {},
        " http://127.0.0.1:9/gradio_api ", true, {}},
-      {"key argument", {.api_key = "k0"}, {{"EMBEDDING_API_KEY", "k1"}}, kDefaultUrl, true, "k0"},
+      {"key argument", {.api_key = "k0"}, {{"EMBEDDING_API_KEY", "k1"}}, DEFAULT_URL, true, "k0"},
       {"key order", {.api_key = ""},
        {{"EMBEDDING_API_KEY", ""}, {"VELMORANT_API_KEY", "k2"}, {"HF_TOKEN", "k3"}},
-       kDefaultUrl, true, "k2"},
-      {"hf token last", {}, {{"HF_TOKEN", "k3"}}, kDefaultUrl, true, "k3"},
-      {"empty hf token is kept empty", {}, {{"HF_TOKEN", ""}}, kDefaultUrl, true, ""},
+       DEFAULT_URL, true, "k2"},
+      {"hf token last", {}, {{"HF_TOKEN", "k3"}}, DEFAULT_URL, true, "k3"},
+      {"empty hf token is kept empty", {}, {{"HF_TOKEN", ""}}, DEFAULT_URL, true, ""},
   };
   for (const auto& c : cases) {
     CleanEnvironment env;

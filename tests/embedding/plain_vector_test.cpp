@@ -13,7 +13,7 @@ namespace nurvex::embedding {
 namespace {
 
 using Numbers = std::vector<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 TEST(PlainVectorTest, DotPairsUpToTheShorterVectorWithCompensatedSum) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(PlainVectorTest, DotPairsUpToTheShorterVectorWithCompensatedSum) {
       {{}, {1, 2}, 0.0},                   // no pairs
       {{1, 2}, {}, 0.0},
       {{1e16, 1, -1e16}, {1, 1, 1}, 1.0},  // a naive sum loses the 1
-      {{kInf, 1}, {1, 1}, kInf},           // a non-finite compensation is left out
+      {{INF, 1}, {1, 1}, INF},           // a non-finite compensation is left out
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PlainVector::dot(PlainVector(c.a), PlainVector(c.b)), c.expected);

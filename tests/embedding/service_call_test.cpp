@@ -22,7 +22,7 @@ using testing::json_reply;
 using testing::Reply;
 using Numbers = std::vector<double>;
 
-constexpr const char* kGradioPath = "/gradio_api/call/embed_dense";
+constexpr const char* GRADIO_PATH = "/gradio_api/call/embed_dense";
 
 class ServiceCallTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class ServiceCallTest : public ::testing::Test {
     return std::make_unique<RemoteEmbeddingClient>(settings);
   }
   std::unique_ptr<RemoteEmbeddingClient> gradio_client(ClientSettings settings = {}) {
-    settings.api_url = service.url(kGradioPath);
+    settings.api_url = service.url(GRADIO_PATH);
     if (!settings.dimension) settings.dimension = 4;
     settings.cache_embeddings = false;
     return std::make_unique<RemoteEmbeddingClient>(settings);
@@ -116,10 +116,10 @@ TEST_F(ServiceCallTest, GradioJobThenEventPolling) {
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].path, kGradioPath);
+  EXPECT_EQ(requests[0].path, GRADIO_PATH);
   EXPECT_EQ(requests[0].body, R"({"data": ["abc"]})");
   EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].path, std::string(kGradioPath) + "/ev1");
+  EXPECT_EQ(requests[1].path, std::string(GRADIO_PATH) + "/ev1");
   EXPECT_EQ(requests[1].body, "");
   for (const auto& request : requests) {
     EXPECT_EQ(request.header("content-type"), "application/json");
@@ -131,7 +131,7 @@ TEST_F(ServiceCallTest, NumericEventIdAndDirectJobReplies) {
   service.script({json_reply(R"({"event_id": 7})"), event_reply("data: [1, 0]")});
   auto client = gradio_client();
   EXPECT_EQ(client->embed("a")->tolist(), (Numbers{1, 0}));
-  EXPECT_EQ(service.requests().back().path, std::string(kGradioPath) + "/7");
+  EXPECT_EQ(service.requests().back().path, std::string(GRADIO_PATH) + "/7");
 
   // A job reply without an event id is read as a direct reply: no GET.
   service.script({json_reply("[0, 2]"), json_reply(R"({"embedding": [0, 0, 5]})")});

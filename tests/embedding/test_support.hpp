@@ -18,7 +18,7 @@ namespace nurvex::embedding::testing {
 class CleanEnvironment {
  public:
   CleanEnvironment() {
-    for (const char* name : kNames) {
+    for (const char* name : NAMES) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);
@@ -39,7 +39,7 @@ class CleanEnvironment {
   void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
  private:
-  static constexpr const char* kNames[] = {
+  static constexpr const char* NAMES[] = {
       "REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL", "EMBEDDING_API_KEY",
       "VELMORANT_API_KEY",    "HF_TOKEN",          "REMOTE_EMBEDDING_DIMENSION",
       "http_proxy",           "https_proxy",       "HTTP_PROXY",        "HTTPS_PROXY",
