@@ -1,6 +1,5 @@
 // The host program: serves the library's operations and offers a small command line.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "coding/chunking/chunking_engine.hpp"
@@ -8,10 +7,11 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "host/standard_output.hpp"
 
 namespace {
 
-const char* const kUsage =
+const char* const USAGE =
     "usage: nurvex <command> [arguments]\n"
     "\n"
     "commands:\n"
@@ -30,25 +30,27 @@ int chunk_command(const std::string& file_path) {
     chunks.push_back(chunk.to_dict());
   }
   const nurvex::common::Json result = {{"language", language}, {"chunks", std::move(chunks)}};
-  std::fputs((nurvex::common::dump_json(result) + "\n").c_str(), stdout);
+  nurvex::host::write_standard_output(nurvex::common::dump_json(result) + "\n");
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(USAGE, stderr);
+    return 2;
   }
   const std::string command = argv[1];
+  if (command == "help" || command == "--help") {
+    nurvex::host::write_standard_output(USAGE);
+    return 0;
+  }
   if (command == "version" || command == "--version") {
-    std::printf("nurvex %s\n", NURVEX_VERSION);
+    nurvex::host::write_standard_output(std::string("nurvex ") + NURVEX_VERSION + "\n");
     return 0;
   }
   if (command == "chunk") {
     if (argc != 3) {
-      std::fprintf(stderr, "nurvex: chunk takes one FILE\n%s", kUsage);
+      std::fprintf(stderr, "nurvex: chunk takes one FILE\n%s", USAGE);
       return 2;
     }
     try {
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(stderr, "nurvex: unknown command '%s'\n%s", command.c_str(), kUsage);
+  std::fprintf(stderr, "nurvex: unknown command '%s'\n%s", command.c_str(), USAGE);
   return 2;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return nurvex::host::finish_standard_output(run(argc, argv)); }
