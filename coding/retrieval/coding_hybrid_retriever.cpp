@@ -55,7 +55,7 @@ common::Json CodingHybridRetriever::search(
 
   bool is_broad = false;
   for (const std::string& word : common::split_whitespace(common::to_lower(clean_query))) {
-    if (_BROAD_INTENT_SIGNALS.count(word)) {
+    if (BROAD_INTENT_SIGNALS.count(word)) {
       is_broad = true;
       break;
     }

@@ -79,7 +79,7 @@ QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::stri
   for (const std::string& token : common::split_whitespace(query)) {
     const std::string lowered = common::to_lower(token);
     const std::string cleaned(trim_ascii_punctuation(lowered));
-    if (cleaned.empty() || _STOP_WORDS.count(cleaned)) continue;
+    if (cleaned.empty() || STOP_WORDS.count(cleaned)) continue;
     terms.query_keywords.insert(cleaned);
     terms.query_keywords.merge(CodingHybridRetriever::_decompose_compound(cleaned));
   }
@@ -92,14 +92,14 @@ QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::stri
       const std::string clean_rt(trim_ascii_punctuation(rt));
       terms.route_patterns.push_back(clean_rt);
       for (const std::string& segment : common::split(clean_rt, "/")) {
-        if (!segment.empty() && !_STOP_WORDS.count(segment)) {
+        if (!segment.empty() && !STOP_WORDS.count(segment)) {
           terms.query_keywords.insert(common::to_lower(segment));
         }
       }
     }
   }
   for (std::string& word : common::split_whitespace(common::to_lower(query))) {
-    if (!_STOP_WORDS.count(word)) terms.q_words.push_back(std::move(word));
+    if (!STOP_WORDS.count(word)) terms.q_words.push_back(std::move(word));
   }
   return terms;
 }

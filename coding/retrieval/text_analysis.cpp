@@ -94,7 +94,7 @@ std::string CodingHybridRetriever::_detect_query_intent(std::string_view query) 
   if (usage.contains_match(q)) return "usage";
   std::size_t content_words = 0;
   for (const std::string& word : common::split_whitespace(q)) {
-    if (!_STOP_WORDS.count(word)) ++content_words;
+    if (!STOP_WORDS.count(word)) ++content_words;
   }
   return content_words > 2 ? "concept" : "symbol";
 }

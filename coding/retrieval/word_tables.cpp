@@ -4,7 +4,7 @@
 
 namespace nurvex::coding::retrieval {
 
-const WordSet _STOP_WORDS = {
+const WordSet STOP_WORDS = {
     "a",      "about", "all",    "also",     "an",    "and",   "any",   "are",   "at",
     "be",     "been",  "but",    "by",       "can",   "context", "could", "describe", "do",
     "does",   "each",  "every",  "explain",  "find",  "for",   "from",  "get",   "give",
@@ -16,7 +16,7 @@ const WordSet _STOP_WORDS = {
     "what",   "when",  "where",  "which",    "will",  "with",  "would", "you",   "your",
 };
 
-const WordSet _BROAD_INTENT_SIGNALS = {
+const WordSet BROAD_INTENT_SIGNALS = {
     "all",      "associated", "connected", "every",   "involved",
     "list",     "overview",   "related",   "relevant", "show",
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The retriever's fixed word tables (all lower case). The concept and synonym tables are
-// members of CodingHybridRetriever; these belong to the module.
+// members of CodingHybridRetriever; these belong to the module. Constants are named in upper
+// case; a leading underscore (a module-private name in Python, reserved in C++) is dropped.
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,9 +14,9 @@ using WordSet = std::unordered_set<std::string>;
 using WordMap = std::unordered_map<std::string, std::vector<std::string>>;
 
 // Words that carry no search meaning.
-extern const WordSet _STOP_WORDS;
+extern const WordSet STOP_WORDS;
 // Words that make a question broad, so that more results are shown.
-extern const WordSet _BROAD_INTENT_SIGNALS;
+extern const WordSet BROAD_INTENT_SIGNALS;
 // Extensions (lower case, with the dot) that make a query word a file name.
 extern const WordSet FILE_EXTENSIONS;
 // Type words a question may mention -> the chunk type each names.

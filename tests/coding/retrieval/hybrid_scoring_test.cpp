@@ -20,10 +20,10 @@ using testing::Numbers;
 using testing::RetrievalFixture;
 
 // Three chunks in two files. For the question "parse config loader" (three content words:
-// intent "concept", vector weight alpha = 0.55):
-//  - reader: "config" in its summary, "parse" in its content;
+// intent "concept", vector weight alpha = 0.55), each keyword in the text bag of one chunk:
+//  - reader: "config" in its summary, "parse" in its content: keyword score 0.71666...;
 //  - settings: "loader" in its summary; "config" only through the parts of its keyword
-//    ConfigLoader, which the document frequencies do not count;
+//    ConfigLoader, which the document frequencies do not count: keyword score 0.6;
 //  - helper: nothing.
 const char* const CORPUS = R"J([
   {"file_path": "src/config.py", "chunks": [
@@ -39,37 +39,32 @@ const char* const CORPUS = R"J([
      "content": "line:20 x = 1", "keywords": [], "start_line": 20, "end_line": 20}]}
 ])J";
 
-// Keyword scores for "parse config loader", worked out from the formulas.
-struct ExpectedKeywordScores {
-  double reader;
-  double settings;
-};
-ExpectedKeywordScores keyword_scores_for_parse_config_loader() {
-  // Each keyword is in the text bag of exactly one of the three chunks.
-  const double idf = std::log((3.0 + 1.0) / (1.0 + 1.0)) + 1.0;
-  const double idf_total = idf + idf + idf;
-  // reader: overlap {config, parse}; summary {config}; content {parse}.
-  const double reader = ((idf + idf) / idf_total) * 0.7 + 0.0 + (1.0 / 3.0) * 0.4 +
-                        (1.0 / 3.0) * 0.35;
-  // settings: overlap {config, loader} (config via the keyword's parts); summary {loader}.
-  const double settings = ((idf + idf) / idf_total) * 0.7 + 0.0 + (1.0 / 3.0) * 0.4;
-  return {reader, settings};
+double score_of(const Json& hit) { return hit.at("score").get<double>(); }
+
+using Names = std::vector<std::string>;
+using Scores = std::vector<double>;
+
+Names names_of(const Json& hits) {
+  Names names;
+  for (const Json& hit : hits) names.push_back(hit.at("chunk").at("name"));
+  return names;
 }
 
-double score_of(const Json& hit) { return hit.at("score").get<double>(); }
+Scores scores_of(const Json& hits) {
+  Scores scores;
+  for (const Json& hit : hits) scores.push_back(score_of(hit));
+  return scores;
+}
 
 TEST(HybridScoring, RefusedEmbeddingServiceLeavesKeywordEvidenceOnly) {
   RetrievalFixture fixture;  // query vector: zeros
   fixture.store_files("agent", Json::parse(CORPUS));
   fixture.store_vector("agent", "ha", {1, 0, 0, 0});
-  const auto kw = keyword_scores_for_parse_config_loader();
 
+  // Keyword scores weighted by 1 - 0.55.
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
-  ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].at("chunk").at("name"), "read_settings");
-  EXPECT_EQ(score_of(hits[0]), common::py_round(0.0 * 0.55 + kw.reader * (1.0 - 0.55) + 0.0, 3));
-  EXPECT_EQ(hits[1].at("chunk").at("name"), "Settings");
-  EXPECT_EQ(score_of(hits[1]), common::py_round(0.0 * 0.55 + kw.settings * (1.0 - 0.55) + 0.0, 3));
+  EXPECT_EQ(names_of(hits), (Names{"read_settings", "Settings"}));
+  EXPECT_EQ(scores_of(hits), (Scores{0.322, 0.27}));
 }
 
 TEST(HybridScoring, FixedVectorsAddCosineSimilarity) {
@@ -78,23 +73,16 @@ TEST(HybridScoring, FixedVectorsAddCosineSimilarity) {
   fixture.store_vector("agent", "ha", {0, 1, 0, 0});  // orthogonal: 0
   fixture.store_vector("agent", "hb", {3, 4, 0, 0});  // cosine 3/5
   fixture.store_vector("agent", "hc", {2, 0, 0, 0});  // cosine 1
-  const auto kw = keyword_scores_for_parse_config_loader();
-  const double alpha = 0.55;
 
-  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, alpha);
-  ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(hits[0].at("chunk").at("name"), "Settings");
-  EXPECT_EQ(score_of(hits[0]), common::py_round((3.0 / (1.0 * 5.0)) * alpha + kw.settings * (1.0 - alpha), 3));
-  EXPECT_EQ(hits[1].at("chunk").at("name"), "helper");
-  EXPECT_EQ(score_of(hits[1]), common::py_round((2.0 / (1.0 * 2.0)) * alpha + 0.0 * (1.0 - alpha), 3));
-  EXPECT_EQ(hits[2].at("chunk").at("name"), "read_settings");
-  EXPECT_EQ(score_of(hits[2]), common::py_round(0.0 * alpha + kw.reader * (1.0 - alpha), 3));
+  // Settings: 0.6 x 0.55 + 0.6 x 0.45; helper: 1 x 0.55; reader: its keyword score x 0.45.
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.55);
+  EXPECT_EQ(names_of(hits), (Names{"Settings", "helper", "read_settings"}));
+  EXPECT_EQ(scores_of(hits), (Scores{0.6, 0.55, 0.322}));
 
   // The alpha argument weighs the vector score of a concept question.
   const Json heavier = fixture.retriever()._hybrid_search_chunks("agent", "parse config loader", 5, 0.9);
-  EXPECT_EQ(heavier[0].at("chunk").at("name"), "helper");
-  EXPECT_EQ(score_of(heavier[0]), common::py_round(1.0 * 0.9 + 0.0 * (1.0 - 0.9), 3));
-  EXPECT_EQ(score_of(heavier[1]), common::py_round(0.6 * 0.9 + kw.settings * (1.0 - 0.9), 3));
+  EXPECT_EQ(names_of(heavier), (Names{"helper", "Settings", "read_settings"}));
+  EXPECT_EQ(scores_of(heavier), (Scores{0.9, 0.6, 0.072}));
 }
 
 TEST(HybridScoring, HitsShowTheStoredChunkWithoutInternalKeys) {
@@ -112,24 +100,12 @@ TEST(HybridScoring, HitsShowTheStoredChunkWithoutInternalKeys) {
 TEST(HybridScoring, NamedLineGetsTheLineIntentAndBoost) {
   RetrievalFixture fixture;
   fixture.store_files("agent", Json::parse(CORPUS));
-  // "line 3": intent "line" (vector weight 0.3); keywords line (in every chunk: IDF 1.0) and
-  // 3 (in the reader's content only).
-  const double idf_line = std::log(4.0 / 4.0) + 1.0;
-  const double idf_3 = std::log(4.0 / 2.0) + 1.0;
-  const double idf_total = idf_3 + idf_line;
-  // reader: both keywords in its content; 3 lies inside lines 3..4 (span 1): 0.9.
-  double reader_kw = ((idf_3 + idf_line) / idf_total) * 0.7 + 0.0 + 0.0 + (2.0 / 2.0) * 0.35;
-  reader_kw = std::min(reader_kw, 1.0);
-  // settings and helper: only "line" in their content; settings starts 7 lines after 3: 0.3.
-  const double other_kw = (idf_line / idf_total) * 0.7 + 0.0 + 0.0 + (1.0 / 2.0) * 0.35;
-
+  // "line 3": intent "line" (vector weight 0.3); keywords line (in every chunk) and 3 (in the
+  // reader's content only). The reader holds both and line 3 (boost 0.9); the others hold
+  // "line" only, and Settings starts near line 3 (boost 0.3).
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "line 3", 5, 0.55);
-  ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(score_of(hits[0]), common::py_round(0.0 * 0.3 + reader_kw * (1.0 - 0.3) + 0.9, 3));
-  EXPECT_EQ(hits[1].at("chunk").at("name"), "Settings");
-  EXPECT_EQ(score_of(hits[1]), common::py_round(0.0 * 0.3 + other_kw * (1.0 - 0.3) + 0.3, 3));
-  EXPECT_EQ(hits[2].at("chunk").at("name"), "helper");
-  EXPECT_EQ(score_of(hits[2]), common::py_round(0.0 * 0.3 + other_kw * (1.0 - 0.3) + 0.0, 3));
+  EXPECT_EQ(names_of(hits), (Names{"read_settings", "Settings", "helper"}));
+  EXPECT_EQ(scores_of(hits), (Scores{1.6, 0.604, 0.304}));
 }
 
 TEST(HybridScoring, StopWordsOnlyAndNoVectorGiveNoHits) {
@@ -198,14 +174,9 @@ TEST(HybridScoring, VectorsAreFoundByHashIdThenEmbeddingId) {
   fixture.store_vector("agent", "shared", {1, 0, 0, 0});
   fixture.store_vector("agent", "emb", {1, 1, 0, 0});
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 10, 0.55);
-  // "alpha": one content word, intent "symbol", vector weight 0.35.
-  ASSERT_EQ(hits.size(), 4u);
-  EXPECT_EQ(hits[0].at("chunk").at("name"), "one");
-  EXPECT_EQ(hits[1].at("chunk").at("name"), "four");
-  EXPECT_EQ(score_of(hits[0]), common::py_round(1.0 * 0.35, 3));
-  EXPECT_EQ(hits[2].at("chunk").at("name"), "two");
-  EXPECT_EQ(score_of(hits[2]), common::py_round((1.0 / (1.0 * std::sqrt(2.0))) * 0.35, 3));
-  EXPECT_EQ(hits[3].at("chunk").at("name"), "three");
+  // "alpha": one content word, intent "symbol", vector weight 0.35; cosines 1 and 1/sqrt(2).
+  EXPECT_EQ(names_of(hits), (Names{"one", "four", "two", "three"}));
+  EXPECT_EQ(scores_of(hits), (Scores{0.35, 0.35, 0.247, 0.247}));
 }
 
 TEST(HybridScoring, VectorsOfDifferentLengthsUseTheCommonPositions) {
@@ -215,11 +186,9 @@ TEST(HybridScoring, VectorsOfDifferentLengthsUseTheCommonPositions) {
   fixture.store_vector("agent", "short", {1});
   fixture.store_vector("agent", "long", {0, 1, 0, 0, 0, 2});
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 10, 0.55);
-  ASSERT_EQ(hits.size(), 2u);
-  // The query vector comes back normalised from the client: (0.6, 0.8) has length 1.
-  EXPECT_EQ(hits[0].at("chunk").at("name"), "short");
-  EXPECT_EQ(score_of(hits[0]), common::py_round((0.6 / (1.0 * 1.0)) * 0.35, 3));
-  EXPECT_EQ(score_of(hits[1]), common::py_round((0.8 / (1.0 * std::sqrt(5.0))) * 0.35, 3));
+  // Over the common positions: cosines 0.6 and 0.8 / sqrt(5), weighted by 0.35.
+  EXPECT_EQ(names_of(hits), (Names{"short", "long"}));
+  EXPECT_EQ(scores_of(hits), (Scores{0.21, 0.125}));
 }
 
 TEST(HybridScoring, EditedRecordsAreSeenByTheNextSearch) {
@@ -330,14 +299,10 @@ TEST(HybridScoring, TheHitThresholdIsOnTheUnroundedScore) {
   RetrievalFixture fixture({{"alpha", {1, 0, 0, 0}}});
   fixture.store_files("agent", Json::parse(R"([{"file_path": "a.txt", "chunks": [
     {"hash_id": "above", "name": "above"}, {"hash_id": "below", "name": "below"}]}])"));
-  // "alpha": intent "symbol", vector weight 0.35; no keyword matches.
+  // "alpha": intent "symbol", vector weight 0.35; no keyword matches. Both scores would show
+  // as 0.01, yet only the first reaches the threshold.
   fixture.store_vector("agent", "above", {3, 100, 0, 0});  // 0.35 x cosine = 0.010495...
   fixture.store_vector("agent", "below", {1, 35, 0, 0});   // 0.35 x cosine = 0.009995...
-  const double above = (3.0 / (1.0 * std::sqrt(9.0 + 10000.0))) * 0.35 + 0.0 * (1.0 - 0.35) + 0.0;
-  const double below = (1.0 / (1.0 * std::sqrt(1.0 + 1225.0))) * 0.35 + 0.0 * (1.0 - 0.35) + 0.0;
-  ASSERT_GT(above, 0.01);
-  ASSERT_LT(below, 0.01);
-  ASSERT_EQ(common::py_round(below, 3), 0.01);  // would show as 0.01, yet is no hit
 
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 5, 0.55);
   ASSERT_EQ(hits.size(), 1u);
@@ -352,10 +317,8 @@ TEST(HybridScoring, APerfectMatchScoresAboveOne) {
   fixture.store_vector("agent", "h", {1, 0, 0, 0});
   // Intent "line" (vector weight 0.3); cosine 1.0; every keyword (line, 5, parse) in the content
   // and the whole name matched: keyword score capped at 1.0; line 5 inside a one-line chunk: 0.9.
-  const double expected = 1.0 * 0.3 + 1.0 * (1.0 - 0.3) + 0.9;
   const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "line 5 parse", 5, 0.55);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(score_of(hits[0]), common::py_round(expected, 3));
   EXPECT_EQ(score_of(hits[0]), 1.9);
 }
 

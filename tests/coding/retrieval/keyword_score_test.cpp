@@ -28,18 +28,17 @@ double score(const std::string& chunk_json, const QueryTerms& terms) {
 TEST(KeywordScore, BaseScoreWeighsMatchedKeywordsByIdf) {
   QueryTerms terms = terms_of({"alpha", "beta"});
   terms.idf["beta"] = 3.0;
-  // Only through a keyword entry: no name, summary or content boost.
-  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["alpha"]})", terms), (1.0 / (1.0 + 3.0)) * 0.7);
-  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["Beta"]})", terms), (3.0 / (1.0 + 3.0)) * 0.7);
+  // Only through a keyword entry: no name, summary or content boost. 0.7 of the matched share.
+  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["alpha"]})", terms), 0.175);
+  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["Beta"]})", terms), 0.525);
   EXPECT_DOUBLE_EQ(score(R"({"keywords": ["gamma"]})", terms), 0.0);
 }
 
 TEST(KeywordScore, ExpandedOnlyMatchesEarnThreeHundredthsEach) {
   const QueryTerms terms = terms_of({"auth"}, {"login", "token"});
-  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["login", "token"]})", terms),
-                   0.0 / 1.0 * 0.7 + (0.3 * 2) * 0.1);
+  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["login", "token"]})", terms), 0.06);
   // Camel-case keywords contribute their parts.
-  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["loginToken"]})", terms), (0.3 * 2) * 0.1);
+  EXPECT_DOUBLE_EQ(score(R"({"keywords": ["loginToken"]})", terms), 0.06);
 }
 
 TEST(KeywordScore, BaseScoreIsCappedAtOne) {
@@ -56,41 +55,38 @@ TEST(KeywordScore, BaseScoreIsCappedAtOne) {
 TEST(KeywordScore, NameBoost) {
   // Padding keywords that match nothing keep the sum below the cap.
   const WordSet padding = {"pad1", "pad2", "pad3", "pad4", "pad5", "pad6", "pad7", "pad8"};
+  // Each expected score is the base (0.7 of the matched share of the 9 or 10 keywords) plus the
+  // name boost: 0.8 whole name, 0.5 a part of it, 0.4 inside it.
   const struct {
     std::string chunk;
     WordSet keywords;
-    double matched;  // keywords in the chunk's text bag, each with IDF 1.0
-    double boost;
+    double expected;
   } cases[] = {
-      // Whole name wins even when another keyword is only a part of it.
-      {R"({"name": "get_user"})", {"get_user", "user"}, 2, 0.8},
-      {R"({"name": "get_user"})", {"user"}, 1, 0.5},
+      // Whole name wins even when another keyword is only a part of it: 2 of 10, whole name.
+      {R"({"name": "get_user"})", {"get_user", "user"}, 0.94},
+      {R"({"name": "get_user"})", {"user"}, 0.5777777777777777},
       // A lower-cased camel-case name has no parts: only the substring value.
-      {R"({"name": "getUserName"})", {"user"}, 0, 0.4},
-      {R"({"name": "getUserName", "keywords": ["getUserName"]})", {"user"}, 1, 0.4},
-      {R"({"keywords": ["user"]})", {"user"}, 1, 0.0},
-      {R"({"name": "Session"})", {"session", "sess"}, 1, 0.8},
+      {R"({"name": "getUserName"})", {"user"}, 0.4},
+      {R"({"name": "getUserName", "keywords": ["getUserName"]})", {"user"}, 0.4777777777777778},
+      {R"({"keywords": ["user"]})", {"user"}, 0.07777777777777777},
+      {R"({"name": "Session"})", {"session", "sess"}, 0.87},
   };
   for (const auto& c : cases) {
     WordSet original = padding;
     original.insert(c.keywords.begin(), c.keywords.end());
-    const double total = static_cast<double>(original.size());
-    const double base = c.matched > 0 ? (c.matched / total) * 0.7 : 0.0;
-    EXPECT_DOUBLE_EQ(score(c.chunk, terms_of(original)), base + c.boost) << c.chunk;
+    EXPECT_DOUBLE_EQ(score(c.chunk, terms_of(original)), c.expected) << c.chunk;
   }
 }
 
 TEST(KeywordScore, SummaryAndContentBoostsCountOriginalKeywords) {
   const QueryTerms terms = terms_of({"cache", "flush", "disk"});
-  // One of three in the summary: base (1/3) x 0.7 plus (1/3) x 0.4.
-  EXPECT_DOUBLE_EQ(score(R"({"summary": "Writes the CACHE"})", terms),
-                   (1.0 / 3.0) * 0.7 + (1.0 / 3.0) * 0.4);
-  // Two of three in the content.
-  EXPECT_DOUBLE_EQ(score(R"J({"content": "line:1 flush(disk)"})J", terms),
-                   (2.0 / 3.0) * 0.7 + (2.0 / 3.0) * 0.35);
+  // One of three in the summary: base 0.7 and summary boost 0.4, each times 1/3.
+  EXPECT_DOUBLE_EQ(score(R"({"summary": "Writes the CACHE"})", terms), 0.36666666666666664);
+  // Two of three in the content: base 0.7 and content boost 0.35, each times 2/3.
+  EXPECT_DOUBLE_EQ(score(R"J({"content": "line:1 flush(disk)"})J", terms), 0.7);
   // Expanded-only matches earn no summary boost.
   const QueryTerms expanded = terms_of({"zzz"}, {"cache"});
-  EXPECT_DOUBLE_EQ(score(R"({"summary": "cache"})", expanded), 0.3 * 0.1);
+  EXPECT_DOUBLE_EQ(score(R"({"summary": "cache"})", expanded), 0.03);
 }
 
 TEST(KeywordScore, RouteBoostComparesLowerCased) {
@@ -138,7 +134,7 @@ TEST(KeywordScore, RelationshipBoostForMembersOfANamedClass) {
     std::string keyword;
     double expected;  // the name boost of a keyword inside the name (0.4) plus the relationship
   } cases[] = {
-      {"serv", 0.4 + 0.3},
+      {"serv", 0.7},
       {"svc", 0.0},
       {"use", 0.4},  // inside the class name, but shorter than four characters
   };
@@ -149,7 +145,7 @@ TEST(KeywordScore, RelationshipBoostForMembersOfANamedClass) {
   // The whole class name as a keyword: also a part of the name, so base and name part count.
   EXPECT_DOUBLE_EQ(
       score(R"({"name": "UserService.fetch"})", terms_of({"userservice", "p1", "p2", "p3", "p4"})),
-      (1.0 / 5.0) * 0.7 + 0.5 + 0.3);
+      0.94);
   EXPECT_DOUBLE_EQ(score(R"({"name": "plain_name"})", terms_of({"plai"})), 0.4);
 }
 
@@ -195,10 +191,11 @@ TEST(LineMatchBoost, InsideNearOrNothing) {
       {R"({"start_line": 10, "end_line": 20})", {}, 0.0},
       {R"({"start_line": 0, "end_line": 0})", {0}, 0.0},
       {R"({})", {5}, 0.0},
-      {R"({"start_line": 1, "end_line": 41})", {5}, 0.5 + 0.4 * (20.0 / 40.0)},
-      {R"({"start_line": 1, "end_line": 101})", {5}, 0.5 + 0.4 * (20.0 / 100.0)},
+      // Inside a longer chunk: less, the longer it is.
+      {R"({"start_line": 1, "end_line": 41})", {5}, 0.7},
+      {R"({"start_line": 1, "end_line": 101})", {5}, 0.58},
       // The largest over all named lines wins.
-      {R"({"start_line": 1, "end_line": 101})", {200, 105, 50}, 0.5 + 0.4 * (20.0 / 100.0)},
+      {R"({"start_line": 1, "end_line": 101})", {200, 105, 50}, 0.58},
       {R"({"start_line": 5, "end_line": 5})", {5}, 0.9},
       {R"({"start_line": 9, "end_line": 3})", {5}, 0.3},
       // Non-numeric line values read as 0.

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "common/json.hpp"
-#include "common/python.hpp"
 #include "retrieval_fixture.hpp"
 
 namespace nurvex::coding::retrieval {
@@ -85,18 +83,10 @@ TEST(Search, RouteTokensBoostChunksServingTheRoute) {
   const Json result = fixture.retriever().search("agent", "where is /v1/orders/ served");
   ASSERT_EQ(result.at("count"), 1);
 
-  // "where is": usage intent, vector weight 0.4 (the vector score is 0 here).
-  // Original keywords: v1/orders, orders (its part), served; the route adds v1.
-  // Only the first chunk holds "orders" in its text bag: df 1 of 2 chunks.
-  const double idf_orders = std::log(3.0 / 2.0) + 1.0;
-  const double idf_unseen = std::log(3.0 / 1.0) + 1.0;
-  const double idf_total = idf_orders + idf_unseen + idf_unseen;
-  const double base_kw = (idf_orders / idf_total) * 0.7 + (0.3 * 1) * 0.1;  // v1: expanded only
-  const double content_boost = (1.0 / 3.0) * 0.35;                          // orders
-  const double route_boost = 0.6;
-  const double kw_score = base_kw + 0.0 + 0.0 + content_boost + route_boost;
-  const double expected = 0.0 * 0.4 + kw_score * (1.0 - 0.4) + 0.0;
-  EXPECT_EQ(result.at("results")[0].at("score").get<double>(), common::py_round(expected, 3));
+  // "where is": usage intent, vector weight 0.4 (the vector score is 0 here). Original
+  // keywords: v1/orders, orders (its part), served; the route adds v1. Only the handler holds
+  // "orders"; with the route boost of 0.6 its keyword score is 0.922, times 0.6.
+  EXPECT_EQ(result.at("results")[0].at("score").get<double>(), 0.553);
   EXPECT_EQ(result.at("results")[0].at("chunk").at("name"), "handler");
 }
 

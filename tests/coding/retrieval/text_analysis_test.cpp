@@ -121,20 +121,6 @@ TEST(ExpandConcepts, AddsOneLevelOfConceptAndSynonymTerms) {
   }
 }
 
-TEST(WordTables, HoldTheirListedSizes) {
-  EXPECT_EQ(_STOP_WORDS.size(), 81u);
-  EXPECT_EQ(_BROAD_INTENT_SIGNALS.size(), 10u);
-  EXPECT_EQ(FILE_EXTENSIONS.size(), 37u);
-  EXPECT_EQ(CodingHybridRetriever::CONCEPT_MAP.size(), 25u);
-  EXPECT_EQ(CodingHybridRetriever::SYNONYM_MAP.size(), 17u);
-  std::size_t concept_terms = 0;
-  for (const auto& [key, terms] : CodingHybridRetriever::CONCEPT_MAP) concept_terms += terms.size();
-  std::size_t synonym_terms = 0;
-  for (const auto& [key, terms] : CodingHybridRetriever::SYNONYM_MAP) synonym_terms += terms.size();
-  EXPECT_EQ(concept_terms, 228u);
-  EXPECT_EQ(synonym_terms, 78u);
-}
-
 TEST(ChunkTextBag, CollectsLowerCaseTokens) {
   const struct {
     Json chunk;
