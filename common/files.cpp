@@ -22,7 +22,7 @@ namespace nurvex::common {
 
 namespace {
 
-constexpr std::size_t kDefaultMaxSourceBytes = 16u * 1024u * 1024u;
+constexpr std::size_t DEFAULT_MAX_SOURCE_BYTES = 16u * 1024u * 1024u;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -242,7 +242,7 @@ std::size_t max_source_bytes() {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc() && end == text.data() + text.size() && value > 0) return value;
   }
-  return kDefaultMaxSourceBytes;
+  return DEFAULT_MAX_SOURCE_BYTES;
 }
 
 void set_max_source_bytes(std::size_t limit) {

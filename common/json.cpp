@@ -26,14 +26,14 @@ namespace {
 
 // Room format_python_float needs: the longest text is 24 bytes, but copies are made in fixed
 // 24-byte blocks (a variable-length memcpy costs more than the digits themselves).
-constexpr std::size_t kFloatRoom = 48;
-constexpr std::size_t kBlock = 24;
+constexpr std::size_t FLOAT_ROOM = 48;
+constexpr std::size_t BLOCK = 24;
 
-// Writes Python's repr of a finite double into buf (kFloatRoom bytes); returns the length.
+// Writes Python's repr of a finite double into buf (FLOAT_ROOM bytes); returns the length.
 // No allocation: the JSON writer calls it for every number of every vector.
 std::size_t format_python_float(double value, char* buf) {
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02", then laid out again.
-  char sci[kFloatRoom];
+  char sci[FLOAT_ROOM];
   const char* const sci_end =
       std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* p = sci;
@@ -50,11 +50,11 @@ std::size_t format_python_float(double value, char* buf) {
   if (e[1] == '-') exponent = -exponent;
 
   // The digits (at most 17) as one run, the point left out; room for a block read past them.
-  char digits[kFloatRoom];
+  char digits[FLOAT_ROOM];
   digits[0] = *p;
-  std::memcpy(digits + 1, rest, kBlock);
+  std::memcpy(digits + 1, rest, BLOCK);
   auto put = [&](const char* from, std::size_t count) {
-    std::memcpy(out, from, kBlock);
+    std::memcpy(out, from, BLOCK);
     out += count;
   };
   if (exponent >= -4 && exponent <= 15) {
@@ -89,7 +89,7 @@ std::size_t format_python_float(double value, char* buf) {
 std::string python_float_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[kFloatRoom];
+  char buffer[FLOAT_ROOM];
   return std::string(buffer, format_python_float(value, buffer));
 }
 
@@ -98,33 +98,12 @@ std::string python_float_text(double value) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  const char escape[6] = {'\\', 'u', HEX_DIGITS[(unit >> 12) & 0xF], HEX_DIGITS[(unit >> 8) & 0xF],
+                          HEX_DIGITS[(unit >> 4) & 0xF], HEX_DIGITS[unit & 0xF]};
   out.append(escape, sizeof escape);
-}
-
-// Decodes one code point of valid UTF-8 at text[i] and advances i.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k) { return static_cast<char32_t>(text[i + k] & 0x3F); };
-  char32_t cp;
-  if (b0 < 0x80) {
-    cp = b0;
-    i += 1;
-  } else if (b0 < 0xE0) {
-    cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1);
-    i += 2;
-  } else if (b0 < 0xF0) {
-    cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-    i += 3;
-  } else {
-    cp = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-    i += 4;
-  }
-  return cp;
 }
 
 // Printable ASCII other than the quote and the backslash: written as it is.
@@ -132,13 +111,13 @@ constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c <= 0x7E && c !=
 
 // Whether all eight bytes of a word are plain, tested at once: text is mostly long plain runs.
 bool all_plain(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero_byte = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  const bool has_high = (word & kHighs) != 0;
-  const bool has_control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
-  return !has_high && !has_control && !has_zero_byte(word ^ (kOnes * 0x7F)) &&
-         !has_zero_byte(word ^ (kOnes * '"')) && !has_zero_byte(word ^ (kOnes * '\\'));
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  auto has_zero_byte = [&](std::uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
+  const bool has_high = (word & HIGHS) != 0;
+  const bool has_control = ((word - ONES * 0x20) & ~word & HIGHS) != 0;
+  return !has_high && !has_control && !has_zero_byte(word ^ (ONES * 0x7F)) &&
+         !has_zero_byte(word ^ (ONES * '"')) && !has_zero_byte(word ^ (ONES * '\\'));
 }
 
 // Length of the run of plain bytes at the start of text.
@@ -203,7 +182,7 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// A float as the writer spells it, into buf (kFloatRoom bytes); returns the length.
+// A float as the writer spells it, into buf (FLOAT_ROOM bytes); returns the length.
 std::size_t format_json_float(double value, char* buf) {
   auto token = [&](std::string_view text) {
     std::memcpy(buf, text.data(), text.size());
@@ -215,7 +194,7 @@ std::size_t format_json_float(double value, char* buf) {
 }
 
 void append_float(std::string& out, double value) {
-  char buffer[kFloatRoom];
+  char buffer[FLOAT_ROOM];
   out.append(buffer, format_json_float(value, buffer));
 }
 
@@ -321,9 +300,9 @@ void append_json_string(std::string& out, std::string_view text) { append_string
 
 void append_json_float_list(std::string& out, std::span<const double> values) {
   // Formatted straight into the string: one resize per list, not one append per number.
-  constexpr std::size_t kLongestItem = 26;  // ", " and "-1.2345678901234567e-308"
+  constexpr std::size_t LONGEST_ITEM = 26;  // ", " and "-1.2345678901234567e-308"
   std::size_t used = out.size();
-  out.resize(used + values.size() * kLongestItem + kFloatRoom);
+  out.resize(used + values.size() * LONGEST_ITEM + FLOAT_ROOM);
   char* const base = out.data();
   bool first = true;
   for (double value : values) {
@@ -350,7 +329,7 @@ std::string dump_json(const Json& value, JsonStyle style) {
 namespace {
 
 // Deeper nesting is refused rather than risking the stack (Python stops near the same depth).
-constexpr int kMaxDepth = 1000;
+constexpr int MAX_DEPTH = 1000;
 
 class Parser {
  public:
@@ -433,7 +412,7 @@ class Parser {
   }
 
   void check_depth(int depth, std::size_t at) const {
-    if (depth > kMaxDepth) fail("Nesting too deep", at);
+    if (depth > MAX_DEPTH) fail("Nesting too deep", at);
   }
 
   Json parse_array(int depth) {

@@ -340,6 +340,13 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
+char32_t next_code_point(std::string_view valid_utf8, std::size_t& i) {
+  const Byte* p = bytes_of(valid_utf8) + i;
+  const std::size_t len = sequence_length(p[0]);
+  i += len;
+  return decode_sequence(p, len);
+}
+
 std::size_t cp_length(std::string_view utf8) {
   std::size_t count = 0;
   for (char c : utf8) count += (static_cast<Byte>(c) & 0xC0) != 0x80;
@@ -507,10 +514,6 @@ bool is_py_upper(char32_t cp) {
 }
 
 // --- Small string helpers -----------------------------------------------------------------
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

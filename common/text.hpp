@@ -25,6 +25,9 @@ void append_utf8(std::string& out, char32_t cp);
 // them; the bytes are then not valid UTF-8). Larger values are written as U+FFFD.
 void append_code_point(std::string& out, char32_t cp);
 
+// The code point of valid UTF-8 that starts at valid_utf8[i]; moves i past it.
+char32_t next_code_point(std::string_view valid_utf8, std::size_t& i);
+
 // Number of code points.
 std::size_t cp_length(std::string_view utf8);
 
@@ -80,9 +83,8 @@ bool is_py_alpha(char32_t cp);  // str.isalpha(): L*
 bool is_py_upper(char32_t cp);  // str.isupper() of one character: the Unicode Uppercase property
 
 // --- Small string helpers (byte-wise, UTF-8 safe) -----------------------------------------
+// (Prefix and suffix tests are std::string_view's own starts_with and ends_with.)
 
-bool starts_with(std::string_view text, std::string_view prefix);
-bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);
 // str.split(sep): keeps empty items; an empty sep throws InvalidInputError.
 std::vector<std::string> split(std::string_view text, std::string_view sep);

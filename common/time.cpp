@@ -47,7 +47,7 @@ long long local_wall(long long moment) {
 // choice to the C library.
 TimePoint from_local(int year, int month, int day, int hour, int minute, int second,
                      long long micros) {
-  constexpr long long kMaxFold = 24 * 3600;
+  constexpr long long MAX_FOLD = 24 * 3600;
   auto solve = [](long long wall) {
     const long long a = local_wall(wall) - wall;
     const long long u1 = wall - a;
@@ -55,7 +55,7 @@ TimePoint from_local(int year, int month, int day, int hour, int minute, int sec
     long long b = 0;
     if (t1 == wall) {
       // A solution; an earlier one exists only if the offset a day before differs.
-      const long long earlier = u1 - kMaxFold;
+      const long long earlier = u1 - MAX_FOLD;
       b = local_wall(earlier) - earlier;
       if (a == b) return u1;
     } else {

@@ -138,15 +138,15 @@ TEST_F(FilesTest, CreateIfAbsentNeverOverwrites) {
 
 TEST_F(FilesTest, CreateIfAbsentHasOneWinnerAmongRacers) {
   const auto path = dir_ / "race.json";
-  constexpr int kRacers = 8;
-  std::vector<int> won(kRacers, 0);
+  constexpr int RACERS = 8;
+  std::vector<int> won(RACERS, 0);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kRacers; ++i) {
+  for (int i = 0; i < RACERS; ++i) {
     threads.emplace_back([&, i] { won[i] = create_file_if_absent(path, "racer " + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   int winners = 0;
-  for (int i = 0; i < kRacers; ++i) {
+  for (int i = 0; i < RACERS; ++i) {
     if (won[i]) {
       ++winners;
       EXPECT_EQ(get(path), "racer " + std::to_string(i));

@@ -10,8 +10,8 @@ namespace nurvex::common {
 namespace {
 
 TEST(JsonInt64, IntegersThatFit) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto LARGEST = std::numeric_limits<std::int64_t>::max();
+  constexpr auto SMALLEST = std::numeric_limits<std::int64_t>::min();
   const struct {
     Json value;
     std::optional<std::int64_t> expected;
@@ -19,9 +19,9 @@ TEST(JsonInt64, IntegersThatFit) {
       {Json(0), 0},
       {Json(-5), -5},
       {parse_json("7"), 7},  // read as unsigned
-      {Json(kMin), kMin},
-      {Json(static_cast<std::uint64_t>(kMax)), kMax},
-      {Json(static_cast<std::uint64_t>(kMax) + 1), std::nullopt},
+      {Json(SMALLEST), SMALLEST},
+      {Json(static_cast<std::uint64_t>(LARGEST)), LARGEST},
+      {Json(static_cast<std::uint64_t>(LARGEST) + 1), std::nullopt},
       {parse_json("18446744073709551615"), std::nullopt},
       {Json(2.0), std::nullopt},
       {Json(true), std::nullopt},

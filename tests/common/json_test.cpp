@@ -22,8 +22,8 @@
 namespace nurvex::common {
 namespace {
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 // ----- float text ----------------------------------------------------------------------------
 
@@ -57,9 +57,9 @@ TEST(PythonFloatText, MatchesPythonRepr) {
       {1.5e300, "1.5e+300"},
       {5e-324, "5e-324"},
       {DBL_MAX, "1.7976931348623157e+308"},
-      {kNan, "nan"},
-      {kInf, "inf"},
-      {-kInf, "-inf"},
+      {NAN_VALUE, "nan"},
+      {INF, "inf"},
+      {-INF, "-inf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(python_float_text(c.value), c.text) << c.text;
@@ -107,7 +107,7 @@ TEST(DumpJson, WritesByteForByte) {
       {"floats", Json::array({1.0, 0.0001, 1e-05, 1e16, 1e15, -0.0, 0.1, 1.5e300, 5e-324}),
        JsonStyle::OneLine,
        "[1.0, 0.0001, 1e-05, 1e+16, 1000000000000000.0, -0.0, 0.1, 1.5e+300, 5e-324]"},
-      {"non-finite tokens", Json::array({kNan, kInf, -kInf}), JsonStyle::OneLine,
+      {"non-finite tokens", Json::array({NAN_VALUE, INF, -INF}), JsonStyle::OneLine,
        "[NaN, Infinity, -Infinity]"},
       {"integers stay integers", Json::array({std::numeric_limits<std::uint64_t>::max(),
                                                std::numeric_limits<std::int64_t>::min(), 1, 1.0}),
@@ -231,10 +231,10 @@ TEST(DumpJson, ReadsBackWhatItWrote) {
     EXPECT_EQ(dump_json(back, style), text);
     EXPECT_TRUE(std::signbit(back["numbers"][3].get<double>()));
   }
-  const Json tokens = parse_json(dump_json(Json::array({kNan, kInf, -kInf})));
+  const Json tokens = parse_json(dump_json(Json::array({NAN_VALUE, INF, -INF})));
   EXPECT_TRUE(std::isnan(tokens[0].get<double>()));
-  EXPECT_EQ(tokens[1].get<double>(), kInf);
-  EXPECT_EQ(tokens[2].get<double>(), -kInf);
+  EXPECT_EQ(tokens[1].get<double>(), INF);
+  EXPECT_EQ(tokens[2].get<double>(), -INF);
 }
 
 // ----- reader --------------------------------------------------------------------------------
@@ -256,15 +256,15 @@ TEST(ParseJson, ReadsNumbersLikePython) {
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), Json::value_t::number_integer},
       {"18446744073709551616", 18446744073709551616.0, Json::value_t::number_float},
       {"-9223372036854775809", -9223372036854775808.0, Json::value_t::number_float},
-      {"1e400", kInf, Json::value_t::number_float},
-      {"-1e400", -kInf, Json::value_t::number_float},
-      {"1.7976931348623159e308", kInf, Json::value_t::number_float},
+      {"1e400", INF, Json::value_t::number_float},
+      {"-1e400", -INF, Json::value_t::number_float},
+      {"1.7976931348623159e308", INF, Json::value_t::number_float},
       {"1e-400", 0.0, Json::value_t::number_float},
       {"0.000001e-320", 0.0, Json::value_t::number_float},
       {"5e-324", 5e-324, Json::value_t::number_float},
-      {"1e99999999999999999999", kInf, Json::value_t::number_float},
-      {"Infinity", kInf, Json::value_t::number_float},
-      {"-Infinity", -kInf, Json::value_t::number_float},
+      {"1e99999999999999999999", INF, Json::value_t::number_float},
+      {"Infinity", INF, Json::value_t::number_float},
+      {"-Infinity", -INF, Json::value_t::number_float},
   };
   for (const auto& c : cases) {
     const Json value = parse_json(c.text);

@@ -49,6 +49,9 @@ TEST(Utf8, CodePointConversionRoundTrips) {
   EXPECT_EQ(to_u32(text), (std::u32string{U'a', U'\u00e9', U'\u20ac', U'\U0001F600'}));
   EXPECT_EQ(to_utf8(to_u32(text)), text);
   EXPECT_EQ(cp_length(text), 4u);
+  std::u32string stepped;
+  for (std::size_t i = 0; i < text.size();) stepped.push_back(next_code_point(text, i));
+  EXPECT_EQ(stepped, to_u32(text));
   EXPECT_EQ(to_u32("x\xff"), (std::u32string{U'x', U'\uFFFD'}));
   std::string out;
   append_utf8(out, 0xD800);  // a lone surrogate cannot be written as UTF-8
@@ -212,9 +215,6 @@ TEST(CharacterClasses, FollowPython) {
 }
 
 TEST(StringHelpers, BehaveLikePythonsStrMethods) {
-  EXPECT_TRUE(starts_with("prefix-rest", "prefix"));
-  EXPECT_FALSE(starts_with("pre", "prefix"));
-  EXPECT_TRUE(ends_with("file.py", ".py"));
   EXPECT_TRUE(contains("abc", ""));
   EXPECT_FALSE(contains("abc", "d"));
   EXPECT_EQ(split("a,,b,", ","), (Strings{"a", "", "b", ""}));

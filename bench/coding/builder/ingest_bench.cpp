@@ -31,7 +31,7 @@ namespace chunking = nurvex::coding::chunking;
 using nurvex::common::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr long long kDimension = 768;
+constexpr long long DIMENSION = 768;
 
 struct SourceFile {
   std::string path;
@@ -91,14 +91,14 @@ const Corpus& corpus() {
 class Bench {
  public:
   Bench() {
-    const std::string reply = nurvex::embedding::testing::unit_vector_reply(kDimension).body;
+    const std::string reply = nurvex::embedding::testing::unit_vector_reply(DIMENSION).body;
     service_.respond_with([reply](const auto&, std::size_t) {
       return nurvex::embedding::testing::json_reply(reply);
     });
     client_ = std::make_shared<nurvex::embedding::RemoteEmbeddingClient>(
         nurvex::embedding::ClientSettings{.api_url = service_.url("/embed"),
                                           .api_key = "",
-                                          .dimension = kDimension,
+                                          .dimension = DIMENSION,
                                           .cache_embeddings = false});
     const std::string root = (dir_.path() / "root").string();
     store_ = std::make_unique<nurvex::coding::store::CodingContextStore>(root);
@@ -231,16 +231,16 @@ BENCHMARK(BM_IngestStages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(
 // One whole-file chunk of 5 MB on a single line: 0 = one run of word characters, 1 = base64.
 void BM_SingleLineChunk5MB(benchmark::State& state) {
   QuietLog quiet;
-  constexpr std::size_t kSize = 5 * 1024 * 1024;
+  constexpr std::size_t SIZE = 5 * 1024 * 1024;
   std::string line;
   if (state.range(0) == 0) {
-    line.assign(kSize, 'a');
+    line.assign(SIZE, 'a');
   } else {
-    static const char kAlphabet[] =
+    static const char ALPHABET[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::mt19937 rng(5);
-    line.reserve(kSize);
-    for (std::size_t i = 0; i < kSize; ++i) line.push_back(kAlphabet[rng() % 64]);
+    line.reserve(SIZE);
+    for (std::size_t i = 0; i < SIZE; ++i) line.push_back(ALPHABET[rng() % 64]);
   }
   const Json chunks = chunk_dicts(line, "bundle.min.js", "javascript");
   for (auto _ : state) {
@@ -253,7 +253,7 @@ void BM_SingleLineChunk5MB(benchmark::State& state) {
     bench.reset();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SIZE));
 }
 BENCHMARK(BM_SingleLineChunk5MB)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime();
 

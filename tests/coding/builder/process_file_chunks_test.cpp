@@ -216,7 +216,7 @@ TEST_F(ProcessFileChunks, FailedVectorWriteIsLoggedAndTheFileStillStored) {
 
   const auto messages = builder_messages(capture);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(common::starts_with(messages[0], "Batch embedding failed: ")) << messages[0];
+  EXPECT_TRUE(messages[0].starts_with("Batch embedding failed: ")) << messages[0];
   EXPECT_EQ(stored_chunks().size(), 1u);
 }
 

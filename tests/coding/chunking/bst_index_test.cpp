@@ -98,27 +98,27 @@ void run_with_small_stack(std::function<void()> body) {
 
 // A chain as deep as the keys are many: every walk must be a loop, and so must teardown.
 TEST(BSTIndex, LongSortedChainsNeedNoDeepStack) {
-  constexpr int kDepth = 100000;
+  constexpr int DEPTH = 100000;
   for (const bool ascending : {true, false}) {
     run_with_small_stack([ascending] {
       BSTIndex index;
-      index.insert(key_of(ascending ? 0 : kDepth - 1), "n");
+      index.insert(key_of(ascending ? 0 : DEPTH - 1), "n");
       BSTNode* tail = index.root.get();
-      for (int i = 1; i < kDepth; ++i) {
-        const int k = ascending ? i : kDepth - 1 - i;
+      for (int i = 1; i < DEPTH; ++i) {
+        const int k = ascending ? i : DEPTH - 1 - i;
         auto& next = ascending ? tail->right : tail->left;
         next = std::make_unique<BSTNode>(key_of(k), std::vector<std::string>{"n"});
         tail = next.get();
       }
-      const int beyond = ascending ? kDepth : -1;
+      const int beyond = ascending ? DEPTH : -1;
       index.insert(key_of(beyond), "m");
       index.insert(key_of(beyond), "m");
       EXPECT_EQ(index.search(key_of(beyond)), std::vector<std::string>{"m"});
-      EXPECT_EQ(index.search(key_of(kDepth / 2)), std::vector<std::string>{"n"});
+      EXPECT_EQ(index.search(key_of(DEPTH / 2)), std::vector<std::string>{"n"});
 
       const Json flat = index.to_dict();
-      ASSERT_EQ(flat.size(), static_cast<std::size_t>(kDepth + 1));
-      EXPECT_EQ(flat.begin().key(), key_of(ascending ? 0 : kDepth - 1));
+      ASSERT_EQ(flat.size(), static_cast<std::size_t>(DEPTH + 1));
+      EXPECT_EQ(flat.begin().key(), key_of(ascending ? 0 : DEPTH - 1));
       EXPECT_EQ((--flat.end()).key(), key_of(beyond));
     });
   }
@@ -126,12 +126,12 @@ TEST(BSTIndex, LongSortedChainsNeedNoDeepStack) {
 
 TEST(BSTIndex, SortedInsertsFormAChainInOrder) {
   BSTIndex index;
-  constexpr int kCount = 3000;
-  for (int i = 0; i < kCount; ++i) index.insert(key_of(i), "n");
+  constexpr int COUNT = 3000;
+  for (int i = 0; i < COUNT; ++i) index.insert(key_of(i), "n");
   const Json flat = index.to_dict();
   int i = 0;
   for (const auto& entry : flat.items()) EXPECT_EQ(entry.key(), key_of(i++));
-  EXPECT_EQ(i, kCount);
+  EXPECT_EQ(i, COUNT);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace nurvex::coding::chunking {
 namespace {
 
-const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(SplitSourceLines, OnlyLfCrAndCrLfEndALine) {
   struct Case {
@@ -75,8 +75,8 @@ TEST(ChunkHashId, WhitespaceKindAndAmountDoNotCount) {
   for (const auto& c : cases) {
     EXPECT_EQ(chunk_hash_id(c.a) == chunk_hash_id(c.b), c.same) << c.a << " | " << c.b;
   }
-  EXPECT_EQ(chunk_hash_id(""), kEmptySha);
-  EXPECT_EQ(chunk_hash_id(" \n\t\r\n"), kEmptySha);
+  EXPECT_EQ(chunk_hash_id(""), EMPTY_SHA);
+  EXPECT_EQ(chunk_hash_id(" \n\t\r\n"), EMPTY_SHA);
   // sha256("x = 1")
   EXPECT_EQ(chunk_hash_id("\n  x   =\t1 \n"),
             "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26");

@@ -17,7 +17,7 @@ namespace {
 
 using common::Json;
 
-const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 Json only_chunk(std::string_view content, std::string_view path) {
   const auto chunks = TextChunker().chunk_file(content, path);
@@ -115,12 +115,12 @@ TEST(TextChunker, EmptyAndBlankTexts) {
   EXPECT_EQ(empty["end_line"], 0);
   EXPECT_EQ(empty["content"], "");
   EXPECT_EQ(empty["token_count"], 0);
-  EXPECT_EQ(empty["hash_id"], kEmptySha);
+  EXPECT_EQ(empty["hash_id"], EMPTY_SHA);
 
   const Json one_lf = only_chunk("\n", "a.md");
   EXPECT_EQ(one_lf["end_line"], 1);
   EXPECT_EQ(one_lf["content"], "line:1 ");
-  EXPECT_EQ(one_lf["hash_id"], kEmptySha);
+  EXPECT_EQ(one_lf["hash_id"], EMPTY_SHA);
 }
 
 TEST(TextChunker, LineEndStyleDoesNotMatter) {

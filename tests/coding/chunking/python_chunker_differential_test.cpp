@@ -35,11 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-const fs::path kStdlib = "/usr/lib/python3.11";
+const fs::path STDLIB = "/usr/lib/python3.11";
 
 std::vector<fs::path> library_files() {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kStdlib)) {
+  for (const auto& entry : fs::recursive_directory_iterator(STDLIB)) {
     const std::string text = entry.path().string();
     if (text.find("-packages/") != std::string::npos) continue;  // not the library's own
     if (entry.is_regular_file() && entry.path().extension() == ".py") files.push_back(entry.path());
@@ -50,10 +50,10 @@ std::vector<fs::path> library_files() {
 
 // The reference runs on the Python that owns the library: its ast.unparse writes the forms the
 // renderer follows (later versions quote f-strings differently).
-const char* const kPython = "python3.11";
+const char* const REFERENCE_PYTHON = "python3.11";
 
 bool python_available() {
-  return std::system((std::string(kPython) + " -c 'import ast' >/dev/null 2>&1").c_str()) == 0;
+  return std::system((std::string(REFERENCE_PYTHON) + " -c 'import ast' >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -67,7 +67,7 @@ std::map<std::string, Json> run_reference(const std::vector<fs::path>& files,
     std::ofstream out(list);
     for (const auto& file : files) out << file.string() << '\n';
   }
-  const std::string command = std::string(kPython) + " " + quoted(REFERENCE_SCRIPT) + " " +
+  const std::string command = std::string(REFERENCE_PYTHON) + " " + quoted(REFERENCE_SCRIPT) + " " +
                               std::to_string(models::TOKENS_PER_CHAR_RATIO) + " < " + quoted(list) +
                               " > " + quoted(output);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -112,8 +112,8 @@ std::string first_difference(const Json* ours, const Json* reference) {
 }
 
 TEST(PythonChunkerDifferential, StandardLibraryMatchesTheAstReference) {
-  if (!fs::is_directory(kStdlib)) GTEST_SKIP() << kStdlib << " is absent";
-  if (!python_available()) GTEST_SKIP() << kPython << " is absent";
+  if (!fs::is_directory(STDLIB)) GTEST_SKIP() << STDLIB << " is absent";
+  if (!python_available()) GTEST_SKIP() << REFERENCE_PYTHON << " is absent";
 
   const auto files = library_files();
   const auto reference = [&] {
@@ -125,7 +125,7 @@ TEST(PythonChunkerDifferential, StandardLibraryMatchesTheAstReference) {
   const PythonChunker chunker;
   std::size_t compared = 0, chunk_total = 0;
   for (const auto& path : files) {
-    const std::string relative = path.lexically_relative(kStdlib).string();
+    const std::string relative = path.lexically_relative(STDLIB).string();
     const Json& expected = reference.at(path.string());
     if (expected.contains("skipped")) continue;
     const Json& expected_chunks = expected.at("chunks");
