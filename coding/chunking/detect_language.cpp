@@ -10,7 +10,7 @@ namespace nurvex::coding::chunking {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kLanguages{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> LANGUAGES{{
     {".py", "python"}, {".js", "javascript"}, {".ts", "typescript"}, {".java", "java"},
     {".cpp", "cpp"},   {".c", "c"},           {".cs", "csharp"},     {".go", "go"},
     {".rs", "rust"},   {".rb", "ruby"},       {".php", "php"},       {".swift", "swift"},
@@ -26,7 +26,7 @@ std::string detect_language(std::string_view file_path) {
   if (extension.empty()) return "other";
   // Full Unicode lower-casing: the Kelvin sign in ".\u212At" reads as "k".
   const std::string lowered = common::to_lower(extension);
-  for (const auto& [ext, language] : kLanguages) {
+  for (const auto& [ext, language] : LANGUAGES) {
     if (lowered == ext) return std::string(language);
   }
   return "other";

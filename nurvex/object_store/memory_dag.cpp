@@ -257,7 +257,7 @@ std::string MemoryDAG::resolve(std::string_view sha_text) const {
   ChainWalk walk(read_head());
   while (const std::optional<std::string> sha = walk.next()) {
     const Commit commit = read_commit(*sha);
-    if (common::starts_with(*sha, wanted)) {
+    if (sha->starts_with(wanted)) {
       matches.push_back(*sha);
       if (wanted.size() == sha->size()) break;
     }
