@@ -21,7 +21,7 @@ struct TextCase {
   std::size_t em_dashes;
 };
 
-const std::vector<TextCase> kTexts = {
+const std::vector<TextCase> TEXTS = {
     {"cursor", CURSOR_RULES, 37, 1470, 1476, "---", 3},
     {"claude", CLAUDE_RULES, 12, 587, 589, "", 1},
     {"gemini", GEMINI_RULES, 12, 600, 604, "", 2},
@@ -38,7 +38,7 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 TEST(ClientRuleTexts, MatchTheReferenceFilesByteForByte) {
-  for (const TextCase& c : kTexts) {
+  for (const TextCase& c : TEXTS) {
     const std::string expected =
         common::read_file_bytes(std::string(CLIENT_TEXTS_DIR) + "/" + std::string(c.client) + ".txt");
     EXPECT_EQ(c.text, expected) << c.client;
@@ -46,7 +46,7 @@ TEST(ClientRuleTexts, MatchTheReferenceFilesByteForByte) {
 }
 
 TEST(ClientRuleTexts, HaveTheirShape) {
-  for (const TextCase& c : kTexts) {
+  for (const TextCase& c : TEXTS) {
     SCOPED_TRACE(std::string(c.client));
     EXPECT_EQ(count(c.text, "\n"), c.lines);
     EXPECT_EQ(common::cp_length(c.text), c.characters);
