@@ -20,9 +20,9 @@ using nurvex::memory_store::LocalMemoryStore;
 using nurvex::tests::nurvex_support::WordEmbeddingService;
 using nurvex::tests::support::TempDir;
 
-constexpr int kMemories = 10000;
-constexpr int kWordsPerMemory = 12;
-constexpr int kVocabulary = 3000;
+constexpr int MEMORIES = 10000;
+constexpr int WORDS_PER_MEMORY = 12;
+constexpr int VOCABULARY = 3000;
 
 std::string word(int n) { return "w" + std::to_string(n); }
 
@@ -35,7 +35,7 @@ std::vector<std::string> make_texts(int count, int words, unsigned seed) {
     std::string text;
     for (int w = 0; w < words; ++w) {
       if (w > 0) text += ' ';
-      text += word(static_cast<int>(kVocabulary * uniform(random) * uniform(random)));
+      text += word(static_cast<int>(VOCABULARY * uniform(random) * uniform(random)));
     }
     texts.push_back(std::move(text));
   }
@@ -43,7 +43,7 @@ std::vector<std::string> make_texts(int count, int words, unsigned seed) {
 }
 
 const std::vector<std::string>& memory_texts() {
-  static const auto texts = make_texts(kMemories, kWordsPerMemory, 7);
+  static const auto texts = make_texts(MEMORIES, WORDS_PER_MEMORY, 7);
   return texts;
 }
 const std::vector<std::string>& query_texts() {
@@ -71,10 +71,10 @@ void add_all(benchmark::State& state, bool vectors) {
     root.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kMemories);
+  state.SetItemsProcessed(state.iterations() * MEMORIES);
   // Seconds per add (printed with an SI prefix: 250u is 0.25 ms).
   state.counters["per_add"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kMemories),
+      benchmark::Counter(static_cast<double>(state.iterations() * MEMORIES),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

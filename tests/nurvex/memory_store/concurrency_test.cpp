@@ -16,7 +16,7 @@ namespace {
 
 using testing::MemoryStoreTest;
 
-constexpr int kPerProcess = 1000;
+constexpr int PER_PROCESS = 1000;
 
 // Child: waits at the gate (a pipe the parent closes), then opens the store on the fresh root
 // and adds its memories. Exits 0 when every add succeeded.
@@ -27,7 +27,7 @@ constexpr int kPerProcess = 1000;
   int status = 0;
   try {
     LocalMemoryStore store(root);
-    for (int i = 0; i < kPerProcess; ++i) {
+    for (int i = 0; i < PER_PROCESS; ++i) {
       store.add_memory("shared", {.content = "process" + std::to_string(process) + " memory " +
                                              std::to_string(i)});
     }
@@ -59,7 +59,7 @@ TEST_F(MemoryStoreTest, TwoProcessesAddingAtOnceLoseNothing) {
   }
 
   auto store = open_store();
-  EXPECT_EQ(store->count_memories("shared", "semantic"), 2 * kPerProcess);
+  EXPECT_EQ(store->count_memories("shared", "semantic"), 2 * PER_PROCESS);
   const Json exported = store->export_memories("shared");
   std::set<std::string> ids;
   std::set<std::string> contents;
@@ -67,8 +67,8 @@ TEST_F(MemoryStoreTest, TwoProcessesAddingAtOnceLoseNothing) {
     ids.insert(record["id"].get<std::string>());
     contents.insert(record["content"].get<std::string>());
   }
-  EXPECT_EQ(ids.size(), 2u * kPerProcess);
-  EXPECT_EQ(contents.size(), 2u * kPerProcess);
+  EXPECT_EQ(ids.size(), 2u * PER_PROCESS);
+  EXPECT_EQ(contents.size(), 2u * PER_PROCESS);
   EXPECT_EQ(store->search_memory("shared", "process1 999")[0]["content"], "process1 memory 999");
   EXPECT_EQ(store->search_memory("shared", "process0 0")[0]["content"], "process0 memory 0");
   EXPECT_EQ(store->list_agents(), Json({"shared"}));
@@ -76,14 +76,14 @@ TEST_F(MemoryStoreTest, TwoProcessesAddingAtOnceLoseNothing) {
 
 TEST_F(MemoryStoreTest, ThreadsShareOneInstance) {
   auto store = open_store();
-  constexpr int kThreads = 4;
-  constexpr int kEach = 50;
-  std::latch start(kThreads);
+  constexpr int THREADS = 4;
+  constexpr int EACH = 50;
+  std::latch start(THREADS);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < EACH; ++i) {
         store->add_memory("a", {.content = "thread" + std::to_string(t) + " item"});
         store->search_memory("a", "item", 3);
         store->list_memories("a", {.limit = 5});
@@ -91,8 +91,8 @@ TEST_F(MemoryStoreTest, ThreadsShareOneInstance) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(store->count_memories("a", "semantic"), kThreads * kEach);
-  EXPECT_EQ(store->search_memory("a", "thread3", 100).size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(store->count_memories("a", "semantic"), THREADS * EACH);
+  EXPECT_EQ(store->search_memory("a", "thread3", 100).size(), static_cast<std::size_t>(EACH));
 }
 
 }  // namespace
