@@ -252,6 +252,25 @@ void set_max_source_bytes(std::size_t limit) {
 
 void reset_max_source_bytes() { g_limit_overridden.store(false); }
 
+namespace {
+
+std::optional<struct stat> stat_of(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+bool path_exists(std::string_view path) { return stat_of(path).has_value(); }
+
+std::optional<std::uintmax_t> path_size(std::string_view path) {
+  const auto info = stat_of(path);
+  if (!info || info->st_size < 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info->st_size);
+}
+
 std::string read_source_text(const std::filesystem::path& path) {
   FileDescriptor fd;
   struct stat info {};

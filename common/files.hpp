@@ -2,6 +2,7 @@
 // File reading and writing that never leaves a torn file and never reads what is not a
 // regular file (a directory, FIFO or device), and never follows a path that holds a NUL byte.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // Anything already at the path (a directory, a dangling symbolic link) counts as existing.
 // Returns true when this call created it. Throws IoError on other failures.
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content);
+
+// Whether something exists at the path (symbolic links followed, so a dangling one does not;
+// a directory counts). A path holding NUL, or one that cannot be looked at, names nothing.
+bool path_exists(std::string_view path);
+// The size in bytes of what is at the path (links followed), or nullopt when it cannot be told.
+std::optional<std::uintmax_t> path_size(std::string_view path);
 
 // Why a file could not be read.
 enum class ReadFailure { Missing, Unreadable };

@@ -193,6 +193,25 @@ TEST_F(FilesTest, ReadRegularFileOutcomes) {
   }
 }
 
+TEST_F(FilesTest, ExistenceAndSizeFollowLinksAndNeverOpen) {
+  put(dir_ / "ten", "0123456789");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "ten", dir_ / "link");
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+
+  for (const char* name : {"ten", "folder", "fifo", "link"}) {
+    EXPECT_TRUE(path_exists((dir_ / name).string())) << name;
+  }
+  for (const std::string& path : {(dir_ / "dangling").string(), (dir_ / "missing").string(),
+                                 (dir_ / "ten").string() + std::string("\0x", 2), std::string()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+    EXPECT_EQ(path_size(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(path_size((dir_ / "link").string()), 10u);
+  EXPECT_EQ(path_size((dir_ / "fifo").string()), 0u);
+}
+
 TEST_F(FilesTest, ReadWithoutPermissionIsUnreadable) {
   put(dir_ / "secret", "x");
   ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0), 0);
