@@ -1,0 +1,28 @@
+#include "coding/api/chunk_dictionaries.hpp"
+
+#include "coding/api/record_fields.hpp"
+#include "coding/chunking/chunking_engine.hpp"
+#include "common/files.hpp"
+#include "common/python.hpp"
+
+namespace nurvex::coding::api::detail {
+
+using common::Json;
+
+Json chunk_source_file(std::string_view file_path, const std::string& language) {
+  const std::string text = common::read_source_text(std::string(file_path));
+  const auto chunker = chunking::ChunkingEngine::get_chunker(language);
+  Json chunks = Json::array();
+  for (const models::CodeChunk& chunk : chunker->chunk_file(text, file_path)) {
+    Json dict = chunk.to_dict();
+    const Json* summary = member(dict, "summary");
+    if (summary == nullptr || !common::truthy(*summary)) {
+      const Json* name = member(dict, "name");
+      dict["summary"] = "Code unit: " + (name == nullptr ? "unnamed" : common::text_form(*name));
+    }
+    chunks.push_back(std::move(dict));
+  }
+  return chunks;
+}
+
+}  // namespace nurvex::coding::api::detail

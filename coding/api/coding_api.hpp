@@ -1,0 +1,152 @@
+#pragma once
+// The coding facade: one instance per coding root, owning the store, the vector store, the
+// memory builder and the retriever on that root. Every public operation takes the agent id
+// first and returns a JSON object (keys in a fixed order), except remove_index and delete_mem,
+// which answer a bool. Failures an operation foresees come back as {"status": "error",
+// "message": ...}; any other failure is an exception of the project's hierarchy.
+//
+// Thread safety: calls on one instance are serialised; separate instances on one root keep
+// separate in-memory state and share only the process-wide embedding client.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coding/builder/coding_memory_builder.hpp"
+#include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "coding/store/coding_context_store.hpp"
+#include "coding/vectors/coding_vector_store.hpp"
+#include "common/json.hpp"
+
+namespace nurvex::coding::api {
+
+using common::Json;
+using PathList = std::vector<std::string>;
+
+class CodingAPI {
+ public:
+  // Builds the store (creating the root and its files when absent), then the vector store
+  // (which takes the process-wide embedding client), the builder and the retriever.
+  explicit CodingAPI(std::string_view root_path = "./.nurvex_coding");
+
+  CodingAPI(const CodingAPI&) = delete;
+  CodingAPI& operator=(const CodingAPI&) = delete;
+
+  store::CodingContextStore& store() { return store_; }
+  vectors::CodingVectorStore& vector_store() { return vector_store_; }
+  builder::CodingMemoryBuilder& builder() { return builder_; }
+  retrieval::CodingHybridRetriever& retriever() { return retriever_; }
+
+  // --- Navigation and reports ---------------------------------------------------------------
+
+  // Token-savings report of the agent's cache: tokens stored and served from cache, estimated
+  // savings, cache hits and misses, hit rate.
+  Json get_token_savings(std::string_view agent_id);
+
+  // Detailed cache statistics: overview (files, chunks, tokens, hit rate), freshness of every
+  // stored file against the disk, per-file figures and recommendations.
+  Json cache_stats(std::string_view agent_id);
+
+  // Usage report: most accessed files, indexing activity and language distribution.
+  Json usage_report(std::string_view agent_id);
+
+  // Average milliseconds and counts of the timed operations (indexing and search) of this
+  // instance, for every agent alike.
+  Json performance_profile(std::string_view agent_id);
+
+  // --- Indexing -----------------------------------------------------------------------------
+
+  // Indexes one source file: from the given chunk dictionaries, or, only when chunks is absent
+  // (an empty list counts as given), by reading the file from disk and chunking it. Returns the
+  // store's receipt {"file_path", "message"}.
+  Json index_file(std::string_view agent_id, std::string_view file_path,
+                  const std::optional<Json>& chunks = std::nullopt);
+  // The same operation as index_file: a stored path is updated, a new one added.
+  Json reindex_file(std::string_view agent_id, std::string_view file_path,
+                    const std::optional<Json>& chunks = std::nullopt);
+  // Older names of index_file and reindex_file.
+  Json create_mem(std::string_view agent_id, std::string_view file_path,
+                  const std::optional<Json>& chunks = std::nullopt);
+  Json update_mem(std::string_view agent_id, std::string_view file_path,
+                  const std::optional<Json>& chunks = std::nullopt);
+
+  // Re-chunks a file from disk and stores it again, embedding only chunks without a stored
+  // vector and dropping the vectors of chunks that are gone; returns "status" "delta_applied"
+  // with the counts of added, removed, unchanged and all chunks.
+  Json delta_update(std::string_view agent_id, std::string_view file_path);
+
+  // --- Search -------------------------------------------------------------------------------
+
+  // Natural-language code search over the agent's stored files (limited to file_paths when
+  // given). trace_calls adds "call_chain" (each hit's unit and the calls it makes);
+  // group_by "semantic_purpose" adds "grouped_results" (storage, search, encoding, LLM, other).
+  Json search_codebase(std::string_view agent_id, std::string_view query, long long top_k = 5,
+                       const std::optional<PathList>& file_paths = std::nullopt,
+                       bool trace_calls = false,
+                       const std::optional<std::string>& group_by = std::nullopt);
+  // Older name of search_codebase without the two views.
+  Json get_mem(std::string_view agent_id, std::string_view query, long long top_k = 5,
+               const std::optional<PathList>& file_paths = std::nullopt);
+
+  // --- Stored files -------------------------------------------------------------------------
+
+  // Removes one stored file (its chunk vectors stay, so indexing the same code again embeds
+  // nothing). True when a record was removed.
+  bool remove_index(std::string_view agent_id, std::string_view file_path);
+  bool delete_mem(std::string_view agent_id, std::string_view file_path);
+
+  // Pages through the stored files: {"total", "items": [{"file_path", "language"}]}.
+  // Negative positions count from the end. (A tool layer turns a fractional limit or offset
+  // into an integer by truncation toward zero and rejects a value that is not a number.)
+  Json list_indexed_files(std::string_view agent_id, long long limit = 50, long long offset = 0);
+  Json list_mems(std::string_view agent_id, long long limit = 50, long long offset = 0);
+
+  // --- Cache maintenance and summaries ------------------------------------------------------
+
+  // Drops stored files with their chunk vectors: scope "file" (the given path), "stale"
+  // (files changed or gone on disk) or "all" (every file of the agent). Scope "all" also
+  // empties the symbol index of the whole coding root: every agent's symbols, not only this
+  // agent's.
+  Json invalidate_cache(std::string_view agent_id,
+                        const std::optional<std::string>& file_path = std::nullopt,
+                        std::string_view scope = "file");
+
+  // Summary of one stored file: "brief" (one line of chunk counts and key names), "detailed"
+  // (every chunk's name, type, content, summary and keywords) or, for any other value,
+  // "normal" (the code flow tree and freshness). A file not stored yet, or changed on disk,
+  // is indexed first when it exists.
+  Json summarize_context(std::string_view agent_id, std::string_view file_path,
+                         std::string_view verbosity = "brief");
+
+  // --- Internal steps (public for the tool layer's tests; not tools) ------------------------
+
+  // Adds one measurement to the counter "indexing", "retrieval", "search" or "embedding";
+  // any other name is ignored.
+  void _record_perf(std::string_view op, double elapsed_ms);
+  // The shared step of the four indexing operations.
+  Json _ingest_file(std::string_view agent_id, std::string_view file_path,
+                    const std::optional<Json>& chunks = std::nullopt);
+  // A file's size in bytes times 0.25, truncated; 0 when it is missing or cannot be sized.
+  static std::int64_t _estimate_file_tokens(std::string_view file_path);
+
+ private:
+  struct PerfCounter {
+    const char* name;
+    Json total_ms = 0;  // integer 0 until the first measurement
+    std::int64_t count = 0;
+  };
+
+  // Deletes those of the ids that no stored chunk of the agent still carries.
+  void delete_unused_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+
+  store::CodingContextStore store_;
+  vectors::CodingVectorStore vector_store_;
+  builder::CodingMemoryBuilder builder_;
+  retrieval::CodingHybridRetriever retriever_;
+  PerfCounter perf_tracker_[4] = {{"indexing"}, {"retrieval"}, {"search"}, {"embedding"}};
+  std::recursive_mutex lock_;
+};
+
+}  // namespace nurvex::coding::api

@@ -1,0 +1,109 @@
+// Re-indexing a file from disk at chunk level: only chunks without a stored vector are
+// embedded, and the vectors of chunks that are gone are dropped.
+#include <exception>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "coding/api/chunk_dictionaries.hpp"
+#include "coding/api/coding_api.hpp"
+#include "coding/api/error_result.hpp"
+#include "coding/api/record_fields.hpp"
+#include "coding/chunking/chunk_format.hpp"
+#include "coding/chunking/detect_language.hpp"
+#include "coding/models/chunk_key.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::coding::api {
+
+namespace {
+
+// The ids in first-seen order, each once.
+struct IdSet {
+  std::vector<std::string> order;
+  std::unordered_set<std::string> members;
+  void add(const std::string& id) {
+    if (members.insert(id).second) order.push_back(id);
+  }
+  bool contains(const std::string& id) const { return members.count(id) > 0; }
+};
+
+}  // namespace
+
+Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_path) {
+  std::lock_guard guard(lock_);
+  const std::string normalised = common::normalize_path(file_path);
+  if (!common::path_exists(normalised)) {
+    return detail::error_result("File not found: " + normalised);
+  }
+
+  const Json records = store_._load_agent_data(agent_id, "file_contexts");
+  IdSet old_ids;
+  if (const Json* old_record = detail::find_record(records, normalised)) {
+    for (const Json& chunk : detail::list_member(*old_record, "chunks")) {
+      const std::string id = models::chunk_key(chunk);
+      if (!id.empty()) old_ids.add(id);
+    }
+  }
+
+  std::string language;
+  Json chunks;
+  try {
+    language = chunking::detect_language(normalised);
+    chunks = detail::chunk_source_file(normalised, language);
+  } catch (const std::exception& e) {
+    return detail::error_result(std::string("Chunking failed: ") + e.what());
+  }
+
+  IdSet new_ids;
+  for (Json& chunk : chunks) {
+    const Json* id = detail::member(chunk, "hash_id");
+    if (id == nullptr || !common::truthy(*id)) {
+      const std::string content = detail::text_member(chunk, "content");
+      if (!content.empty()) chunk["hash_id"] = chunking::chunk_hash_id(content);
+    }
+    const std::string key = models::chunk_key(chunk);
+    if (!key.empty()) new_ids.add(key);
+  }
+
+  std::size_t unchanged = 0;
+  std::size_t added = 0;
+  for (const std::string& id : new_ids.order) (old_ids.contains(id) ? unchanged : added) += 1;
+  std::vector<std::string> removed;
+  for (const std::string& id : old_ids.order) {
+    if (!new_ids.contains(id)) removed.push_back(id);
+  }
+
+  // The file is stored before any vector goes, so a failing store never leaves the stored
+  // record pointing at deleted vectors.
+  const std::size_t total = chunks.size();
+  builder_.process_file_chunks(agent_id, normalised, chunks, language);
+  if (!removed.empty()) delete_unused_vectors(agent_id, removed);
+
+  Json result = Json::object();
+  result["status"] = "delta_applied";
+  result["file_path"] = normalised;
+  result["chunks_added"] = added;
+  result["chunks_removed"] = removed.size();
+  result["chunks_unchanged"] = unchanged;
+  result["total_chunks"] = total;
+  return result;
+}
+
+void CodingAPI::delete_unused_vectors(std::string_view agent_id,
+                                      const std::vector<std::string>& hash_ids) {
+  // The same chunk can stand in two stored files: its vector stays while one still holds it.
+  const std::vector<std::string> remaining =
+      detail::all_chunk_keys(store_._load_agent_data(agent_id, "file_contexts"));
+  const std::unordered_set<std::string> kept(remaining.begin(), remaining.end());
+  std::vector<std::string> unused;
+  for (const std::string& id : hash_ids) {
+    if (!kept.count(id)) unused.push_back(id);
+  }
+  if (!unused.empty()) vector_store_.delete_vectors(agent_id, unused);
+}
+
+}  // namespace nurvex::coding::api

@@ -1,0 +1,68 @@
+// Indexing one source file, from supplied chunks or from disk.
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "coding/api/chunk_dictionaries.hpp"
+#include "coding/api/coding_api.hpp"
+#include "coding/api/error_result.hpp"
+#include "coding/chunking/detect_language.hpp"
+#include "common/files.hpp"
+#include "common/python.hpp"
+
+namespace nurvex::coding::api {
+
+using detail::error_result;
+
+Json CodingAPI::index_file(std::string_view agent_id, std::string_view file_path,
+                           const std::optional<Json>& chunks) {
+  return _ingest_file(agent_id, file_path, chunks);
+}
+
+Json CodingAPI::reindex_file(std::string_view agent_id, std::string_view file_path,
+                             const std::optional<Json>& chunks) {
+  return _ingest_file(agent_id, file_path, chunks);
+}
+
+Json CodingAPI::create_mem(std::string_view agent_id, std::string_view file_path,
+                           const std::optional<Json>& chunks) {
+  return index_file(agent_id, file_path, chunks);
+}
+
+Json CodingAPI::update_mem(std::string_view agent_id, std::string_view file_path,
+                           const std::optional<Json>& chunks) {
+  return reindex_file(agent_id, file_path, chunks);
+}
+
+Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_path,
+                             const std::optional<Json>& chunks) {
+  std::lock_guard guard(lock_);
+  const std::string language = chunking::detect_language(file_path);
+  Json made;
+  if (!chunks) {
+    if (!common::path_exists(file_path)) {
+      return error_result("File not found for auto-chunking: " + std::string(file_path));
+    }
+    try {
+      made = detail::chunk_source_file(file_path, language);
+    } catch (const std::exception& e) {
+      return error_result(std::string("Auto-chunking failed: ") + e.what());
+    }
+  }
+  const Json& ingested = chunks ? *chunks : made;
+
+  // Only the builder call is timed; a call that raises records nothing.
+  const auto before = std::chrono::steady_clock::now();
+  Json result = builder_.process_file_chunks(agent_id, file_path, ingested, language);
+  const auto after = std::chrono::steady_clock::now();
+  _record_perf("indexing", std::chrono::duration<double, std::milli>(after - before).count());
+  return result;
+}
+
+std::int64_t CodingAPI::_estimate_file_tokens(std::string_view file_path) {
+  const auto size = common::path_size(file_path);
+  if (!size) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(*size) * 0.25);
+}
+
+}  // namespace nurvex::coding::api

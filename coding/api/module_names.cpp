@@ -1,0 +1,20 @@
+#include "coding/api/module_names.hpp"
+
+#include "common/path_name.hpp"
+
+namespace nurvex::coding::api::detail {
+
+std::string base_name(std::string_view path) { return std::string(common::path_name(path)); }
+
+std::string module_name(std::string_view path) {
+  const std::string_view name = common::path_name(path);
+  const std::string_view extension = common::path_extension(path);
+  return std::string(name.substr(0, name.size() - extension.size()));
+}
+
+std::string short_name(std::string_view text) {
+  const auto dot = text.rfind('.');
+  return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
+}
+
+}  // namespace nurvex::coding::api::detail

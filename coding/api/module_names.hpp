@@ -1,0 +1,18 @@
+#pragma once
+// How the analyses name a stored file and compare call targets.
+#include <string>
+#include <string_view>
+
+namespace nurvex::coding::api::detail {
+
+// The text after the last "/" (the whole path when it holds none).
+std::string base_name(std::string_view path);
+
+// The base name without its extension (the extension starts at the last "." that follows some
+// other character: ".env" keeps its whole text, "a.tar.gz" gives "a.tar").
+std::string module_name(std::string_view path);
+
+// The part after the last "."; a text without "." is its own short name.
+std::string short_name(std::string_view text);
+
+}  // namespace nurvex::coding::api::detail

@@ -1,0 +1,94 @@
+#include "coding/api/record_fields.hpp"
+
+#include "coding/models/chunk_key.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/python.hpp"
+
+namespace nurvex::coding::api::detail {
+
+namespace {
+
+[[noreturn]] void wrong_kind(std::string_view key, std::string_view kind) {
+  throw CorruptFileError("stored \"" + std::string(key) + "\" is not " + std::string(kind));
+}
+
+const Json& empty_list() {
+  static const Json empty = Json::array();
+  return empty;
+}
+
+}  // namespace
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto found = obj.find(key);
+  return found == obj.end() ? nullptr : &*found;
+}
+
+Json member_or(const Json& obj, std::string_view key, const Json& fallback) {
+  const Json* value = member(obj, key);
+  return value == nullptr ? fallback : *value;
+}
+
+std::string text_member(const Json& obj, std::string_view key, std::string_view fallback) {
+  const Json* value = member(obj, key);
+  if (value == nullptr) return std::string(fallback);
+  if (!value->is_string()) wrong_kind(key, "text");
+  return value->get<std::string>();
+}
+
+const Json& list_member(const Json& obj, std::string_view key) {
+  const Json* value = member(obj, key);
+  if (value == nullptr) return empty_list();
+  if (!value->is_array()) wrong_kind(key, "a list");
+  return *value;
+}
+
+Json* mutable_list_member(Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto found = obj.find(key);
+  if (found == obj.end()) return nullptr;
+  if (!found->is_array()) wrong_kind(key, "a list");
+  return &*found;
+}
+
+const Json& object_item(const Json& item, std::string_view what) {
+  if (!item.is_object()) {
+    throw CorruptFileError("a stored " + std::string(what) + " is not a dictionary");
+  }
+  return item;
+}
+
+std::vector<std::string> chunk_keys(const Json& record) {
+  std::vector<std::string> ids;
+  for (const Json& chunk : list_member(record, "chunks")) {
+    std::string id = models::chunk_key(chunk);
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+std::vector<std::string> all_chunk_keys(const Json& records) {
+  std::vector<std::string> ids;
+  for (const Json& record : records) {
+    std::vector<std::string> own = chunk_keys(record);
+    ids.insert(ids.end(), own.begin(), own.end());
+  }
+  return ids;
+}
+
+const Json* find_record(const Json& records, std::string_view normalised_path) {
+  for (const Json& record : records) {
+    if (common::normalize_path(text_member(record, "file_path")) == normalised_path) {
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+Json* find_record(Json& records, std::string_view normalised_path) {
+  return const_cast<Json*>(find_record(static_cast<const Json&>(records), normalised_path));
+}
+
+}  // namespace nurvex::coding::api::detail

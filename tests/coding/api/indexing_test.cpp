@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "api_fixture.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::coding::api::testing {
+namespace {
+
+using Indexing = ApiTest;
+
+std::int64_t indexing_count(CodingAPI& api) {
+  return api.performance_profile("a")["profile"]["indexing"]["count"].get<std::int64_t>();
+}
+
+bool starts_with(const Json& message, const std::string& prefix) {
+  return message.is_string() && common::starts_with(message.get<std::string>(), prefix);
+}
+
+TEST_F(Indexing, FileFromDiskIsChunkedGivenSummariesAndTimed) {
+  write("src/app.py", "def load():\n    return 1\n\n\nclass Store:\n    def save(self):\n        pass\n");
+  const Json receipt = api().index_file("a", "src/app.py");
+  EXPECT_EQ(receipt, Json::parse(R"({"file_path": "src/app.py", "message": "File chunks stored. Count: 4"})"));
+  EXPECT_EQ(indexing_count(api()), 1);
+
+  const Json stored = records().at(0);
+  EXPECT_EQ(stored["language"], "python");
+  std::vector<std::string> summaries;
+  for (const Json& c : stored["chunks"]) summaries.push_back(c["summary"].get<std::string>());
+  EXPECT_EQ(summaries, (std::vector<std::string>{"Code unit: load", "Code unit: load.block",
+                                                 "Code unit: Store", "Code unit: Store.save"}));
+  EXPECT_EQ(embedded_texts().size(), 4u);
+}
+
+TEST_F(Indexing, NonPythonFileIsOneWholeFileChunkNamedAfterItsFileName) {
+  write("docs/notes.md", "# Notes\nsome text\n");
+  api().index_file("a", "docs/notes.md");
+  const Json chunks = records().at(0)["chunks"];
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0]["type"], "file");
+  EXPECT_EQ(chunks[0]["summary"], "Code unit: notes.md");
+  EXPECT_EQ(records().at(0)["language"], "markdown");
+}
+
+TEST_F(Indexing, UnparsablePythonFallsBackToOneWholeFileChunk) {
+  write("broken.py", "def (:\n");
+  const Json receipt = api().index_file("a", "broken.py");
+  EXPECT_EQ(receipt["message"], "File chunks stored. Count: 1");
+  EXPECT_EQ(records().at(0)["chunks"][0]["summary"], "Code unit: broken.py");
+}
+
+TEST_F(Indexing, UndecodableBytesAndCarriageReturnsAreReadLeniently) {
+  write("raw.txt", "a\xff" "b\r\nc\rd");
+  api().index_file("a", "raw.txt");
+  const std::string content = records().at(0)["chunks"][0]["content"].get<std::string>();
+  EXPECT_TRUE(common::contains(content, "a\xEF\xBF\xBD" "b")) << content;
+  EXPECT_FALSE(common::contains(content, "\r")) << content;
+}
+
+TEST_F(Indexing, ErrorResultsRecordNoTimingAndStoreNothing) {
+  write("big.txt", std::string(64, 'x'));
+  mkdir("folder", 0755);
+  mkfifo("pipe", 0644);
+  common::set_max_source_bytes(32);
+  const struct {
+    std::string path;
+    std::string prefix;
+  } cases[] = {
+      {"src/missing.py", "File not found for auto-chunking: src/missing.py"},
+      {std::string("a\0b.py", 6), std::string("File not found for auto-chunking: a\0b.py", 40)},
+      {"folder", "Auto-chunking failed: "},
+      {"pipe", "Auto-chunking failed: "},       // a FIFO is never opened for reading
+      {"/dev/zero", "Auto-chunking failed: "},  // nor is a device
+      {"/dev/stdin", "Auto-chunking failed: "},
+      {"big.txt", "Auto-chunking failed: "},  // beyond the source size limit
+  };
+  for (const auto& c : cases) {
+    const Json result = api().index_file("a", c.path);
+    ASSERT_EQ(result.size(), 2u) << c.path;
+    EXPECT_EQ(result["status"], "error") << c.path;
+    EXPECT_TRUE(starts_with(result["message"], c.prefix)) << result["message"];
+  }
+  common::reset_max_source_bytes();
+  EXPECT_EQ(api().index_file("a", "src/missing.py")["message"],
+            "File not found for auto-chunking: src/missing.py");
+  EXPECT_EQ(indexing_count(api()), 0);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(Indexing, SuppliedChunksArePassedOnAsTheyAre) {
+  // An empty list counts as supplied: nothing is read, the missing file is stored empty.
+  EXPECT_EQ(api().index_file("a", "src/missing.py", Json::array()),
+            Json::parse(R"({"file_path": "src/missing.py", "message": "File chunks stored. Count: 0"})"));
+  const Json supplied = Json::array({chunk("f", "function", "line:1 def f(): pass")});
+  api().index_file("a", "notes", supplied);
+  const Json stored = records().at(1);
+  EXPECT_EQ(stored["language"], "other");
+  EXPECT_FALSE(stored["chunks"][0].contains("summary"));
+  EXPECT_EQ(indexing_count(api()), 2);
+}
+
+TEST_F(Indexing, LanguageIgnoresLetterCaseAndThePathReachesTheStoreUnchanged) {
+  write("src/Module.PY", "x = 1\n");
+  const Json receipt = api().index_file("a", "./src/../src/Module.PY");
+  EXPECT_EQ(receipt["file_path"], "src/Module.PY");
+  EXPECT_EQ(records().at(0)["language"], "python");
+}
+
+TEST_F(Indexing, ReindexAndAliasesKeepOneRecordPerPath) {
+  api().create_mem("a", "m.py", Json::array({chunk("f", "function", "line:1 def f(): pass")}));
+  api().reindex_file("a", "./m.py", Json::array({chunk("g", "function", "line:1 def g(): pass")}));
+  api().update_mem("a", "m.py", Json::array({chunk("h", "function", "line:1 def h(): pass"),
+                                             chunk("k", "function", "line:3 def k(): pass")}));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records().at(0)["chunks"].size(), 2u);
+  EXPECT_EQ(records().at(0)["chunks"][0]["name"], "h");
+  EXPECT_EQ(indexing_count(api()), 3);
+}
+
+TEST_F(Indexing, FailingBuilderCallRaisesAndRecordsNoTiming) {
+  api().index_file("a", "m.py", Json::array());
+  write("root/agents/a/file_contexts.json", "[broken");
+  EXPECT_THROW(api().index_file("a", "m.py", Json::array()), CorruptFileError);
+  EXPECT_EQ(indexing_count(api()), 1);
+}
+
+TEST_F(Indexing, FileTokenEstimateIsAQuarterOfTheSizeTruncated) {
+  write("ten.txt", "0123456789");
+  write("three.txt", "abc");
+  write("empty.txt", "");
+  EXPECT_EQ(CodingAPI::_estimate_file_tokens("ten.txt"), 2);
+  EXPECT_EQ(CodingAPI::_estimate_file_tokens("three.txt"), 0);
+  EXPECT_EQ(CodingAPI::_estimate_file_tokens("empty.txt"), 0);
+  EXPECT_EQ(CodingAPI::_estimate_file_tokens("missing.txt"), 0);
+  EXPECT_EQ(CodingAPI::_estimate_file_tokens(std::string("ten.txt\0x", 9)), 0);
+}
+
+}  // namespace
+}  // namespace nurvex::coding::api::testing
