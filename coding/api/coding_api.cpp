@@ -1,6 +1,8 @@
-// Construction, operation timings, and the operations that forward to one component.
+// Construction, operation timings, and the operations that forward to one component, some of
+// them wrapping its answer.
 #include "coding/api/coding_api.hpp"
 
+#include "coding/api/error_result.hpp"
 #include "common/python.hpp"
 
 namespace nurvex::coding::api {
@@ -9,7 +11,8 @@ CodingAPI::CodingAPI(std::string_view root_path)
     : store_(root_path),
       vector_store_(root_path),
       builder_(store_, vector_store_),
-      retriever_(store_, vector_store_) {}
+      retriever_(store_, vector_store_),
+      filesystem_(store_) {}
 
 void CodingAPI::_record_perf(std::string_view op, double elapsed_ms) {
   std::lock_guard guard(lock_);
@@ -75,6 +78,48 @@ Json CodingAPI::list_indexed_files(std::string_view agent_id, long long limit, l
 
 Json CodingAPI::list_mems(std::string_view agent_id, long long limit, long long offset) {
   return list_indexed_files(agent_id, limit, offset);
+}
+
+Json CodingAPI::list_directory(std::string_view agent_id, std::string_view path) {
+  std::lock_guard guard(lock_);
+  Json items = filesystem_.list_dir(agent_id, path);
+  const std::size_t count = items.size();
+  Json result = Json::object();
+  result["status"] = "ok";
+  result["path"] = path.empty() ? std::string("/") : std::string(path);
+  result["items"] = std::move(items);
+  result["count"] = count;
+  return result;
+}
+
+Json CodingAPI::create_snapshot(std::string_view agent_id, std::string_view message) {
+  std::lock_guard guard(lock_);
+  const std::optional<std::string> sha = filesystem_.commit_snapshot(agent_id, message);
+  if (!sha || sha->empty()) {
+    return detail::error_result(
+        "Snapshot failed. Is .nurvex initialized? (Requires nurvex DAG backend)");
+  }
+  Json result = Json::object();
+  result["status"] = "ok";
+  result["sha"] = *sha;
+  result["message"] = std::string(message);
+  return result;
+}
+
+Json CodingAPI::compare_snapshots(std::string_view agent_id, std::string_view sha_a,
+                                  std::string_view sha_b) {
+  std::lock_guard guard(lock_);
+  std::optional<Json> diff = filesystem_.get_diff(agent_id, sha_a, sha_b);
+  if (!diff) {
+    return detail::error_result("Could not compare snapshots " + std::string(sha_a) + " vs " +
+                                std::string(sha_b) + ". Check SHAs or .nurvex availability.");
+  }
+  Json result = Json::object();
+  result["status"] = "ok";
+  result["sha_a"] = std::string(sha_a);
+  result["sha_b"] = std::string(sha_b);
+  result["diff"] = std::move(*diff);
+  return result;
 }
 
 }  // namespace nurvex::coding::api

@@ -1,6 +1,6 @@
 #pragma once
 // The coding facade: one instance per coding root, owning the store, the vector store, the
-// memory builder and the retriever on that root. Every public operation takes the agent id
+// memory builder, the retriever and the coding folder view on that root. Every public operation takes the agent id
 // first and returns a JSON object (keys in a fixed order), except remove_index and delete_mem,
 // which answer a bool. Failures an operation foresees come back as {"status": "error",
 // "message": ...}; any other failure is an exception of the project's hierarchy.
@@ -18,6 +18,7 @@
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/store/coding_context_store.hpp"
 #include "coding/vectors/coding_vector_store.hpp"
+#include "coding/vfs/coding_file_system.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::api {
@@ -28,7 +29,8 @@ using PathList = std::vector<std::string>;
 class CodingAPI {
  public:
   // Builds the store (creating the root and its files when absent), then the vector store
-  // (which takes the process-wide embedding client), the builder and the retriever.
+  // (which takes the process-wide embedding client), the builder, the retriever and the
+  // folder view (whose snapshot object store opens on first use).
   explicit CodingAPI(std::string_view root_path = "./.nurvex_coding");
 
   CodingAPI(const CodingAPI&) = delete;
@@ -38,8 +40,14 @@ class CodingAPI {
   vectors::CodingVectorStore& vector_store() { return vector_store_; }
   builder::CodingMemoryBuilder& builder() { return builder_; }
   retrieval::CodingHybridRetriever& retriever() { return retriever_; }
+  vfs::CodingFileSystem& filesystem() { return filesystem_; }
 
   // --- Navigation and reports ---------------------------------------------------------------
+
+  // Lists a folder of the agent's coding cache as a virtual folder tree: the root holds
+  // "files" (stored files by language), "sessions", "snapshots" and "stats". Gives
+  // {"status": "ok", "path" ("/" for the root), "items", "count"}; an unknown path lists nothing.
+  Json list_directory(std::string_view agent_id, std::string_view path = "");
 
   // Token-savings report of the agent's cache: tokens stored and served from cache, estimated
   // savings, cache hits and misses, hit rate.
@@ -120,6 +128,16 @@ class CodingAPI {
   Json summarize_context(std::string_view agent_id, std::string_view file_path,
                          std::string_view verbosity = "brief");
 
+  // --- Snapshots ----------------------------------------------------------------------------
+
+  // Commits a snapshot of the agent's stored file set (metadata only) to the snapshot object
+  // store under the coding root; gives {"status": "ok", "sha", "message"}.
+  Json create_snapshot(std::string_view agent_id, std::string_view message = "Snapshot");
+
+  // Compares two of the agent's snapshots (full shas or prefixes); gives
+  // {"status": "ok", "sha_a", "sha_b", "diff"}.
+  Json compare_snapshots(std::string_view agent_id, std::string_view sha_a, std::string_view sha_b);
+
   // --- Internal steps (public for the tool layer's tests; not tools) ------------------------
 
   // Adds one measurement to the counter "indexing", "retrieval", "search" or "embedding";
@@ -145,6 +163,7 @@ class CodingAPI {
   vectors::CodingVectorStore vector_store_;
   builder::CodingMemoryBuilder builder_;
   retrieval::CodingHybridRetriever retriever_;
+  vfs::CodingFileSystem filesystem_;
   PerfCounter perf_tracker_[4] = {{"indexing"}, {"retrieval"}, {"search"}, {"embedding"}};
   std::recursive_mutex lock_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api_fixture.hpp"
 
@@ -52,6 +53,62 @@ TEST_F(Wrappers, ReportsAreTheStoresOwn) {
   const Json stats = api().cache_stats("a");
   EXPECT_EQ(stats["overview"]["total_files"], 1);
   EXPECT_EQ(stats, api().store().get_detailed_cache_stats("a"));
+}
+
+TEST_F(Wrappers, DirectoryListingWrapsTheFolderView) {
+  for (const std::string path : {"", "/"}) {
+    const Json root = api().list_directory("a", path);
+    EXPECT_EQ(root["status"], "ok");
+    EXPECT_EQ(root["path"], "/");
+    EXPECT_EQ(root["count"], 4);
+    std::vector<std::string> names;
+    for (const Json& item : root["items"]) names.push_back(item["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"files", "sessions", "snapshots", "stats"}));
+  }
+  write("src/m.py", "x = 1\n");
+  api().index_file("a", "src/m.py");
+  const Json files = api().list_directory("a", "files");
+  EXPECT_EQ(files["path"], "files");
+  EXPECT_EQ(files["count"], 1);
+  EXPECT_EQ(files["items"], api().filesystem().list_dir("a", "files"));
+  EXPECT_EQ(api().list_directory("a", "nowhere"),
+            Json::parse(R"({"status": "ok", "path": "nowhere", "items": [], "count": 0})"));
+}
+
+TEST_F(Wrappers, SnapshotRoundTrip) {
+  write("one.py", "x = 1\n");
+  api().index_file("a", "one.py");
+  const Json first = api().create_snapshot("a");
+  ASSERT_EQ(first["status"], "ok") << first;
+  EXPECT_EQ(first["message"], "Snapshot");
+  const std::string sha_a = first["sha"].get<std::string>();
+  EXPECT_EQ(api().filesystem().get_history("a")[0]["message"], "Snapshot");
+
+  write("two.go", "package main\n");
+  api().index_file("a", "two.go");
+  const Json second = api().create_snapshot("a", "with two");
+  EXPECT_EQ(second["message"], "with two");
+  const std::string sha_b = second["sha"].get<std::string>();
+
+  const Json compared = api().compare_snapshots("a", sha_a, sha_b.substr(0, 8));
+  EXPECT_EQ(compared["status"], "ok");
+  EXPECT_EQ(compared["sha_a"], sha_a);
+  EXPECT_EQ(compared["sha_b"], sha_b.substr(0, 8));
+  EXPECT_EQ(compared["diff"]["added"], Json({"two.go"}));
+  EXPECT_EQ(compared["diff"]["unchanged"], Json({"one.py"}));
+
+  EXPECT_EQ(api().compare_snapshots("a", sha_a, "ffffffff"),
+            Json::parse(R"({"status": "error", "message": "Could not compare snapshots )" + sha_a +
+                        R"( vs ffffffff. Check SHAs or .nurvex availability."})"));
+}
+
+TEST_F(Wrappers, SnapshotsWithoutAnObjectStoreAreErrors) {
+  write("root/.nurvex", "a file where the folder should be");
+  EXPECT_EQ(api().create_snapshot("a"),
+            Json::parse(R"json({"status": "error", "message":
+                "Snapshot failed. Is .nurvex initialized? (Requires nurvex DAG backend)"})json"));
+  EXPECT_EQ(api().compare_snapshots("a", "b", "a")["message"],
+            "Could not compare snapshots b vs a. Check SHAs or .nurvex availability.");
 }
 
 }  // namespace
