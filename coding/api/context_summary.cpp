@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t KEY_NAME_LIMIT = 8;
 
 std::string plural(const std::string& type) {
-  return type + (common::ends_with(type, "s") ? "es" : "s");
+  return type + (type.ends_with("s") ? "es" : "s");
 }
 
 // "file (language): N chunks — 1 classes, 2 functions. Key: A, f, g"

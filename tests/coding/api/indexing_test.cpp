@@ -17,7 +17,7 @@ std::int64_t indexing_count(CodingAPI& api) {
 }
 
 bool starts_with(const Json& message, const std::string& prefix) {
-  return message.is_string() && common::starts_with(message.get<std::string>(), prefix);
+  return message.is_string() && message.get<std::string>().starts_with(prefix);
 }
 
 TEST_F(Indexing, FileFromDiskIsChunkedGivenSummariesAndTimed) {
