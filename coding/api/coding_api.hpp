@@ -1,9 +1,9 @@
 #pragma once
 // The coding facade: one instance per coding root, owning the store, the vector store, the
-// memory builder, the retriever and the coding folder view on that root. Every public operation takes the agent id
-// first and returns a JSON object (keys in a fixed order), except remove_index and delete_mem,
-// which answer a bool. Failures an operation foresees come back as {"status": "error",
-// "message": ...}; any other failure is an exception of the project's hierarchy.
+// memory builder, the retriever and the coding folder view on that root. Every public operation
+// takes the agent id first and returns a JSON object (keys in a fixed order), except remove_index
+// and delete_mem, which answer a bool. Failures an operation foresees come back as {"status":
+// "error", "message": ...}; any other failure is an exception of the project's hierarchy.
 //
 // Thread safety: calls on one instance are serialised; separate instances on one root keep
 // separate in-memory state and share only the process-wide embedding client.
@@ -110,6 +110,24 @@ class CodingAPI {
   // into an integer by truncation toward zero and rejects a value that is not a number.)
   Json list_indexed_files(std::string_view agent_id, long long limit = 50, long long offset = 0);
   Json list_mems(std::string_view agent_id, long long limit = 50, long long offset = 0);
+
+  // --- Analyses over the agent's stored records (nothing is read from disk or written) ------
+
+  // Per given path (at most 10; keyed as given): the modules it imports, the stored files that
+  // import it, its calls out and the calls of other stored files into it, its external
+  // packages, its functions no call reaches and, with depth above 1, one level of transitive
+  // imports. Importers are found by a substring test of their content, so the list can hold
+  // files that merely mention the module name next to an import.
+  Json dependency_graph(std::string_view agent_id, const PathList& file_paths, long long depth = 1);
+
+  // For one stored file: the functions and methods it defines, the names other stored files
+  // call through its module name, the functions no visible call reaches, and the parameters
+  // its body never names. {"status": "error", ...} when the file is not stored.
+  Json usage_analysis(std::string_view agent_id, std::string_view file_path);
+
+  // Import cycles among the agent's stored files, each named by its module name: the cycles a
+  // depth-first walk closes, the graph kind ("DCG" or "DAG") and the number of modules.
+  Json circular_dependency_check(std::string_view agent_id);
 
   // --- Cache maintenance and summaries ------------------------------------------------------
 

@@ -17,4 +17,9 @@ std::string short_name(std::string_view text) {
   return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
 }
 
+bool names_module(std::string_view target, std::string_view module) {
+  return target.starts_with(module) &&
+         (target.size() == module.size() || target[module.size()] == '.');
+}
+
 }  // namespace nurvex::coding::api::detail

@@ -15,4 +15,7 @@ std::string module_name(std::string_view path);
 // The part after the last "."; a text without "." is its own short name.
 std::string short_name(std::string_view text);
 
+// A call target naming the module itself or something inside it ("util", "util.io.read").
+bool names_module(std::string_view target, std::string_view module);
+
 }  // namespace nurvex::coding::api::detail

@@ -53,6 +53,11 @@ Json* mutable_list_member(Json& obj, std::string_view key) {
   return &*found;
 }
 
+bool is_function_like(const Json& chunk) {
+  const Json* type = member(chunk, "type");
+  return type != nullptr && (*type == "function" || *type == "method");
+}
+
 const Json& object_item(const Json& item, std::string_view what) {
   if (!item.is_object()) {
     throw CorruptFileError("a stored " + std::string(what) + " is not a dictionary");

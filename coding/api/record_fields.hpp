@@ -27,6 +27,9 @@ const Json& list_member(const Json& obj, std::string_view key);
 // The same, for changing the list in place; nullptr when the key is missing.
 Json* mutable_list_member(Json& obj, std::string_view key);
 
+// A chunk whose "type" is "function" or "method".
+bool is_function_like(const Json& chunk);
+
 // An element of a list that must be an object (a chunk, a call); CorruptFileError otherwise.
 const Json& object_item(const Json& item, std::string_view what);
 

@@ -96,6 +96,9 @@ TEST_F(Wrappers, SnapshotRoundTrip) {
   EXPECT_EQ(compared["sha_b"], sha_b.substr(0, 8));
   EXPECT_EQ(compared["diff"]["added"], Json({"two.go"}));
   EXPECT_EQ(compared["diff"]["unchanged"], Json({"one.py"}));
+  const Json itself = api().compare_snapshots("a", sha_b, sha_b);
+  EXPECT_EQ(itself["status"], "ok");
+  EXPECT_EQ(itself["diff"]["added"], Json::array());
 
   EXPECT_EQ(api().compare_snapshots("a", sha_a, "ffffffff"),
             Json::parse(R"({"status": "error", "message": "Could not compare snapshots )" + sha_a +
