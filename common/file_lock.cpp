@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.hpp"
 
@@ -28,6 +29,8 @@ FileLock::FileLock(const std::filesystem::path& path) {
     throw IoError("Cannot lock " + path.string() + ": " + std::generic_category().message(error));
   }
 }
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock::~FileLock() {
   // Closing the descriptor releases the lock.

@@ -1,6 +1,7 @@
 #pragma once
 // An exclusive advisory lock (flock) on a lock file, held for the lifetime of the object.
-// Two processes, or two locks opened separately in one process, exclude each other. The lock
+// Two processes, or two locks opened separately in one process, exclude each other. Readers of
+// files that writers replace whole (by rename) need none. The lock
 // file is created when missing and never removed: removing it would let a later holder lock a
 // new file while an earlier one still holds the old.
 #include <filesystem>
@@ -13,6 +14,9 @@ class FileLock {
   explicit FileLock(const std::filesystem::path& path);
   ~FileLock();
 
+  // The lock goes with the moved object.
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 

@@ -2,6 +2,7 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -17,6 +19,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace nurvex::common {
 
@@ -72,6 +75,27 @@ std::string unique_suffix() {
   char buffer[32];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, mix, 16).ptr;
   return std::to_string(::getpid()) + "-" + std::string(buffer, end);
+}
+
+// The process that wrote a temporary file, from its name ".<name>.<pid>-<hex>.tmp".
+std::optional<pid_t> temporary_file_writer(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() <= suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  name.remove_suffix(suffix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view unique = name.substr(dot + 1);
+  const std::size_t dash = unique.find('-');
+  if (dash == std::string_view::npos || dash + 1 == unique.size()) return std::nullopt;
+  if (unique.find_first_not_of("0123456789abcdef", dash + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(unique.data(), unique.data() + dash, pid);
+  if (ec != std::errc() || end != unique.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 // A hidden sibling of the target, so the final rename stays within one file system.
@@ -196,6 +220,37 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
   }
 }
 
+std::size_t remove_dead_writers_temporaries(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::optional<pid_t> writer = temporary_file_writer(it->path().filename().native());
+    if (!writer || *writer == ::getpid()) continue;
+    // Only a process that is gone for certain: ESRCH, not a permission error.
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::filesystem::path keep_damaged_file(const std::filesystem::path& path) {
+  const std::string base =
+      path.filename().string() + ".corrupt-" + format_local(now(), "%Y%m%d-%H%M%S");
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::filesystem::path kept =
+        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    if (errno != EEXIST) {
+      throw IoError("cannot keep the damaged file " + path.string() + " as " + kept.string() +
+                    ": " + errno_text(errno));
+    }
+  }
+  throw IoError("cannot keep the damaged file " + path.string() + ": every name is taken");
+}
+
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content) {
   struct stat info {};
   if (!holds_nul(path) && ::lstat(path.c_str(), &info) == 0) return false;
@@ -218,6 +273,23 @@ ReadResult read_regular_file(const std::filesystem::path& path) {
     return ReadResult{std::nullopt, ReadFailure::Unreadable};
   }
   return ReadResult{std::move(bytes), ReadFailure::Missing};
+}
+
+std::optional<ReadFailure> read_regular_file_blocks(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& block) {
+  FileDescriptor fd;
+  struct stat info {};
+  if (auto failure = open_regular(path, fd, info)) return failure->kind;
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadFailure::Unreadable;
+    }
+    if (got == 0) return std::nullopt;
+    block(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {

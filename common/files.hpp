@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace nurvex::common {
 // and renames it over the target, which keeps its permissions. Throws IoError (also for an empty
 // path or one holding NUL); the previous file stays intact and no temporary file is left.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Removes the temporary files that write_file_atomic left in the folder (not below it) when
+// their writing process died before the rename: those whose process no longer runs. Best
+// effort: what cannot be examined or removed stays. Returns how many were removed.
+std::size_t remove_dead_writers_temporaries(const std::filesystem::path& folder);
+
+// Keeps a damaged file before it is replaced: links it under a name beside it that says so and
+// when ("<name>.corrupt-YYYYmmdd-HHMMSS", "-2" and so on when taken). Returns that path; throws
+// IoError when the file cannot be kept, so that nothing replaces it.
+std::filesystem::path keep_damaged_file(const std::filesystem::path& path);
 
 // Creates the file with this content only if nothing exists at that path yet, atomically:
 // a file that appeared meanwhile (another thread or process) is never overwritten.
@@ -38,6 +49,11 @@ struct ReadResult {
   ReadFailure failure = ReadFailure::Missing;  // meaningful when bytes is empty
 };
 ReadResult read_regular_file(const std::filesystem::path& path);
+
+// Reads the file the same way in blocks of at most 64 KiB, handing each to `block`, so any size
+// takes constant memory. Returns nullopt once all was read, else why it could not be read.
+std::optional<ReadFailure> read_regular_file_blocks(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& block);
 
 // Like read_regular_file but throws IoError with a clear message on failure.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -329,7 +329,7 @@ std::string dump_json(const Json& value, JsonStyle style) {
 namespace {
 
 // Deeper nesting is refused rather than risking the stack (Python stops near the same depth).
-constexpr int MAX_DEPTH = 1000;
+constexpr int MAX_DEPTH = static_cast<int>(MAX_JSON_DEPTH);
 
 class Parser {
  public:
@@ -655,6 +655,27 @@ class Parser {
 };
 
 }  // namespace
+
+bool json_text_holds_data(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1) != "null";
+}
+
+bool json_deeper_than(const Json& value, std::size_t limit) {
+  // Each entry: a container and the depth it sits at.
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [current, above] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    const std::size_t depth = above + 1;
+    if (depth > limit) return true;
+    for (const Json& item : *current) pending.emplace_back(&item, depth);
+  }
+  return false;
+}
 
 Json parse_json(std::string_view text) {
   if (!is_valid_utf8(text)) throw NotUtf8Error("JSON text is not valid UTF-8");

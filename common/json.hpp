@@ -2,6 +2,7 @@
 // JSON text as the stored files need it: keys in insertion order, every non-ASCII character
 // escaped as lower-case \uXXXX (surrogate pairs above U+FFFF), floats as Python prints them,
 // NaN/Infinity/-Infinity as bare tokens, integers kept apart from floats.
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -33,6 +34,17 @@ void append_json_float_list(std::string& out, std::span<const double> values);
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",
 // "1000000000000000.0", "-0.0", "nan", "inf", "-inf".
 std::string python_float_text(double value);
+
+// The deepest nesting parse_json accepts: 1000 containers inside one another.
+inline constexpr std::size_t MAX_JSON_DEPTH = 1000;
+
+// True when the value nests more containers inside one another than `limit` (a scalar has
+// depth 0, [] and {} depth 1, [[1]] depth 2). Walks without recursion, so any value is safe.
+bool json_deeper_than(const Json& value, std::size_t limit);
+
+// Whether replacing a file of this text would lose anything: false for blanks alone and for
+// the JSON null, true for anything else (damaged text included).
+bool json_text_holds_data(std::string_view text);
 
 // Parses what dump_json writes (and any standard JSON), also NaN/Infinity/-Infinity tokens;
 // numbers too large for a double read as +-inf (too small as +-0.0), as Python does.

@@ -1,8 +1,11 @@
 #include "common/paths.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
@@ -56,14 +59,36 @@ std::string safe_agent_id(std::string_view agent_id) {
   return out;
 }
 
+std::string agent_directory_name(std::string_view agent_id) {
+  std::string name = safe_agent_id(agent_id);
+  if (name.size() > MAX_DIRECTORY_NAME_BYTES) {
+    throw InvalidInputError("agent id too long: its directory name has " +
+                            std::to_string(name.size()) + " bytes, the limit is " +
+                            std::to_string(MAX_DIRECTORY_NAME_BYTES));
+  }
+  return name;
+}
+
 FileHash file_content_hash(const std::filesystem::path& path) {
-  const ReadResult read = read_regular_file(path);
-  if (!read.bytes) {
-    return {read.failure == ReadFailure::Missing ? FileHash::Status::Missing
-                                                 : FileHash::Status::Unreadable,
+  // Streamed: a file of any size is hashed in constant memory.
+  Sha256 digest;
+  SourceTextDecoder decoder;
+  std::string text;
+  const std::optional<ReadFailure> failure =
+      read_regular_file_blocks(path, [&](std::string_view bytes) {
+        text.clear();
+        decoder.feed(bytes, text);
+        digest.update(text);
+      });
+  if (failure) {
+    return {*failure == ReadFailure::Missing ? FileHash::Status::Missing
+                                             : FileHash::Status::Unreadable,
             ""};
   }
-  return {FileHash::Status::Ok, sha256_hex(decode_source_text(std::move(*read.bytes)))};
+  text.clear();
+  decoder.finish(text);
+  digest.update(text);
+  return {FileHash::Status::Ok, digest.hex_digest()};
 }
 
 }  // namespace nurvex::common

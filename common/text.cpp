@@ -385,6 +385,61 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
+void SourceTextDecoder::feed(std::string_view bytes, std::string& out) {
+  if (carry_.empty()) return decode(bytes, out);
+  std::string joined = std::move(carry_);
+  carry_.clear();
+  joined.append(bytes);
+  decode(joined, out);
+}
+
+void SourceTextDecoder::finish(std::string& out) {
+  // What is carried is the start of one well-formed sequence: one maximal ill-formed part.
+  if (!carry_.empty()) out += "\xEF\xBF\xBD";
+  carry_.clear();
+  after_cr_ = false;
+}
+
+void SourceTextDecoder::decode(std::string_view bytes, std::string& out) {
+  const Byte* p = bytes_of(bytes);
+  const Byte* end = p + bytes.size();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const Byte b = p[i];
+    if (b < 0x80) {
+      // A run of plain ASCII goes over in one append.
+      std::size_t run = i;
+      if (b == '\n' && after_cr_) {
+        ++i;
+      } else if (b == '\r') {
+        out.push_back('\n');
+        ++i;
+      } else {
+        while (run < n && p[run] < 0x80 && p[run] != '\r') ++run;
+        out.append(bytes.data() + i, run - i);
+        i = run;
+      }
+      after_cr_ = b == '\r';
+      continue;
+    }
+    after_cr_ = false;
+    std::size_t bad = 0;
+    const std::size_t len = scan_sequence(p + i, end, bad);
+    if (len > 0) {
+      out.append(bytes.data() + i, len);
+      i += len;
+    } else if (i + bad == n && b >= 0xC2 && b <= 0xF4) {
+      // A well-formed start cut by the end of this piece: the next piece may complete it.
+      carry_.assign(bytes.data() + i, bad);
+      return;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+}
+
 // --- Python's whitespace ------------------------------------------------------------------
 
 bool is_py_space(char32_t cp) {

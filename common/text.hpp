@@ -42,6 +42,21 @@ std::string cp_prefix(std::string_view utf8, std::size_t n);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
 
+// decode_utf8_lossy followed by normalize_newlines, over bytes that arrive in pieces: a UTF-8
+// sequence or a CR LF pair cut by a piece's end gives the same text as the whole input would.
+class SourceTextDecoder {
+ public:
+  // Appends the text of the next bytes to `out`.
+  void feed(std::string_view bytes, std::string& out);
+  // Appends what the end of the input completes (an unfinished sequence becomes U+FFFD).
+  void finish(std::string& out);
+
+ private:
+  void decode(std::string_view bytes, std::string& out);
+  std::string carry_;  // the start of a UTF-8 sequence cut by the last piece's end
+  bool after_cr_ = false;
+};
+
 // --- Python's whitespace ------------------------------------------------------------------
 // Exactly U+0009..U+000D, U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "embedding/embedding_log.hpp"
@@ -91,14 +92,19 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
   if (settings.cache_path && !settings.cache_path->empty()) cache_path_ = *settings.cache_path;
   if (cache_path_) {
     std::error_code ec;
-    if (std::filesystem::exists(*cache_path_, ec)) load_cache();
+    if (std::filesystem::exists(*cache_path_, ec)) {
+      // Temporary files of clients that died while saving are of no use to anyone.
+      common::remove_dead_writers_temporaries(*cache_path_);
+      common::MutexLock guard(lock_);
+      load_cache();
+    }
   }
   say(std::string("[Embedding] Using ") + (is_gradio_ ? "Gradio" : "REST") + " API: " + api_url_);
   say("[Embedding] Dimension: " + std::to_string(dimension_.load()));
 }
 
 std::size_t RemoteEmbeddingClient::cache_size() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  common::MutexLock guard(lock_);
   return cache_.size();
 }
 
@@ -112,16 +118,25 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
   std::string key;
   if (cache_embeddings_) {
     key = get_cache_key(text);
-    std::lock_guard<std::mutex> guard(lock_);
+    common::MutexLock guard(lock_);
     if (const auto it = cache_.find(key); it != cache_.end()) return {it->second, true};
   }
   // The service call runs without the lock, so other threads keep looking up and storing.
   CallOutcome outcome = call_api(text);
   // A failed call is never cached: the text is embedded again once the service is back.
   if (cache_embeddings_ && outcome.ok) {
-    std::lock_guard<std::mutex> guard(lock_);
+    common::MutexLock guard(lock_);
     cache_.insert_or_assign(key, outcome.vector);
-    if (cache_.size() % CACHE_SAVE_STEP == 0) save_cache_locked();
+    if (batch_.active()) {
+      batch_unsaved_ = true;
+      if (batch_.due()) {
+        save_cache_locked();
+        batch_unsaved_ = false;
+        batch_.flushed();
+      }
+    } else if (cache_.size() % CACHE_SAVE_STEP == 0) {
+      save_cache_locked();
+    }
   }
   return {std::move(outcome.vector), outcome.ok};
 }

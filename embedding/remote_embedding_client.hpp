@@ -9,15 +9,22 @@
 // An endpoint holding "gradio_api" or "/call/" is spoken to in the Gradio call form, any other
 // in the REST form.
 //
+// The cache file may be shared by clients of several processes: each save runs under a write
+// lock (flock on embedding_cache.lock in the cache directory) and first takes up the entries
+// another client saved meanwhile, so none is lost; a damaged cache file is kept beside itself
+// before it is replaced. In a write batch (common/write_batch.hpp) the cache is written at the
+// batch's interval and when it ends instead of at every CACHE_SAVE_STEP-th entry; the file after
+// a batch holds every entry, as save_cache would write it.
+//
 // Failures of the service never raise: the vector is then all zeros (of the current dimension)
 // and one "[Embedding] " line goes to standard error. Such a failed vector is never cached nor
 // written to the cache file, so the text is embedded again once the service is back. Callers
 // that must not keep a failed vector (the memory builder) use embed_checked /
 // embed_batch_checked, whose results say whether each vector is real.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +33,9 @@
 #include <tsl/ordered_map.h>
 
 #include "embedding/http_client.hpp"
+#include "common/file_identity.hpp"
+#include "common/thread_safety.hpp"
+#include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
 
 namespace nurvex::embedding {
@@ -48,13 +58,14 @@ struct EmbeddingResult {
   bool ok = false;
 };
 
-class RemoteEmbeddingClient {
+class RemoteEmbeddingClient : public common::BatchWriter {
  public:
   // Nothing is ever sent to this host: it lies under the reserved .invalid domain.
   static constexpr const char* DEFAULT_API_URL =
       "https://embedding-service.nurvex.invalid/gradio_api/call/embed_dense";
   static constexpr long long DEFAULT_DIMENSION = 768;
   static constexpr const char* CACHE_FILE_NAME = "embedding_cache.json";
+  static constexpr const char* CACHE_LOCK_FILE_NAME = "embedding_cache.lock";
   // The cache file is rewritten each time the number of entries reaches a multiple of this.
   static constexpr std::size_t CACHE_SAVE_STEP = 100;
 
@@ -102,6 +113,10 @@ class RemoteEmbeddingClient {
   // Number of cached vectors.
   std::size_t cache_size() const;
 
+  // Write batches: the cache file is written at the interval and when the batch ends.
+  void begin_batch(std::chrono::milliseconds flush_interval) override;
+  void end_batch() override;
+
  private:
   struct CallOutcome {
     Vector vector;
@@ -113,8 +128,11 @@ class RemoteEmbeddingClient {
   Vector finalize_embedding(const common::Json& embedding_list);
   Vector zero_vector() const;
 
-  void load_cache();
-  void save_cache_locked();  // caller holds lock_
+  void load_cache() REQUIRES(lock_);
+  void save_cache_locked() REQUIRES(lock_);
+  // Adds the entries of the cache file that this client lacks (the file's order first).
+  // Throws when the file cannot be read or is not a cache.
+  void take_up_cache_file_locked(const std::filesystem::path& file) REQUIRES(lock_);
 
   std::string api_url_;
   std::optional<std::string> api_key_;
@@ -123,9 +141,15 @@ class RemoteEmbeddingClient {
   int timeout_;
   bool cache_embeddings_;
   bool is_gradio_;
-  tsl::ordered_map<std::string, Vector> cache_;
   std::optional<std::filesystem::path> cache_path_;
-  mutable std::mutex lock_;
+  mutable common::Mutex lock_;
+  tsl::ordered_map<std::string, Vector> cache_ GUARDED_BY(lock_);
+  // The cache file as last read or written by this client (nullopt: unknown), and whether it
+  // was damaged.
+  std::optional<common::FileIdentity> cache_file_identity_ GUARDED_BY(lock_);
+  bool cache_file_damaged_ GUARDED_BY(lock_) = false;
+  common::BatchClock batch_ GUARDED_BY(lock_);
+  bool batch_unsaved_ GUARDED_BY(lock_) = false;
 };
 
 // The process-wide client, built on the first call with cache_path as its only setting (the

@@ -119,7 +119,7 @@ Vector RemoteEmbeddingClient::finalize_embedding(const common::Json& embedding_l
   if (norm > 0) vector = std::make_shared<const PlainVector>(*vector / norm);
   const auto length = static_cast<long long>(vector->size());
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    common::MutexLock guard(lock_);
     if (dimension_.load() != length) dimension_.store(length);
   }
   return vector;

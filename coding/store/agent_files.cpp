@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/held_formats.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/store_files.hpp"
 #include "common/errors.hpp"
@@ -34,8 +35,24 @@ const char* records_fault(const Json& data) {
 
 }  // namespace
 
+namespace detail {
+
+common::HeldFiles<Json>::Parsed parse_agent_file(const std::filesystem::path& path,
+                                                 const common::ReadResult& read) {
+  StoreFileRead file = interpret_store_file_strict(path, read);
+  if (file.kind == StoreFileRead::Kind::Missing) return {std::make_shared<Json>(Json::array())};
+  if (const char* fault = records_fault(file.value)) {
+    throw CorruptFileError(path.string() + " " + fault);
+  }
+  return {std::make_shared<Json>(std::move(file.value)), true, false};
+}
+
+std::string agent_file_text(const Json& records) { return store_file_text(records); }
+
+}  // namespace detail
+
 fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
-  const std::string name = common::safe_agent_id(agent_id);
+  const std::string name = common::agent_directory_name(agent_id);
   return name.empty() ? agents_path_ : agents_path_ / name;
 }
 
@@ -69,43 +86,40 @@ Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string
 
 AgentDataSnapshot CodingContextStore::load_agent_snapshot(std::string_view agent_id,
                                                           std::string_view data_type) {
-  std::lock_guard guard(lock_);
-  const fs::path path = agent_file(agent_id, data_type);
-  using Parsed = detail::SnapshotCache<Json>::Parsed;
-  return agent_snapshots_.load(path, [&](const common::ReadResult& bytes) {
-    detail::StoreFileRead read = detail::interpret_store_file_strict(path, bytes);
-    if (read.kind == detail::StoreFileRead::Kind::Missing) {
-      return Parsed{std::make_shared<const Json>(Json::array()), false};
-    }
-    if (const char* fault = records_fault(read.value)) {
-      throw CorruptFileError(path.string() + " " + fault);
-    }
-    return Parsed{std::make_shared<const Json>(std::move(read.value)), true};
-  });
+  common::MutexLock guard(lock_);
+  return load_agent_snapshot_locked(agent_id, data_type);
+}
+
+AgentDataSnapshot CodingContextStore::load_agent_snapshot_locked(std::string_view agent_id,
+                                                                 std::string_view data_type) {
+  return agent_files_.load(agent_file(agent_id, data_type));
+}
+
+bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
+                                                  std::string_view data_type,
+                                                  Changer<Json> change) {
+  return agent_files_.modify(agent_file(agent_id, data_type), std::move(change));
 }
 
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           const Json& data) {
-  std::lock_guard guard(lock_);
-  save_agent_file(agent_file(agent_id, data_type), data);
+  _save_agent_data(agent_id, data_type, Json(data));
 }
 
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           Json&& data) {
-  std::lock_guard guard(lock_);
-  save_agent_file(agent_file(agent_id, data_type), std::move(data));
-}
-
-void CodingContextStore::save_agent_file(const fs::path& path, Json data) {
-  std::string text = detail::store_file_text(data);
-  common::write_file_atomic(path, text);
-  // What a read would give: nothing when the saved value would not read back as it is, or
-  // would be refused as damaged.
-  AgentDataSnapshot snapshot;
-  if (detail::make_read_back_form(data) && records_fault(data) == nullptr) {
-    snapshot = std::make_shared<const Json>(std::move(data));
+  // Records nest inside the file's list.
+  if (common::json_deeper_than(data, common::MAX_JSON_DEPTH)) {
+    throw InvalidInputError("agent data is nested deeper than the file can hold (" +
+                            std::to_string(common::MAX_JSON_DEPTH) + " levels)");
   }
-  agent_snapshots_.saved(path, std::move(text), std::move(snapshot));
+  // What a read would give: the value itself unless it would not read back as it is, or
+  // would be refused as damaged.
+  const bool exact = detail::make_read_back_form(data) && records_fault(data) == nullptr;
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  agent_files_.replace(agent_file(agent_id, data_type), data, exact);
+  flush_if_due_locked();
 }
 
 }  // namespace nurvex::coding::store

@@ -52,7 +52,12 @@ std::vector<std::string> CodingContextStore::list_agents() {
 }
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  // What this store holds of the agent's files (a batch's changes too) goes with them.
+  for (const char* data_type : {"file_contexts", "coding_sessions"}) {
+    agent_files_.forget(_get_agent_path(agent_id) / (std::string(data_type) + ".json"));
+  }
   if (common::safe_agent_id(agent_id).empty()) return delete_empty_id_files(agents_path_);
 
   const fs::path path = _get_agent_path(agent_id);

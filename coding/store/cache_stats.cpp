@@ -11,13 +11,16 @@
 namespace nurvex::coding::store {
 
 Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
-  std::unique_lock guard(lock_);
-  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  AgentDataSnapshot contexts_snapshot;
+  AgentDataSnapshot sessions_snapshot;
+  {
+    // Only reads follow: hashing every source file need not block other operations.
+    common::MutexLock guard(lock_);
+    contexts_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
+    sessions_snapshot = load_agent_snapshot_locked(agent_id, "coding_sessions");
+  }
   const Json& contexts = *contexts_snapshot;
-  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot(agent_id, "coding_sessions");
   const Json& sessions = *sessions_snapshot;
-  // Only reads follow: hashing every source file need not block other operations.
-  guard.unlock();
 
   Json freshness_counts = Json::object();
   for (const char* value : {"fresh", "stale", "missing", "unknown"}) freshness_counts[value] = 0;

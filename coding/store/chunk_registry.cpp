@@ -3,65 +3,128 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "coding/models/chunk_key.hpp"
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/held_formats.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/store_files.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::store {
 
+namespace {
+
+using RegistryChange = common::HeldFiles<ChunkRegistry>::Change;
+
+// Entries nest inside the file's one object.
+constexpr std::size_t MAX_ENTRY_DEPTH = common::MAX_JSON_DEPTH - 1;
+
+// The registry entry of a chunk: every member but "vector".
+Json registry_entry(const Json& chunk_data) {
+  if (common::json_deeper_than(chunk_data, MAX_ENTRY_DEPTH)) {
+    throw InvalidInputError("a chunk is nested deeper than the chunk registry can hold (" +
+                            std::to_string(MAX_ENTRY_DEPTH) + " levels)");
+  }
+  return models::without_vector(chunk_data);
+}
+
+// Adds the entries whose keys are new, in order; the first entry of a key wins.
+common::HeldFiles<ChunkRegistry>::Changer add_entries(
+    std::vector<std::pair<std::string, Json>> entries) {
+  bool exact = true;
+  for (auto& [key, entry] : entries) {
+    exact = exact && common::is_valid_utf8(key) && detail::make_read_back_form(entry);
+  }
+  auto shared = std::make_shared<const std::vector<std::pair<std::string, Json>>>(
+      std::move(entries));
+  return [shared, exact](ChunkRegistry& registry) {
+    bool added = false;
+    for (const auto& [key, entry] : *shared) {
+      if (registry.find(key) != registry.end()) continue;
+      registry.insert({key, entry});
+      added = true;
+    }
+    if (!added) return RegistryChange::None;
+    return exact ? RegistryChange::Exact : RegistryChange::Inexact;
+  };
+}
+
+}  // namespace
+
+namespace detail {
+
+common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,
+                                                           const common::ReadResult& read) {
+  StoreFileRead file = interpret_store_file(path, read);
+  // Invalid JSON, or valid JSON that is not an object, reads as an empty registry rather
+  // than stopping every later ingestion; the next addition replaces the file, after keeping
+  // it aside.
+  if (file.kind != StoreFileRead::Kind::Value || !file.value.is_object()) {
+    return {std::make_shared<ChunkRegistry>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
+  }
+  auto registry = std::make_shared<ChunkRegistry>();
+  auto& members = file.value.get_ref<Json::object_t&>();
+  registry->reserve(members.size());
+  for (auto& member : members) registry->insert_or_assign(member.first, std::move(member.second));
+  return {std::move(registry), true, false};
+}
+
+std::string chunks_file_text(const ChunkRegistry& registry) {
+  // The indented layout of one object, written member by member without building (copying)
+  // the whole registry as one JSON value: each entry's own lines move in by one level.
+  if (registry.empty()) return "{}";
+  std::string out = "{";
+  for (const auto& [key, entry] : registry) {
+    out += out.size() == 1 ? "\n  " : ",\n  ";
+    common::append_json_string(out, key);
+    out += ": ";
+    for (const char c : common::dump_json(entry, common::JsonStyle::Indented)) {
+      out.push_back(c);
+      if (c == '\n') out += "  ";  // text never holds a raw line break: it is escaped
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+}  // namespace detail
+
 ChunkRegistry CodingContextStore::_load_chunks() { return *load_chunks_snapshot(); }
 
 ChunkRegistrySnapshot CodingContextStore::load_chunks_snapshot() {
-  std::lock_guard guard(lock_);
-  using Parsed = detail::SnapshotCache<ChunkRegistry>::Parsed;
-  return chunk_snapshots_.load(chunks_path_, [&](const common::ReadResult& bytes) {
-    detail::StoreFileRead read = detail::interpret_store_file(chunks_path_, bytes);
-    // Invalid JSON, or valid JSON that is not an object, reads as an empty registry rather
-    // than stopping every later ingestion; the next addition replaces the file.
-    if (read.kind != detail::StoreFileRead::Kind::Value || !read.value.is_object()) {
-      return Parsed{std::make_shared<const ChunkRegistry>(), false};
-    }
-    auto registry = std::make_shared<ChunkRegistry>();
-    auto& members = read.value.get_ref<Json::object_t&>();
-    registry->reserve(members.size());
-    for (auto& member : members) registry->insert_or_assign(member.first, std::move(member.second));
-    return Parsed{std::move(registry), true};
-  });
+  common::MutexLock guard(lock_);
+  return load_chunks_locked();
+}
+
+ChunkRegistrySnapshot CodingContextStore::load_chunks_locked() {
+  return chunk_files_.load(chunks_path_);
+}
+
+bool CodingContextStore::modify_chunks_locked(Changer<ChunkRegistry> change) {
+  return chunk_files_.modify(chunks_path_, std::move(change));
 }
 
 void CodingContextStore::_save_chunks(const ChunkRegistry& chunks) {
-  std::lock_guard guard(lock_);
-  ChunkRegistry registry = chunks;
   bool exact = true;
+  for (const auto& [key, entry] : chunks) {
+    if (common::json_deeper_than(entry, MAX_ENTRY_DEPTH)) {
+      throw InvalidInputError("a registry entry is nested deeper than the file can hold");
+    }
+    exact = exact && common::is_valid_utf8(key);
+  }
+  ChunkRegistry registry = chunks;
   for (auto it = registry.begin(); it != registry.end() && exact; ++it) {
-    exact = common::is_valid_utf8(it->first) && detail::make_read_back_form(it.value());
+    exact = detail::make_read_back_form(it.value());
   }
-  save_chunk_registry(std::move(registry), exact);
-}
-
-void CodingContextStore::save_chunk_registry(ChunkRegistry registry, bool read_back_exact) {
-  // The entries move into the written object and back: no copy of the registry.
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(registry.size());
-  // Keys are unique already: append without the linear key search of operator[].
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    members.emplace_back(it->first, std::move(it.value()));
-  }
-  std::string text = detail::store_file_text(out);
-  auto member = members.begin();
-  for (auto it = registry.begin(); it != registry.end(); ++it, ++member) {
-    it.value() = std::move(member->second);
-  }
-  common::write_file_atomic(chunks_path_, text);
-  ChunkRegistrySnapshot snapshot;
-  if (read_back_exact) snapshot = std::make_shared<const ChunkRegistry>(std::move(registry));
-  chunk_snapshots_.saved(chunks_path_, std::move(text), std::move(snapshot));
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  chunk_files_.replace(chunks_path_, registry, exact);
+  flush_if_due_locked();
 }
 
 std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
@@ -72,37 +135,28 @@ std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_i
 }
 
 void CodingContextStore::cache_chunk(const Json& chunk_data) {
-  const std::string key = models::chunk_key(chunk_data);
+  std::string key = models::chunk_key(chunk_data);
   if (key.empty()) return;
-  Json entry = models::without_vector(chunk_data);
-
-  std::lock_guard guard(lock_);
-  const ChunkRegistrySnapshot current = load_chunks_snapshot();
-  if (current->find(key) != current->end()) return;
-  ChunkRegistry registry = *current;
-  const bool exact = common::is_valid_utf8(key) && detail::make_read_back_form(entry);
-  registry.insert({key, std::move(entry)});
-  save_chunk_registry(std::move(registry), exact);
+  std::vector<std::pair<std::string, Json>> entry;
+  entry.emplace_back(std::move(key), registry_entry(chunk_data));
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  modify_chunks_locked(add_entries(std::move(entry)));
+  flush_if_due_locked();
 }
 
 void CodingContextStore::cache_chunks(const Json& chunks) {
   if (!chunks.is_array()) return;
-  std::lock_guard guard(lock_);
-  ChunkRegistrySnapshot current;
-  std::optional<ChunkRegistry> registry;  // made when the first chunk is added
-  bool exact = true;
+  std::vector<std::pair<std::string, Json>> entries;
   for (const Json& chunk_data : chunks) {
-    const std::string key = models::chunk_key(chunk_data);
-    if (key.empty()) continue;
-    if (!current) current = load_chunks_snapshot();
-    const ChunkRegistry& known = registry ? *registry : *current;
-    if (known.find(key) != known.end()) continue;
-    if (!registry) registry = *current;
-    Json entry = models::without_vector(chunk_data);
-    exact = exact && common::is_valid_utf8(key) && detail::make_read_back_form(entry);
-    registry->insert({key, std::move(entry)});
+    std::string key = models::chunk_key(chunk_data);
+    if (!key.empty()) entries.emplace_back(std::move(key), registry_entry(chunk_data));
   }
-  if (registry) save_chunk_registry(std::move(*registry), exact);
+  if (entries.empty()) return;
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  modify_chunks_locked(add_entries(std::move(entries)));
+  flush_if_due_locked();
 }
 
 }  // namespace nurvex::coding::store

@@ -4,19 +4,47 @@
 //   chunks.json                 chunk registry shared by every agent (hash_id -> chunk)
 //   index/global_index.json     symbol index shared by every agent (symbol -> paths)
 //   agents/<safe agent id>/     file_contexts.json, coding_sessions.json, settings.json
+//   .write.lock                 the root's write lock (see below)
 //
-// Thread safety: one recursive lock per store is held across each whole operation
-// (load, change, save), so threads sharing a store never lose each other's updates.
-// Every file is replaced atomically (temporary file + rename).
+// Several stores share a root: threads of one process with stores of their own, and other
+// processes (`nurvex serve` answering while `nurvex index` indexes the same project).
 //
-// Reads: the last parsed content of chunks.json and of the most recently used agent files is
-// kept as an immutable snapshot and handed out again while the file is unchanged on disk, so
-// writes by this store, by another store or by another process are seen by the next read.
+// Thread safety: each public operation takes the store's one lock (a plain mutex) once; the
+// private helpers named *_locked run under it and never take it themselves (REQUIRES says so),
+// and a public operation never calls another public one. New operations follow the same shape:
+//
+//   common::MutexLock guard(lock_);
+//   ... reads through the load_*_locked helpers ...
+//   const auto write = write_lock_locked();   // before the first change
+//   ... changes through the modify_*_locked helpers ...
+//   flush_if_due_locked();                    // last
+//
+// Sharing a root: every load-change-save of a file runs under the root's write lock (flock on
+// .write.lock), and every file's content kept in memory (the symbol index, the chunk registry,
+// agent files) is checked against the file on disk before use and read again when another
+// writer replaced it, so no writer loses another's changes. Readers take no write lock: files
+// are replaced whole (temporary file + rename) and read whole. A chunks.json or
+// global_index.json that is damaged reads as empty, as before, but is kept beside itself under
+// a "corrupt" name (with a warning naming both) before a write replaces it. Opening a store
+// removes the temporary files of writers that died before finishing a write.
+//
+// Write batches (common/write_batch.hpp): inside one, the store keeps what it changes in memory
+// and writes each changed file once per flush (at the batch's interval and when it ends), under
+// the write lock for that flush only; a flush takes up what other writers wrote meanwhile by
+// making the batch's changes again on the files' new content. Reads through this store see the
+// batch's changes. The files after a batch are byte for byte those of the same calls made one by
+// one. One batch can span this store, the vector store and the embedding client:
+//
+//   common::WriteBatch batch({&store, &vector_store, vector_store.embedding_client().get()});
+//   for (const auto& file : files) builder.process_file_chunks(agent, file.path, file.chunks);
+//   batch.commit();
+//
+// Outside a batch every call reads and writes its files at once, as it always did.
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +52,11 @@
 
 #include <tsl/ordered_map.h>
 
-#include "coding/store/snapshot_cache.hpp"
+#include "common/file_lock.hpp"
+#include "common/held_files.hpp"
 #include "common/json.hpp"
+#include "common/thread_safety.hpp"
+#include "common/write_batch.hpp"
 
 namespace nurvex::coding::store {
 
@@ -42,11 +73,12 @@ using ChunkRegistry = tsl::ordered_map<std::string, Json>;
 using ChunkRegistrySnapshot = std::shared_ptr<const ChunkRegistry>;
 using AgentDataSnapshot = std::shared_ptr<const Json>;
 
-class CodingContextStore {
+class CodingContextStore : public common::BatchWriter {
  public:
   // Makes the root absolute (lexically: "." parts and repeated separators drop, ".." stays),
   // creates the root, agents/, index/, chunks.json ("{}") and config.json when missing, and
-  // loads the symbol index. Throws IoError or CorruptFileError (config.json unreadable).
+  // reads the symbol index; removes temporary files of dead writers in its folders. Throws
+  // IoError or CorruptFileError (config.json unreadable, a symbol index that is not UTF-8).
   explicit CodingContextStore(std::string_view root_path = "./.nurvex_coding");
 
   CodingContextStore(const CodingContextStore&) = delete;
@@ -71,27 +103,31 @@ class CodingContextStore {
   // A copy of the entry under exactly this key, or nullopt.
   std::optional<Json> get_cached_chunk(std::string_view hash_id);
   // Adds the chunk (without "vector") unless its hash_id is registered already; a chunk whose
-  // "hash_id" is falsy is ignored without touching the file.
+  // "hash_id" is falsy is ignored without touching the file. A chunk nested deeper than the
+  // file can hold is an InvalidInputError.
   void cache_chunk(const Json& chunk_data);
   // cache_chunk for each chunk of the list in turn, with one read of chunks.json and at most
   // one write, under the lock throughout: the file ends as those calls would leave it.
   void cache_chunks(const Json& chunks);
 
-  // --- Symbol index (index/global_index.json, held in memory) -------------------------------
+  // --- Symbol index (index/global_index.json) ------------------------------------------------
   // Missing file, invalid JSON or JSON of another shape than {symbol: [paths]}: empty.
   GlobalIndex _load_global_index();
+  // Writes the index as it is now (with a change made without saving).
   void _save_global_index();
   // Replaces the entries of one file (path normalised here) by these symbols, then saves.
   void _update_global_index(std::string_view file_path, const std::vector<std::string>& symbols);
-  // Removes the file's path from every symbol, drops emptied symbols, saves when asked.
+  // Removes the file's path from every symbol, drops emptied symbols, saves when asked; a change
+  // not saved is held in memory until the next save, unless another writer changes the file.
   void _remove_from_global_index(std::string_view file_path, bool save = true);
-  // A copy of the in-memory index.
+  // A copy of the index.
   GlobalIndex global_index() const;
   // Empties the whole index of the root (every agent's symbols) and saves "{}".
   void clear_global_index();
 
   // --- Agent files -------------------------------------------------------------------------
-  // agents/<safe_agent_id>; the empty id names agents/ itself. Touches nothing.
+  // agents/<safe_agent_id>; the empty id names agents/ itself. Touches nothing. An id whose
+  // directory name would be longer than file systems take is an InvalidInputError.
   std::filesystem::path _get_agent_path(std::string_view agent_id) const;
   // Creates the agent directory and each missing store file with its initial content; a file
   // that appeared meanwhile is never overwritten.
@@ -107,7 +143,10 @@ class CodingContextStore {
 
   // --- File contexts ----------------------------------------------------------------------
   // Stores (or updates in place) the FileContext of the file; returns
-  // {"file_path": normalised path, "message": "File chunks stored. Count: N"}.
+  // {"file_path": normalised path, "message": "File chunks stored. Count: N"}. Everything is
+  // checked before anything is written: chunks that are not a list of dictionaries, a
+  // "token_count" that is not a number, a value nested deeper than the files can hold
+  // (InvalidInputError naming the chunk and member), an unusable agent id, a damaged agent file.
   Json store_file_chunks(std::string_view agent_id, std::string_view file_path,
                          const Json& chunks, std::string_view language = "auto",
                          std::string_view session_id = "");
@@ -153,15 +192,48 @@ class CodingContextStore {
   // directly in agents/. True when something was removed.
   bool delete_agent_data(std::string_view agent_id);
 
+ // --- Write batches (see above) -----------------------------------------------------------
+  void begin_batch(std::chrono::milliseconds flush_interval) override;
+  void end_batch() override;
+
  private:
+  using IndexSnapshot = std::shared_ptr<const GlobalIndex>;
+  template <typename T>
+  using Change = typename common::HeldFiles<T>::Change;
+  template <typename T>
+  using Changer = typename common::HeldFiles<T>::Changer;
+
   void ensure_dirs();
   void load_config();
+  void remove_dead_writers_temporaries() const;
+  // The path of the agent's data file, after _ensure_agent.
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type);
-  // Writes the file; `data` becomes its snapshot when it reads back unchanged.
-  void save_agent_file(const std::filesystem::path& path, Json data);
-  // Writes chunks.json; the registry becomes its snapshot when `read_back_exact` (its entries
-  // are in the form reading the file back gives).
-  void save_chunk_registry(ChunkRegistry registry, bool read_back_exact);
+
+  // The root's write lock, held until the result goes; none inside a batch.
+  std::optional<common::FileLock> write_lock_locked() REQUIRES(lock_);
+  // Inside a batch whose flush is due: writes what it holds (a failure is logged and retried
+  // at the next flush).
+  void flush_if_due_locked() REQUIRES(lock_);
+  // Writes everything a batch holds, under the write lock.
+  void flush_locked() REQUIRES(lock_);
+
+  // Reads: the file's current content (in a batch, with the batch's changes).
+  ChunkRegistrySnapshot load_chunks_locked() REQUIRES(lock_);
+  IndexSnapshot load_index_locked() const REQUIRES(lock_);
+  AgentDataSnapshot load_agent_snapshot_locked(std::string_view agent_id,
+                                               std::string_view data_type) REQUIRES(lock_);
+
+  // Changes: made to the file's current content and written (in a batch: held until a flush).
+  // The caller holds the write lock outside a batch.
+  bool modify_chunks_locked(Changer<ChunkRegistry> change) REQUIRES(lock_);
+  bool modify_index_locked(Changer<GlobalIndex> change, bool write = true) REQUIRES(lock_);
+  bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
+                                Changer<Json> change) REQUIRES(lock_);
+  // The symbol index changes that storing and removing files make (key already normalised).
+  void update_global_index_locked(const std::string& key, std::vector<std::string> symbols)
+      REQUIRES(lock_);
+  void remove_from_global_index_locked(std::vector<std::string> keys, bool save)
+      REQUIRES(lock_);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;
@@ -169,14 +241,17 @@ class CodingContextStore {
   std::filesystem::path chunks_path_;
   std::filesystem::path config_path_;
   std::filesystem::path global_index_path_;
-  mutable std::recursive_mutex lock_;
-  Json config_;
-  GlobalIndex global_index_;
+  std::filesystem::path write_lock_path_;
+  Json config_;  // set by the constructor, never changed afterwards
 
-  // Agent files kept parsed: two per agent, so a few agents.
-  static constexpr std::size_t AGENT_FILE_SNAPSHOTS = 4;
-  detail::SnapshotCache<Json> agent_snapshots_{AGENT_FILE_SNAPSHOTS};
-  detail::SnapshotCache<ChunkRegistry> chunk_snapshots_{1};
+  mutable common::Mutex lock_;
+  common::BatchClock batch_ GUARDED_BY(lock_);
+  // mutable: reading the index checks it against the file, also through a const store.
+  mutable common::HeldFiles<GlobalIndex> index_files_ GUARDED_BY(lock_);
+  common::HeldFiles<ChunkRegistry> chunk_files_ GUARDED_BY(lock_);
+  // Agent files kept parsed between batches: two per agent, so a few agents.
+  static constexpr std::size_t AGENT_FILES_HELD = 4;
+  common::HeldFiles<Json> agent_files_ GUARDED_BY(lock_);
 };
 
 }  // namespace nurvex::coding::store

@@ -1,11 +1,15 @@
 // Storing, retrieving, listing and deleting an agent's file contexts (one per source file).
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "coding/chunking/flow/context_tree_builder.hpp"
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/errors.hpp"
 #include "common/hash.hpp"
@@ -18,77 +22,103 @@ namespace nurvex::coding::store {
 
 namespace {
 
-// Position of the first record whose normalised "file_path" is the key, or -1.
-std::ptrdiff_t find_record(const Json& records, const std::string& key) {
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (detail::record_path_key(records[i]) == key) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
-
 long long saturating_add(long long a, long long b) {
   long long sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
 }
 
+// Chunks nest in the agent file as [ {record "chunks": [ {chunk ...} ] } ]: three levels above
+// each chunk.
+constexpr std::size_t MAX_CHUNK_DEPTH = common::MAX_JSON_DEPTH - 3;
+
+// Refuses what would fail after a write, or be written but never read back. Returns the
+// token estimate: the sum of the chunks' "token_count" values.
+Json check_chunks(const Json& chunks) {
+  if (!chunks.is_array()) throw InvalidInputError("chunks must be a list of chunk dictionaries");
+  Json token_estimate = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const Json& chunk = chunks[i];
+    const std::string which = "chunk " + std::to_string(i);
+    if (!chunk.is_object()) throw InvalidInputError(which + " is not a dictionary");
+    for (auto it = chunk.begin(); it != chunk.end(); ++it) {
+      if (common::json_deeper_than(it.value(), MAX_CHUNK_DEPTH - 1)) {
+        throw InvalidInputError(which + ": member \"" + it.key() + "\" is nested deeper than " +
+                                std::to_string(MAX_CHUNK_DEPTH - 1) + " levels");
+      }
+    }
+    const Json* tokens = common::find_key(chunk, "token_count");
+    if (tokens != nullptr && !tokens->is_number() && !tokens->is_boolean()) {
+      throw InvalidInputError(which + ": member \"token_count\" is not a number");
+    }
+    detail::add_number(token_estimate, detail::number_or_zero(chunk, "token_count"));
+  }
+  return token_estimate;
+}
+
+using RecordsChange = common::HeldFiles<Json>::Change;
+
 }  // namespace
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                            const Json& chunks, std::string_view language,
                                            std::string_view session_id) {
-  if (!chunks.is_array()) throw InvalidInputError("chunks must be a list of chunk dictionaries");
-  std::lock_guard guard(lock_);
+  // Everything that can refuse the call does so before anything is written.
+  const Json token_estimate = check_chunks(chunks);
+  _get_agent_path(agent_id);
   const std::string key = common::normalize_path(file_path);
   const std::string file_name(common::path_name(file_path));
 
   const Json skeleton = chunking::flow::ContextTreeBuilder().build(chunks, file_path);
-  const std::string skeleton_text = common::dump_json(skeleton, common::JsonStyle::OneLine);
+  std::optional<std::vector<std::string>> symbols;
   // The builder's error form holds no index and leaves the file's symbols as they were.
   if (const Json* index = common::find_key(skeleton, "index"); index && index->is_object()) {
-    std::vector<std::string> symbols;
-    symbols.reserve(index->size());
-    for (const auto& member : index->items()) symbols.push_back(member.key());
-    _update_global_index(key, symbols);
+    symbols.emplace();
+    symbols->reserve(index->size());
+    for (const auto& member : index->items()) symbols->push_back(member.key());
   }
 
   const std::string now = common::now_local_iso();
-  Json token_estimate = 0;
-  for (const Json& chunk : chunks) {
-    if (!chunk.is_object()) throw InvalidInputError("a chunk is not a dictionary");
-    detail::add_number(token_estimate, detail::number_or_zero(chunk, "token_count"));
-  }
-
-  Json records = _load_agent_data(agent_id, "file_contexts");
-  const std::ptrdiff_t found = find_record(records, key);
   const common::FileHash hash = common::file_content_hash(key);
+  auto fresh = std::make_shared<Json>(Json::object());
+  (*fresh)["file_path"] = key;
+  (*fresh)["file_name"] = file_name;
+  (*fresh)["compact_skeleton"] = common::dump_json(skeleton, common::JsonStyle::OneLine);
+  (*fresh)["chunks"] = chunks;
+  (*fresh)["language"] = std::string(language);
+  (*fresh)["agent_id"] = std::string(agent_id);
+  (*fresh)["session_id"] = std::string(session_id);
+  (*fresh)["last_accessed_at"] = now;
+  (*fresh)["token_estimate"] = token_estimate;
+  (*fresh)["file_modified_at"] = now;
+  (*fresh)["content_hash"] = hash.status == common::FileHash::Status::Ok ? hash.hex : "";
+  const bool exact = detail::make_read_back_form(*fresh);
+  const std::string id = common::uuid4();
 
-  Json fresh = Json::object();
-  fresh["file_path"] = key;
-  fresh["file_name"] = file_name;
-  fresh["compact_skeleton"] = skeleton_text;
-  fresh["chunks"] = chunks;
-  fresh["language"] = std::string(language);
-  fresh["agent_id"] = std::string(agent_id);
-  fresh["session_id"] = std::string(session_id);
-  fresh["last_accessed_at"] = now;
-  fresh["token_estimate"] = token_estimate;
-  fresh["file_modified_at"] = now;
-  fresh["content_hash"] = hash.status == common::FileHash::Status::Ok ? hash.hex : "";
-
-  if (found >= 0) {
-    // Update in place: members keep their position, missing ones are appended.
-    Json& record = records[static_cast<std::size_t>(found)];
-    const Json access_count = detail::incremented_access_count(record);
-    for (auto& [name, value] : fresh.items()) record[name] = std::move(value);
-    record["access_count"] = access_count;
-  } else {
-    fresh["id"] = common::uuid4();
-    fresh["created_at"] = now;
-    fresh["access_count"] = 1;
-    records.push_back(std::move(fresh));
-  }
-  _save_agent_data(agent_id, "file_contexts", std::move(records));
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  // A damaged agent file stops the call here, before the symbol index changes.
+  load_agent_snapshot_locked(agent_id, "file_contexts");
+  if (symbols) update_global_index_locked(key, std::move(*symbols));
+  const std::shared_ptr<const Json> members = std::move(fresh);
+  modify_agent_data_locked(agent_id, "file_contexts", [members, key, id, now, exact](Json& records) {
+    const std::ptrdiff_t found = detail::find_record(records, key);
+    if (found >= 0) {
+      // Update in place: members keep their position, missing ones are appended.
+      Json& record = records[static_cast<std::size_t>(found)];
+      const Json access_count = detail::incremented_access_count(record);
+      for (const auto& [name, value] : members->items()) record[name] = value;
+      record["access_count"] = access_count;
+    } else {
+      Json record = *members;
+      record["id"] = id;
+      record["created_at"] = now;
+      record["access_count"] = 1u;  // as a read of the file gives it
+      records.push_back(std::move(record));
+    }
+    return exact ? RecordsChange::Exact : RecordsChange::Inexact;
+  });
+  flush_if_due_locked();
 
   Json receipt = Json::object();
   receipt["file_path"] = key;
@@ -98,10 +128,10 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 
 Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
-  std::lock_guard guard(lock_);
   const std::string key = common::normalize_path(file_path);
-  Json records = _load_agent_data(agent_id, "file_contexts");
-  const std::ptrdiff_t found = find_record(records, key);
+  common::MutexLock guard(lock_);
+  const AgentDataSnapshot records = load_agent_snapshot_locked(agent_id, "file_contexts");
+  const std::ptrdiff_t found = detail::find_record(*records, key);
   if (found < 0) {
     Json miss = Json::object();
     miss["status"] = "cache_miss";
@@ -109,14 +139,22 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
     miss["message"] = "File not found in coding context cache.";
     return miss;
   }
-  Json& record = records[static_cast<std::size_t>(found)];
+  const Json& record = (*records)[static_cast<std::size_t>(found)];
   const std::string freshness = detail::freshness_of(key, record);
 
   // Counting the access is best effort: a failure must not turn the hit into an error.
   try {
-    record["access_count"] = detail::incremented_access_count(record);
-    record["last_accessed_at"] = common::now_local_iso();
-    _save_agent_data(agent_id, "file_contexts", records);
+    const auto write = write_lock_locked();
+    const std::string now = common::now_local_iso();
+    modify_agent_data_locked(agent_id, "file_contexts", [key, now](Json& current) {
+      const std::ptrdiff_t at = detail::find_record(current, key);
+      if (at < 0) return RecordsChange::None;
+      Json& counted = current[static_cast<std::size_t>(at)];
+      counted["access_count"] = detail::incremented_access_count(counted);
+      counted["last_accessed_at"] = now;
+      return RecordsChange::Exact;
+    });
+    flush_if_due_locked();
   } catch (const std::exception&) {
   }
 
@@ -146,8 +184,8 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
 
 Json CodingContextStore::list_code_mems(std::string_view agent_id, long long limit,
                                         long long offset) {
-  std::lock_guard guard(lock_);
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  common::MutexLock guard(lock_);
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& records = *records_snapshot;
   Json items = Json::array();
   for (const Json& record : common::slice(records, offset, saturating_add(offset, limit))) {
@@ -163,18 +201,22 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, long long lim
 }
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
-  std::lock_guard guard(lock_);
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
-  const Json& records = *records_snapshot;
   const std::string key = common::normalize_path(file_path);
-  Json kept = Json::array();
-  for (const Json& record : records) {
-    if (detail::record_path_key(record) != key) kept.push_back(record);
-  }
-  if (kept.size() == records.size()) return false;
-  _save_agent_data(agent_id, "file_contexts", kept);
-  _remove_from_global_index(key);
-  return true;
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  const bool removed =
+      modify_agent_data_locked(agent_id, "file_contexts", [key](Json& records) {
+        if (detail::find_record(records, key) < 0) return RecordsChange::None;
+        Json kept = Json::array();
+        for (Json& record : records) {
+          if (detail::record_path_key(record) != key) kept.push_back(std::move(record));
+        }
+        records = std::move(kept);
+        return RecordsChange::Exact;
+      });
+  if (removed) remove_from_global_index_locked({key}, true);
+  flush_if_due_locked();
+  return removed;
 }
 
 }  // namespace nurvex::coding::store

@@ -65,27 +65,43 @@ Json without_ids_still_used(const Json& hash_ids, const Json& remaining_records)
   return kept;
 }
 
+// The record's normalised path; "" for a record whose "file_path" is not text (such a record
+// never counted as stale).
+std::string record_path_or_empty(const Json& record) {
+  try {
+    return detail::record_path_key(record);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+using RecordsChange = common::HeldFiles<Json>::Change;
+
 }  // namespace
 
 Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
                                                  std::string_view file_path) {
-  std::lock_guard guard(lock_);
   const std::string key = common::normalize_path(file_path);
-  Json records = _load_agent_data(agent_id, "file_contexts");
-  std::size_t position = 0;
-  while (position < records.size() && detail::record_path_key(records[position]) != key) {
-    ++position;
-  }
-  if (position == records.size()) {
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  Json records = *load_agent_snapshot_locked(agent_id, "file_contexts");
+  const std::ptrdiff_t position = detail::find_record(records, key);
+  if (position < 0) {
     Json result = Json::object();
     result["removed"] = false;
     result["hash_ids"] = Json::array();
     return result;
   }
-  const Json hash_ids = detail::chunk_hash_ids(records[position]);
-  _remove_from_global_index(key);
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(position));
-  _save_agent_data(agent_id, "file_contexts", records);
+  const Json hash_ids = detail::chunk_hash_ids(records[static_cast<std::size_t>(position)]);
+  remove_from_global_index_locked({key}, true);
+  modify_agent_data_locked(agent_id, "file_contexts", [key](Json& current) {
+    const std::ptrdiff_t at = detail::find_record(current, key);
+    if (at < 0) return RecordsChange::None;
+    current.erase(current.begin() + at);
+    return RecordsChange::Exact;
+  });
+  flush_if_due_locked();
+  records.erase(records.begin() + position);
 
   Json result = Json::object();
   result["removed"] = true;
@@ -96,8 +112,8 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
 }
 
 Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  common::MutexLock guard(lock_);
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& records = *records_snapshot;
   Json hash_ids = Json::array();
   Json files = Json::array();
@@ -120,13 +136,21 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
   }
 
   if (!stale_paths.empty()) {
+    const auto write = write_lock_locked();
+    modify_agent_data_locked(agent_id, "file_contexts", [stale_paths](Json& current) {
+      Json kept = Json::array();
+      for (Json& record : current) {
+        if (stale_paths.count(record_path_or_empty(record)) == 0) kept.push_back(std::move(record));
+      }
+      current = std::move(kept);
+      return RecordsChange::Exact;
+    });
+    remove_from_global_index_locked({stale_paths.begin(), stale_paths.end()}, true);
+    flush_if_due_locked();
     Json kept = Json::array();
     for (const Json& record : records) {
-      if (stale_paths.count(detail::record_path_key(record)) == 0) kept.push_back(record);
+      if (stale_paths.count(record_path_or_empty(record)) == 0) kept.push_back(record);
     }
-    _save_agent_data(agent_id, "file_contexts", kept);
-    for (const std::string& path : stale_paths) _remove_from_global_index(path, false);
-    _save_global_index();
     hash_ids = without_ids_still_used(hash_ids, kept);
   }
 
@@ -139,22 +163,34 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
 
 Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
                                                 std::optional<std::int64_t> days_threshold) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   const Json days = day_count(days_threshold, config_);
   const std::string cutoff = cutoff_text(days);
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& records = *records_snapshot;
-  Json kept = Json::array();
+  std::size_t remaining = 0;
   for (const Json& record : records) {
-    if (detail::text_or(record, "last_accessed_at") >= cutoff) kept.push_back(record);
+    if (detail::text_or(record, "last_accessed_at") >= cutoff) ++remaining;
   }
-  const std::size_t removed = records.size() - kept.size();
-  if (removed > 0) _save_agent_data(agent_id, "file_contexts", kept);
+  const std::size_t removed = records.size() - remaining;
+  if (removed > 0) {
+    const auto write = write_lock_locked();
+    modify_agent_data_locked(agent_id, "file_contexts", [cutoff](Json& current) {
+      Json kept = Json::array();
+      for (const Json& record : current) {
+        if (detail::text_or(record, "last_accessed_at") >= cutoff) kept.push_back(record);
+      }
+      if (kept.size() == current.size()) return RecordsChange::None;
+      current = std::move(kept);
+      return RecordsChange::Exact;
+    });
+    flush_if_due_locked();
+  }
 
   Json result = Json::object();
   result["status"] = "ok";
   result["removed_count"] = removed;
-  result["remaining_count"] = kept.size();
+  result["remaining_count"] = remaining;
   result["threshold_days"] = days;
   return result;
 }

@@ -97,6 +97,13 @@ std::string record_path_key(const Json& record) {
   return common::normalize_path(text_or(record, "file_path"));
 }
 
+std::ptrdiff_t find_record(const Json& records, const std::string& key) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (record_path_key(records[i]) == key) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
 Json chunk_hash_ids(const Json& record) {
   Json ids = Json::array();
   for (const Json& chunk : list_or_empty(record, "chunks")) {
@@ -130,6 +137,10 @@ std::string freshness_of(const std::string& normalised_path, const Json& record)
 Json incremented_access_count(const Json& record) {
   Json count = number_or_zero(record, "access_count");
   add_number(count, 1);
+  // In the form a read of the file gives: a count that is not negative reads as unsigned.
+  if (count.is_number_integer() && !count.is_number_unsigned() && count.get<std::int64_t>() >= 0) {
+    count = count.get<std::uint64_t>();
+  }
   return count;
 }
 

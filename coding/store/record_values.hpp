@@ -40,6 +40,9 @@ Json hit_rate(const Json& hits, const Json& misses);
 // normalize_path of the record's "file_path" ("" when missing).
 std::string record_path_key(const Json& record);
 
+// Position of the first record whose record_path_key is the key, or -1.
+std::ptrdiff_t find_record(const Json& records, const std::string& key);
+
 // The "hash_id" of each chunk of the record that has a truthy one, in chunk order.
 Json chunk_hash_ids(const Json& record);
 

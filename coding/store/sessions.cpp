@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
@@ -55,45 +56,54 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
                                                  std::string_view action,
                                                  std::string_view file_path,
                                                  std::int64_t tokens) {
-  std::lock_guard guard(lock_);
-  Json sessions = _load_agent_data(agent_id, "coding_sessions");
-  auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Json& session) {
-    const Json* id = common::find_key(session, "session_id");
-    return id != nullptr && id->is_string() && id->get<std::string>() == session_id;
-  });
-  if (it == sessions.end()) {
-    sessions.push_back(new_session(session_id, agent_id));
-    it = sessions.end() - 1;
-  }
-  Json& session = *it;
   const std::string path = common::normalize_path(file_path);
-
-  if (action == "store") {
-    Json& stored = session_member(session, "tokens_stored", false);
-    add_once(session_member(session, "files_stored", true), path);
-    add_to(stored, tokens);
-  } else if (action == "retrieve") {
-    Json& retrieved = session_member(session, "tokens_retrieved", false);
-    Json& hits = session_member(session, "cache_hits", false);
-    add_once(session_member(session, "files_retrieved", true), path);
-    add_to(retrieved, tokens);
-    add_to(hits, 1);
-  } else if (action == "miss") {
-    add_to(session_member(session, "cache_misses", false), 1);
-  }
-
-  if (sessions.size() > MAX_SESSIONS) {
-    sessions.erase(sessions.begin(),
-                   sessions.begin() + static_cast<std::ptrdiff_t>(sessions.size() - MAX_SESSIONS));
-  }
-  _save_agent_data(agent_id, "coding_sessions", std::move(sessions));
+  // Made before the change, so that a batch replaying it writes the same session.
+  const Json started = new_session(session_id, agent_id);
+  using SessionsChange = common::HeldFiles<Json>::Change;
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  modify_agent_data_locked(
+      agent_id, "coding_sessions",
+      [started, id = std::string(session_id), action = std::string(action), path,
+       tokens](Json& sessions) {
+        auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Json& session) {
+          const Json* found = common::find_key(session, "session_id");
+          return found != nullptr && found->is_string() && found->get<std::string>() == id;
+        });
+        if (it == sessions.end()) {
+          sessions.push_back(started);
+          it = sessions.end() - 1;
+        }
+        Json& session = *it;
+        if (action == "store") {
+          Json& stored = session_member(session, "tokens_stored", false);
+          add_once(session_member(session, "files_stored", true), path);
+          add_to(stored, tokens);
+        } else if (action == "retrieve") {
+          Json& retrieved = session_member(session, "tokens_retrieved", false);
+          Json& hits = session_member(session, "cache_hits", false);
+          add_once(session_member(session, "files_retrieved", true), path);
+          add_to(retrieved, tokens);
+          add_to(hits, 1);
+        } else if (action == "miss") {
+          add_to(session_member(session, "cache_misses", false), 1);
+        }
+        if (sessions.size() > MAX_SESSIONS) {
+          sessions.erase(sessions.begin(), sessions.begin() + static_cast<std::ptrdiff_t>(
+                                                                  sessions.size() - MAX_SESSIONS));
+        }
+        // Only this session changed: put it in the form a read of the file gives.
+        return detail::make_read_back_form(session) ? SessionsChange::Exact
+                                                    : SessionsChange::Inexact;
+      });
+  flush_if_due_locked();
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
-  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot(agent_id, "coding_sessions");
+  common::MutexLock guard(lock_);
+  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot_locked(agent_id, "coding_sessions");
   const Json& sessions = *sessions_snapshot;
-  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& contexts = *contexts_snapshot;
 
   Json stored = 0, retrieved = 0, hits = 0, misses = 0, cache_tokens = 0;

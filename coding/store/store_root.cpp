@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/held_formats.hpp"
 #include "coding/store/store_files.hpp"
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
@@ -37,11 +38,31 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
-      config_path_(root_path_ / "config.json") {
+      config_path_(root_path_ / "config.json"),
+      write_lock_path_(root_path_ / ".write.lock"),
+      index_files_(1, detail::parse_index_file, detail::index_file_text, "pellow"),
+      chunk_files_(1, detail::parse_chunks_file, detail::chunks_file_text, "pellow"),
+      agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::agent_file_text,
+                   "pellow") {
   ensure_dirs();
   global_index_path_ = index_path_ / "global_index.json";
   load_config();
-  global_index_ = _load_global_index();
+  remove_dead_writers_temporaries();
+  // An index that cannot be read at all (not UTF-8, no permission) stops the store here.
+  common::MutexLock guard(lock_);
+  load_index_locked();
+}
+
+void CodingContextStore::remove_dead_writers_temporaries() const {
+  for (const fs::path& folder : {root_path_, index_path_, agents_path_,
+                                 root_path_ / ".embedding_cache"}) {
+    common::remove_dead_writers_temporaries(folder);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(agents_path_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) common::remove_dead_writers_temporaries(it->path());
+  }
 }
 
 void CodingContextStore::ensure_dirs() {

@@ -25,19 +25,20 @@ std::string context_cut(const std::string& content) {
 
 Json CodingContextStore::find_symbol_references(std::string_view agent_id,
                                                 std::string_view symbol) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   const std::string query = common::to_lower(symbol);
 
   // Files defining a symbol that contains the query or is contained in it, in any case.
   std::unordered_set<std::string> related;
-  for (const auto& [indexed, paths] : global_index_) {
+  const IndexSnapshot index = load_index_locked();
+  for (const auto& [indexed, paths] : *index) {
     const std::string lowered = common::to_lower(indexed);
     if (common::contains(lowered, query) || common::contains(query, lowered)) {
       related.insert(paths.begin(), paths.end());
     }
   }
 
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
 
   const Json& records = *records_snapshot;
   Json references = Json::array();
@@ -78,9 +79,9 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
 }
 
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  std::lock_guard guard(lock_);
+  common::MutexLock guard(lock_);
   const std::string key = common::normalize_path(file_path);
-  const AgentDataSnapshot records_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& records = *records_snapshot;
   for (const Json& record : records) {
     if (detail::record_path_key(record) == key) return file_imports_of(record);
@@ -89,8 +90,8 @@ Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string
 }
 
 Json CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
-  std::lock_guard guard(lock_);
-  return importers_among(*load_agent_snapshot(agent_id, "file_contexts"), module_name);
+  common::MutexLock guard(lock_);
+  return importers_among(*load_agent_snapshot_locked(agent_id, "file_contexts"), module_name);
 }
 
 }  // namespace nurvex::coding::store

@@ -17,10 +17,10 @@ constexpr std::size_t MOST_ACCESSED_LIMIT = 10;
 }  // namespace
 
 Json CodingContextStore::get_usage_report(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
-  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot(agent_id, "file_contexts");
+  common::MutexLock guard(lock_);
+  const AgentDataSnapshot contexts_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
   const Json& contexts = *contexts_snapshot;
-  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot(agent_id, "coding_sessions");
+  const AgentDataSnapshot sessions_snapshot = load_agent_snapshot_locked(agent_id, "coding_sessions");
   const Json& sessions = *sessions_snapshot;
 
   // Most accessed first; equal counts keep their stored order.

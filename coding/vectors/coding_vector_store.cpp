@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #include "coding/vectors/vectors_file.hpp"
@@ -23,8 +25,6 @@ const common::Logger logger("mirrane");
 
 constexpr const char* kLogPrefix = "[CodingVectorStore] ";
 
-VectorsSnapshot empty_snapshot() { return std::make_shared<const AgentVectors>(); }
-
 void ensure_directory(const fs::path& directory) {
   std::error_code ec;
   fs::create_directories(directory, ec);
@@ -33,20 +33,40 @@ void ensure_directory(const fs::path& directory) {
   }
 }
 
+common::HeldFiles<AgentVectors>::Parsed parse_vectors(const fs::path& path,
+                                                      const common::ReadResult& read) {
+  // A missing file reads as an empty mapping that stays valid while the file stays absent.
+  if (!read.bytes && read.failure == common::ReadFailure::Missing) {
+    return {std::make_shared<AgentVectors>(), true, false};
+  }
+  try {
+    if (!read.bytes) throw IoError("Cannot read " + path.string() + ": not a readable file");
+    return {std::make_shared<AgentVectors>(parse_vectors_file(*read.bytes)), true, false};
+  } catch (const std::exception& e) {
+    logger.error(std::string(kLogPrefix) + "Failed to load vectors: " + e.what());
+    const bool damaged = read.bytes && common::json_text_holds_data(*read.bytes);
+    return {std::make_shared<AgentVectors>(), false, damaged};
+  }
+}
+
+std::string vectors_text(const AgentVectors& vectors) { return vectors_file_text(vectors); }
+
 }  // namespace
 
 CodingVectorStore::CodingVectorStore(
     std::string_view root_path, std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client)
     // The same absolute root as the coding context store's: ".." parts are kept, so both
     // stores reach one directory even when a symbolic link comes before them.
-    : root_path_(common::absolute_path(root_path)) {
+    : root_path_(common::absolute_path(root_path)),
+      write_lock_path_(root_path_ / ".write.lock"),
+      vector_files_(SIZE_MAX, parse_vectors, vectors_text, "mirrane") {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);
 }
 
 fs::path CodingVectorStore::_get_agent_path(std::string_view agent_id) const {
-  const std::string directory = common::safe_agent_id(agent_id);
+  const std::string directory = common::agent_directory_name(agent_id);
   if (directory.empty()) return root_path_ / "agents";
   return root_path_ / "agents" / directory;
 }
@@ -61,60 +81,45 @@ VectorList CodingVectorStore::_to_list(const embedding::PlainVector& vector) {
 
 VectorList CodingVectorStore::_to_list(const VectorList& values) { return values; }
 
-VectorsSnapshot CodingVectorStore::load_locked(const fs::path& vectors_path) {
-  if (auto held = _vector_cache.find(vectors_path.string()); held != _vector_cache.end()) {
-    return held->second;
-  }
-  std::error_code ec;
-  const bool exists = fs::exists(vectors_path, ec);
-  if (ec) throw IoError("cannot examine " + vectors_path.string() + ": " + ec.message());
-  if (!exists) return empty_snapshot();
-
-  VectorsSnapshot loaded;
-  try {
-    loaded = std::make_shared<const AgentVectors>(
-        parse_vectors_file(common::read_file_bytes(vectors_path)));
-  } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to load vectors: " + e.what());
-    return empty_snapshot();
-  }
-  _vector_cache[vectors_path.string()] = loaded;
-  return loaded;
+std::optional<common::FileLock> CodingVectorStore::write_lock_locked() {
+  if (batch_.active()) return std::nullopt;
+  return common::FileLock(write_lock_path_);
 }
 
-bool CodingVectorStore::save_locked(const fs::path& vectors_path, VectorsSnapshot vectors) {
+bool CodingVectorStore::update(std::string_view agent_id,
+                               common::HeldFiles<AgentVectors>::Changer change) {
+  const fs::path vectors_path = _get_vectors_path(agent_id);
+  ensure_directory(vectors_path.parent_path());
+  common::MutexLock guard(lock_);
   try {
-    common::write_file_atomic(vectors_path, vectors_file_text(*vectors));
-    _vector_cache[vectors_path.string()] = std::move(vectors);
-    return true;
+    const auto write = write_lock_locked();
+    const bool changed = vector_files_.modify(vectors_path, std::move(change));
+    flush_if_due_locked();
+    return changed;
   } catch (const std::exception& e) {
     logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
     return false;
   }
 }
 
-template <typename Change>
-bool CodingVectorStore::update(std::string_view agent_id, Change&& change) {
-  const fs::path vectors_path = _get_vectors_path(agent_id);
-  std::lock_guard guard(_lock);
-  auto changed = std::make_shared<AgentVectors>(*load_locked(vectors_path));
-  if (!change(*changed)) return false;
-  ensure_directory(vectors_path.parent_path());
-  return save_locked(vectors_path, std::move(changed));
-}
-
 VectorsSnapshot CodingVectorStore::_load_vectors(std::string_view agent_id) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
-  std::lock_guard guard(_lock);
-  return load_locked(vectors_path);
+  common::MutexLock guard(lock_);
+  return vector_files_.load(vectors_path);
 }
 
 void CodingVectorStore::_save_vectors(std::string_view agent_id, VectorsSnapshot vectors) {
   if (!vectors) throw InvalidInputError("no vectors to save");
   const fs::path vectors_path = _get_vectors_path(agent_id);
   ensure_directory(vectors_path.parent_path());
-  std::lock_guard guard(_lock);
-  save_locked(vectors_path, std::move(vectors));
+  common::MutexLock guard(lock_);
+  try {
+    const auto write = write_lock_locked();
+    vector_files_.replace(vectors_path, *vectors, true);
+    flush_if_due_locked();
+  } catch (const std::exception& e) {
+    logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
+  }
 }
 
 StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std::string& hash_id,
@@ -127,9 +132,9 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
     if (!embedded.ok) {
       throw Error("the embedding service gave no vector");
     }
-    const bool written = update(agent_id, [&](AgentVectors& vectors) {
+    const bool written = update(agent_id, [hash_id, stored](AgentVectors& vectors) {
       vectors.insert_or_assign(hash_id, stored);
-      return true;
+      return Change::Exact;
     });
     // A failed write was logged by the save and left nothing stored.
     return written ? stored : nullptr;
@@ -143,20 +148,23 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
 void CodingVectorStore::add_vector_raw(std::string_view agent_id, const std::string& hash_id,
                                        const VectorList& vector) {
   auto stored = std::make_shared<const VectorList>(_to_list(vector));
-  update(agent_id, [&](AgentVectors& vectors) {
-    vectors.insert_or_assign(hash_id, std::move(stored));
-    return true;
+  update(agent_id, [hash_id, stored](AgentVectors& vectors) {
+    vectors.insert_or_assign(hash_id, stored);
+    return Change::Exact;
   });
 }
 
 void CodingVectorStore::add_vectors_raw(std::string_view agent_id,
                                         std::vector<std::pair<std::string, VectorList>> vectors) {
   if (vectors.empty()) return;
-  update(agent_id, [&](AgentVectors& stored) {
-    for (auto& [hash_id, vector] : vectors) {
-      stored.insert_or_assign(hash_id, std::make_shared<const VectorList>(std::move(vector)));
-    }
-    return true;
+  auto added = std::make_shared<std::vector<std::pair<std::string, StoredVector>>>();
+  added->reserve(vectors.size());
+  for (auto& [hash_id, vector] : vectors) {
+    added->emplace_back(std::move(hash_id), std::make_shared<const VectorList>(std::move(vector)));
+  }
+  update(agent_id, [added](AgentVectors& stored) {
+    for (const auto& [hash_id, vector] : *added) stored.insert_or_assign(hash_id, vector);
+    return Change::Exact;
   });
 }
 
@@ -179,31 +187,43 @@ AgentVectors CodingVectorStore::get_vectors_batch(std::string_view agent_id,
 }
 
 bool CodingVectorStore::delete_vector(std::string_view agent_id, const std::string& hash_id) {
-  return update(agent_id, [&](AgentVectors& vectors) { return vectors.erase(hash_id) > 0; });
+  if (_load_vectors(agent_id)->count(hash_id) == 0) return false;  // nothing to write
+  return update(agent_id, [hash_id](AgentVectors& vectors) {
+    return vectors.erase(hash_id) > 0 ? Change::Exact : Change::None;
+  });
 }
 
 std::size_t CodingVectorStore::delete_vectors(std::string_view agent_id,
                                               const std::vector<std::string>& hash_ids) {
   if (hash_ids.empty()) return 0;
-  std::size_t deleted = 0;
-  const bool written = update(agent_id, [&](AgentVectors& vectors) {
-    for (const std::string& hash_id : hash_ids) deleted += vectors.erase(hash_id);
-    return deleted > 0;
+  const VectorsSnapshot current = _load_vectors(agent_id);
+  bool any = false;
+  for (const std::string& hash_id : hash_ids) any = any || current->count(hash_id) > 0;
+  if (!any) return 0;  // nothing to write
+  // Counted by the change as it is first made (a batch may make it again later).
+  auto deleted = std::make_shared<std::size_t>(0);
+  const bool written = update(agent_id, [hash_ids, deleted](AgentVectors& vectors) {
+    *deleted = 0;
+    for (const std::string& hash_id : hash_ids) *deleted += vectors.erase(hash_id);
+    return *deleted > 0 ? Change::Exact : Change::None;
   });
-  return written ? deleted : 0;
+  return written ? *deleted : 0;
 }
 
 void CodingVectorStore::clear_vectors(std::string_view agent_id) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
-  std::lock_guard guard(_lock);
+  common::MutexLock guard(lock_);
   std::error_code ec;
   const bool exists = fs::exists(vectors_path, ec);
   if (ec) throw IoError("cannot examine " + vectors_path.string() + ": " + ec.message());
-  // unlink, not remove: a directory standing there is an error, never deleted.
-  if (exists && ::unlink(vectors_path.c_str()) != 0) {
-    throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
+  if (exists) {
+    const auto write = write_lock_locked();
+    // unlink, not remove: a directory standing there is an error, never deleted.
+    if (::unlink(vectors_path.c_str()) != 0) {
+      throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
+    }
   }
-  _vector_cache.erase(vectors_path.string());
+  vector_files_.forget(vectors_path);
 }
 
 common::Json CodingVectorStore::get_stats(std::string_view agent_id) {
@@ -215,6 +235,39 @@ common::Json CodingVectorStore::get_stats(std::string_view agent_id) {
   stats["vector_count"] = vectors->size();
   stats["dimension"] = dimension;
   return stats;
+}
+
+void CodingVectorStore::flush_locked() {
+  const common::FileLock write(write_lock_path_);
+  batch_.flushed();
+  vector_files_.flush();
+}
+
+void CodingVectorStore::flush_if_due_locked() {
+  if (!batch_.active() || !batch_.due()) return;
+  try {
+    flush_locked();
+  } catch (const std::exception& e) {
+    logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
+  }
+}
+
+void CodingVectorStore::begin_batch(std::chrono::milliseconds flush_interval) {
+  common::MutexLock guard(lock_);
+  if (batch_.begin(flush_interval)) vector_files_.begin_batch();
+}
+
+void CodingVectorStore::end_batch() {
+  common::MutexLock guard(lock_);
+  if (!batch_.end()) return;
+  std::exception_ptr error;
+  try {
+    flush_locked();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  vector_files_.end_batch();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace nurvex::coding::vectors

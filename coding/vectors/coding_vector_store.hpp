@@ -1,29 +1,39 @@
 #pragma once
 // Per-agent chunk vectors of the coding half: agents/<safe agent id>/vectors.json under the
 // coding root maps each chunk's hash_id to its embedding vector. The store keeps an in-memory
-// copy per vectors file once read, and holds the embedding client the coding half uses.
+// copy per vectors file once read, checked against the file before each use (another store or
+// process may have replaced it), and holds the embedding client the coding half uses.
 //
-// Thread safety: one lock per store spans each whole load-change-save, so concurrent writers
-// never lose each other's vectors. Readers get immutable snapshots that later writes never touch.
+// Several writers share a root as the coding context store describes: each load-change-save
+// runs under the root's write lock (.write.lock), a damaged vectors.json is kept beside itself
+// before a change replaces it, and write batches (common/write_batch.hpp) hold changes in memory
+// until a flush.
+//
+// Thread safety: one lock per store (a plain mutex) spans each whole load-change-save, so
+// concurrent writers never lose each other's vectors; helpers named *_locked run under it. Readers get immutable snapshots that later writes never touch.
 // Files are replaced atomically (temporary file + rename).
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "coding/vectors/agent_vectors.hpp"
+#include "common/file_lock.hpp"
+#include "common/held_files.hpp"
 #include "common/json.hpp"
+#include "common/thread_safety.hpp"
+#include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
 #include "embedding/remote_embedding_client.hpp"
 
 namespace nurvex::coding::vectors {
 
-class CodingVectorStore {
+class CodingVectorStore : public common::BatchWriter {
  public:
   // Without a client the process-wide one is used, asked for with <root>/.embedding_cache.
   // Creates no directory and reads no file.
@@ -48,11 +58,12 @@ class CodingVectorStore {
   static VectorList _to_list(const embedding::PlainVector& vector);
   static VectorList _to_list(const VectorList& values);
 
-  // The agent's vectors. A missing file gives an empty snapshot that is not kept, so the next
-  // call looks at the disk again; an unreadable or corrupt file is logged and reads as empty.
+  // The agent's vectors. A missing file gives an empty snapshot, the same one for as long as the
+  // file stays absent. An unreadable or corrupt file is logged and reads as empty.
   VectorsSnapshot _load_vectors(std::string_view agent_id);
   // Writes the whole mapping and makes it the in-memory copy. A failing write is logged and
-  // leaves the in-memory copy as it was; a directory that cannot be made throws IoError.
+  // leaves the in-memory copy as it was; a directory that cannot be made throws IoError, an
+  // agent id too long for a directory name InvalidInputError.
   void _save_vectors(std::string_view agent_id, VectorsSnapshot vectors);
 
   // Embeds text and stores the result. Returns the stored vector, or nullptr (logged) when
@@ -83,18 +94,27 @@ class CodingVectorStore {
   // {"agent_id", "vector_count", "dimension" (length of the first vector, 0 when none)}.
   common::Json get_stats(std::string_view agent_id);
 
+  // Write batches (see the coding context store).
+  void begin_batch(std::chrono::milliseconds flush_interval) override;
+  void end_batch() override;
+
  private:
-  VectorsSnapshot load_locked(const std::filesystem::path& vectors_path);
-  bool save_locked(const std::filesystem::path& vectors_path, VectorsSnapshot vectors);
-  // Runs change on a copy of the agent's vectors and saves the copy when change returns true.
-  // Returns whether a changed mapping was written.
-  template <typename Change>
-  bool update(std::string_view agent_id, Change&& change);
+  using Change = common::HeldFiles<AgentVectors>::Change;
+  // Makes the change to the agent's vectors under the write lock and writes them (in a batch:
+  // at the next flush). Returns whether a changed mapping was written or held; a failed write
+  // is logged and returns false.
+  bool update(std::string_view agent_id, common::HeldFiles<AgentVectors>::Changer change);
+  // The root's write lock; none inside a batch.
+  std::optional<common::FileLock> write_lock_locked() REQUIRES(lock_);
+  void flush_locked() REQUIRES(lock_);
+  void flush_if_due_locked() REQUIRES(lock_);
 
   std::filesystem::path root_path_;
-  std::recursive_mutex _lock;
+  std::filesystem::path write_lock_path_;
+  common::Mutex lock_;
+  common::BatchClock batch_ GUARDED_BY(lock_);
   // Keyed by vectors file, so ids sharing a directory share one copy.
-  std::unordered_map<std::string, VectorsSnapshot> _vector_cache;
+  common::HeldFiles<AgentVectors> vector_files_ GUARDED_BY(lock_);
   std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/files.hpp"
 #include "common/hash.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -102,6 +103,31 @@ TEST_F(FileContentHashTest, HashesNormalisedText) {
     const FileHash hash = file_content_hash(write(c.name, c.bytes));
     EXPECT_EQ(hash.status, FileHash::Status::Ok) << c.name;
     EXPECT_EQ(hash.hex, sha256_hex(c.hashed_text)) << c.name;
+  }
+}
+
+// The hash is streamed in 64 KiB blocks: a sequence or a CR LF pair cut by a block's end
+// gives the digest of the whole text.
+TEST_F(FileContentHashTest, BlockEdgesDoNotChangeTheDigest) {
+  constexpr std::size_t BLOCK = 64 * 1024;
+  const struct {
+    const char* name;
+    std::string across_edge;
+    std::string tail;
+  } cases[] = {
+      {"crlf", "\r\n", "z"},
+      {"two_byte", "\xC3\xA9", "z\r"},
+      {"four_byte", "\xF0\x9F\x98\x80", "z"},
+      {"cut_bad_sequence", "\xE2\x82(", "z"},
+      {"truncated_at_end", "\xF0\x9F\x98", ""},
+  };
+  for (const auto& c : cases) {
+    // The block edge falls after each byte of across_edge but the last.
+    for (std::size_t before = 1; before < c.across_edge.size(); ++before) {
+      const std::string bytes = std::string(BLOCK - before, 'a') + c.across_edge + c.tail;
+      const FileHash hash = file_content_hash(write(c.name, bytes));
+      EXPECT_EQ(hash.hex, sha256_hex(decode_source_text(bytes))) << c.name << " " << before;
+    }
   }
 }
 

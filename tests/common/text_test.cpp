@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -94,6 +95,36 @@ TEST(Utf8, CodePointSlicingFollowsPython) {
 TEST(TextLines, NewlinesNormalizeToLf) {
   EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\rd"), "a\nb\nc\n\n\nd");
   EXPECT_EQ(normalize_newlines("plain\n"), "plain\n");
+}
+
+// Fed in two pieces cut at every position, and byte by byte, the decoder gives what the
+// whole input gives at once.
+TEST(TextLines, StreamedDecodingMatchesTheWholeText) {
+  const std::string inputs[] = {
+      "a\r\nb\rc\n\r\rd\r",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
+      "bad \xFF\xC3(b\xE2\x82 \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF",
+      "cut at the end \xF0\x9F\x98",
+      "\xEF\xBB\xBF" "bom\r",
+  };
+  const auto streamed = [](const std::vector<std::string_view>& pieces) {
+    SourceTextDecoder decoder;
+    std::string out;
+    for (const std::string_view piece : pieces) decoder.feed(piece, out);
+    decoder.finish(out);
+    return out;
+  };
+  for (const std::string& input : inputs) {
+    const std::string whole = normalize_newlines(decode_utf8_lossy(input));
+    const std::string_view view(input);
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      EXPECT_EQ(streamed({view.substr(0, cut), view.substr(cut)}), whole)
+          << testing::PrintToString(input) << " cut at " << cut;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < input.size(); ++i) bytes.push_back(view.substr(i, 1));
+    EXPECT_EQ(streamed(bytes), whole) << testing::PrintToString(input);
+  }
 }
 
 TEST(Whitespace, IsPythonsSet) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/write_batch.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "fake_embedding_service.hpp"
 #include "test_support.hpp"
@@ -132,6 +134,60 @@ TEST_F(EmbedTest, CacheFileIsWrittenAtEachHundredthEntry) {
   EXPECT_EQ(reloaded->cache_size(), 100u);
   EXPECT_EQ(reloaded->embed("t7")->tolist(), c->embed("t7")->tolist());
   EXPECT_EQ(service.request_count(), calls);
+}
+
+TEST_F(EmbedTest, ClientsSharingACacheFileKeepEachOthersEntries) {
+  auto first = client({.cache_path = dir.path().string()});
+  auto second = client({.cache_path = dir.path().string()});
+  first->embed("t1");
+  first->save_cache();
+  second->embed("t2");
+  second->save_cache();  // takes up what the first saved
+  first->embed("t3");
+  first->save_cache();
+  const common::Json saved = common::read_json_file(cache_file());
+  ASSERT_EQ(saved.size(), 3u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : saved.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{RemoteEmbeddingClient::get_cache_key("t1"),
+                                            RemoteEmbeddingClient::get_cache_key("t2"),
+                                            RemoteEmbeddingClient::get_cache_key("t3")}));
+}
+
+TEST_F(EmbedTest, ADamagedCacheFileIsKeptBeforeTheFirstSaveReplacesIt) {
+  { std::ofstream(cache_file()) << "[\"not a cache\"]"; }
+  auto c = client({.cache_path = dir.path().string()});
+  c->embed("t1");
+  common::LogCapture capture;
+  c->save_cache();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("embedding_cache.json.corrupt-", 0) == 0) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(common::read_file_bytes(kept[0]), "[\"not a cache\"]");
+  EXPECT_EQ(saved_entries(), 1u);
+  EXPECT_EQ(embedding_lines(capture),
+            std::vector<std::string>{"[Embedding] The cache file " + cache_file().string() +
+                                     " was damaged; it is kept as " + kept[0].string() +
+                                     " before being replaced"});
+}
+
+TEST_F(EmbedTest, AWriteBatchSavesAtItsEndInsteadOfEveryHundredthEntry) {
+  auto c = client({.cache_path = dir.path().string()});
+  {
+    common::WriteBatch batch({c.get()}, 1h);
+    for (int i = 0; i < 150; ++i) c->embed("t" + std::to_string(i));
+    EXPECT_FALSE(fs::exists(cache_file()));
+  }
+  EXPECT_EQ(saved_entries(), 150u);
+  {
+    common::WriteBatch batch({c.get()}, 0ms);  // due at once: saved at the next new entry
+    c->embed("t150");
+    EXPECT_EQ(saved_entries(), 151u);
+  }
 }
 
 TEST_F(EmbedTest, FailedSaveInsideEmbedStillReturnsTheVector) {

@@ -132,8 +132,11 @@ TEST_F(EmbeddingCacheTest, SaveWritesOneLineWithPythonFloatText) {
   client.save_cache();
   EXPECT_EQ(read_text(cache_file()),
             R"({"a": [0.1, 1e-05, 1e+16, 1000000000000000.0, -0.0, 0.0001], "b": [Infinity, -Infinity]})");
-  // No temporary file is left next to it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // No temporary file is left next to it (only the lock file that saves take).
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "embedding_cache.json" || name == "embedding_cache.lock") << name;
+  }
 }
 
 TEST_F(EmbeddingCacheTest, SavedVectorsLoadBackEqual) {

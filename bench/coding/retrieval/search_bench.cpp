@@ -2,6 +2,8 @@
 // source files, with the query embedded by a zero-latency fake service on 127.0.0.1.
 //   first:    a new retriever (nothing analysed yet) and a query the embedding cache lacks
 //   repeated: the same query again on a warm retriever
+//   repeated without vectors: the same over an agent that has no vectors.json (every user without
+//             an embedding service, since failed embeddings are not stored)
 // Run: retrieval_bench [--benchmark_filter=...]; NURVEX_BENCH_PY_DIR overrides the source folder.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coding/builder/coding_memory_builder.hpp"
@@ -55,10 +58,13 @@ std::vector<double> vector_for(std::mt19937& random) {
   return v;
 }
 
-// A coding root holding `count` chunks, enriched as the memory builder does, each with a vector.
+// A coding root holding `count` chunks, enriched as the memory builder does, each with a vector
+// unless `with_vectors` is false.
 class Corpus {
  public:
-  explicit Corpus(std::size_t count) : root_(fs::temp_directory_path() / ("retrieval-bench-" + std::to_string(count))) {
+  Corpus(std::size_t count, bool with_vectors)
+      : root_(fs::temp_directory_path() / ("retrieval-bench-" + std::to_string(count) +
+                                           (with_vectors ? "" : "-novectors"))) {
     fs::remove_all(root_);
     service_.respond_with([](const embedding::testing::RecordedRequest& request, std::size_t) {
       std::mt19937 random(std::hash<std::string>()(request.body));
@@ -108,7 +114,7 @@ class Corpus {
       }
     }
     store_->_save_agent_data(AGENT, "file_contexts", contexts);
-    vectors_->add_vectors_raw(AGENT, std::move(vectors));
+    if (with_vectors) vectors_->add_vectors_raw(AGENT, std::move(vectors));
   }
   ~Corpus() {
     if (!std::getenv("NURVEX_BENCH_KEEP")) fs::remove_all(root_);
@@ -128,13 +134,13 @@ class Corpus {
 };
 
 // One corpus in memory at a time.
-Corpus& corpus(std::size_t count) {
+Corpus& corpus(std::size_t count, bool with_vectors = true) {
   static std::unique_ptr<Corpus> current;
-  static std::size_t current_count = 0;
-  if (!current || current_count != count) {
+  static std::pair<std::size_t, bool> current_kind;
+  if (!current || current_kind != std::pair{count, with_vectors}) {
     current.reset();
-    current = std::make_unique<Corpus>(count);
-    current_count = count;
+    current = std::make_unique<Corpus>(count, with_vectors);
+    current_kind = {count, with_vectors};
   }
   return *current;
 }
@@ -151,8 +157,9 @@ void BM_FirstQuery(benchmark::State& state) {
   }
 }
 
+// range(2): 0 for an agent without vectors.
 void BM_RepeatedQuery(benchmark::State& state) {
-  Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
+  Corpus& c = corpus(static_cast<std::size_t>(state.range(0)), state.range(2) != 0);
   const std::string& query = QUERIES[static_cast<std::size_t>(state.range(1))];
   auto retriever = c.retriever();
   retriever->search(AGENT, query);
@@ -185,10 +192,14 @@ int main(int argc, char** argv) {
     }
     for (long q = 0; q < static_cast<long>(QUERIES.size()); ++q) {
       benchmark::RegisterBenchmark("BM_RepeatedQuery", BM_RepeatedQuery)
-          ->Args({count, q})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+          ->Args({count, q, 1})->Unit(benchmark::kMillisecond)->MinTime(1.0);
     }
     benchmark::RegisterBenchmark("BM_LoadFileContexts", BM_LoadFileContexts)
         ->Arg(count)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  }
+  for (long q = 0; q < static_cast<long>(QUERIES.size()); ++q) {
+    benchmark::RegisterBenchmark("BM_RepeatedQuery", BM_RepeatedQuery)
+        ->Args({10000, q, 0})->Unit(benchmark::kMillisecond)->MinTime(1.0);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

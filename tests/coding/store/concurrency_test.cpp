@@ -1,11 +1,14 @@
-// Threads sharing one store lose no update; a writer killed mid-way leaves readable files.
+// Threads sharing one store lose no update, also in a write batch beside another store; a
+// writer killed mid-way leaves readable files. Run under ThreadSanitizer too (scripts/test-tsan).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "common/write_batch.hpp"
 #include "store_fixture.hpp"
 
 namespace nurvex::coding::store::testing {
@@ -38,20 +41,74 @@ TEST_F(StoreTest, TwoThreadsStoringDifferentFilesLoseNothing) {
   EXPECT_EQ(reopened.global_index().size(), 2u * PER_THREAD);
 }
 
+TEST_F(StoreTest, ThreadsShareABatchWhileAnotherStoreReadsAndWrites) {
+  constexpr int PER_THREAD = 20;
+  std::atomic<bool> writing{true};
+  std::thread server([&] {
+    CodingContextStore other(root_.string());
+    int round = 0;
+    while (writing.load()) {
+      other.list_code_mems("shared");
+      other.global_index();
+      other.record_session_activity("shared", "server", "miss", "x.py");
+      ++round;
+    }
+    EXPECT_GT(round, 0);
+  });
+  {
+    common::WriteBatch batch({&store()}, std::chrono::milliseconds(1));
+    auto writer = [this](const std::string& prefix) {
+      for (int i = 0; i < PER_THREAD; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        Json c = chunk(name, "x", 1, 1, "hash_" + name);
+        store().store_file_chunks("shared", name + ".py", Json::array({c}));
+        store().cache_chunk(c);
+        store().load_agent_snapshot("shared", "file_contexts");
+      }
+    };
+    std::thread first(writer, "a");
+    std::thread second(writer, "b");
+    first.join();
+    second.join();
+    batch.commit();
+  }
+  writing = false;
+  server.join();
+
+  CodingContextStore fresh(root_.string());
+  EXPECT_EQ(fresh._load_agent_data("shared", "file_contexts").size(), 2u * PER_THREAD);
+  EXPECT_EQ(fresh._load_chunks().size(), 2u * PER_THREAD);
+  EXPECT_EQ(fresh.global_index().size(), 2u * PER_THREAD);
+  EXPECT_EQ(fresh._load_agent_data("shared", "coding_sessions").size(), 1u);
+}
+
 TEST_F(StoreTest, WriterKilledMidWayLeavesThePreviousFileReadable) {
   store().store_file_chunks("a1", "first.py", Json::array({chunk("f", std::string(2000, 'x'))}));
+  // The child reports each finished store through a pipe; it is killed during a later one.
+  int stores_done[2];
+  ASSERT_EQ(pipe(stores_done), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(stores_done[0]);
     CodingContextStore writer(root_.string());
     for (int i = 0;; ++i) {
       Json chunks = Json::array();
       for (int c = 0; c < 50; ++c) chunks.push_back(chunk("f" + std::to_string(c), std::string(4000, 'y')));
       writer.store_file_chunks("a1", "file" + std::to_string(i % 5) + ".py", chunks);
+      if (write(stores_done[1], "x", 1) != 1) _exit(1);
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(stores_done[1]);
+  char done[3];
+  std::size_t seen = 0;
+  while (seen < sizeof done) {
+    const ssize_t got = read(stores_done[0], done + seen, sizeof done - seen);
+    ASSERT_GT(got, 0);
+    seen += static_cast<std::size_t>(got);
+  }
   kill(child, SIGKILL);
+  close(stores_done[0]);
   int status = 0;
   waitpid(child, &status, 0);
 

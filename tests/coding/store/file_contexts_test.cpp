@@ -142,9 +142,16 @@ TEST_F(FileContextTest, BadChunksFailWithoutWritingARecord) {
   EXPECT_THROW(store().store_file_chunks("a1", "a.py", Json::object()), InvalidInputError);
   Json text_count = chunk("f", "x");
   text_count["token_count"] = "many";
-  EXPECT_THROW(store().store_file_chunks("a1", "a.py", Json::array({text_count})),
-               CorruptFileError);
+  // Caller input, not a damaged file: refused before the symbol index is touched.
+  try {
+    store().store_file_chunks("a1", "a.py", Json::array({chunk("g", "y"), text_count}));
+    ADD_FAILURE() << "a text token_count was stored";
+  } catch (const InvalidInputError& error) {
+    EXPECT_STREQ(error.what(), "chunk 1: member \"token_count\" is not a number");
+  }
   EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(store().global_index().empty());
+  EXPECT_FALSE(fs::exists(root_ / "index" / "global_index.json"));
 }
 
 TEST_F(FileContextTest, SkeletonErrorFormLeavesTheIndexAlone) {

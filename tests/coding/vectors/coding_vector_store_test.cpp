@@ -92,8 +92,11 @@ TEST_F(VectorStoreTest, AgentWithoutFileReadsEmptyAndWritesNothing) {
   EXPECT_EQ(store.delete_vectors("a", {"h"}), 0u);
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_TRUE(capture.entries().empty());
+  // One empty snapshot while the file stays absent, so readers can keep what they made of it.
+  const VectorsSnapshot absent = store._load_vectors("a");
+  EXPECT_EQ(store._load_vectors("a"), absent);
 
-  // Nothing was held in memory: a file that appears later is read.
+  // A file that appears later is read.
   write_text(store._get_vectors_path("a"), R"({"h": [1.0]})");
   ASSERT_NE(store.get_vector("a", "h"), nullptr);
   EXPECT_EQ(*store.get_vector("a", "h"), VectorList{1.0});
@@ -141,16 +144,29 @@ TEST_F(VectorStoreTest, SnapshotsDoNotChangeWithLaterWrites) {
   EXPECT_EQ(store._load_vectors("a")->size(), 1u);
 }
 
-TEST_F(VectorStoreTest, NullFileReadsEmptyIsHeldAndNotRewritten) {
+TEST_F(VectorStoreTest, NullFileReadsEmptyAndIsNotRewritten) {
   auto store = make_store();
   const fs::path path = store._get_vectors_path("a");
   write_text(path, "null");
-  EXPECT_EQ(store._load_vectors("a")->size(), 0u);
+  const VectorsSnapshot empty = store._load_vectors("a");
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_EQ(store._load_vectors("a"), empty);  // held while the file is unchanged
   EXPECT_EQ(read_text(path), "null");
-  write_text(path, R"({"h": [1.0]})");  // held in memory: not read again
-  EXPECT_EQ(store.get_vector("a", "h"), nullptr);
   store.add_vector_raw("a", "g", {2.0});
   EXPECT_EQ(read_text(path), R"({"g": [2.0]})");
+}
+
+TEST_F(VectorStoreTest, WritesOfOtherStoresAreSeenAndKept) {
+  auto mine = make_store();
+  auto theirs = make_store();
+  mine.add_vector_raw("a", "h_mine", {1.0});
+  EXPECT_EQ(mine.get_stats("a")["vector_count"], 1);
+  theirs.add_vector_raw("a", "h_theirs", {2.0});
+  // The copy held in memory is checked against the file before each use.
+  ASSERT_NE(mine.get_vector("a", "h_theirs"), nullptr);
+  mine.add_vector_raw("a", "h_mine_2", {3.0});
+  EXPECT_EQ(read_text(mine._get_vectors_path("a")),
+            R"({"h_mine": [1.0], "h_theirs": [2.0], "h_mine_2": [3.0]})");
 }
 
 TEST_F(VectorStoreTest, UnreadableFileIsLoggedOnEveryLoadAndReplacedByTheNextChange) {
@@ -204,13 +220,13 @@ TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
     auto store = make_store();
     store.add_vectors_raw("a", {{"h1", {1.0}}, {"h2", {2.0}}});
     const VectorsSnapshot before = store._load_vectors("a");
-    // A non-empty directory where the file was: the rename of the new file fails.
-    const fs::path path = store._get_vectors_path("a");
-    fs::remove(path);
-    fs::create_directories(path / "blocker");
 
     common::LogCapture capture;
-    c.change(store);
+    {
+      // Files may hold one byte: every write fails as on a full disk.
+      testing::FileSizeLimit limit(1);
+      c.change(store);
+    }
     const auto messages = logged_errors(capture);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("[CodingVectorStore] Failed to save vectors: ", 0), 0u);
@@ -302,13 +318,14 @@ TEST_F(VectorStoreTest, DeletesRewriteOnlyWhenSomethingWentAway) {
   EXPECT_EQ(read_text(path), R"({"h1": [1.0], "h3": [3.0]})");
   EXPECT_FALSE(store.delete_vector("a", "h2"));
 
-  // The store holds the agent, so an outside change shows whether it wrote again.
-  write_text(path, "outside");
+  // Another writer's file: unchanged when nothing goes away, kept in what is written.
+  const std::string outside = R"({"h1": [1.0], "h3": [3.0], "o": [9.0]})";
+  write_text(path, outside);
   EXPECT_EQ(store.delete_vectors("a", {"x", "y"}), 0u);
   EXPECT_EQ(store.delete_vectors("a", {}), 0u);
-  EXPECT_EQ(read_text(path), "outside");
+  EXPECT_EQ(read_text(path), outside);
   EXPECT_EQ(store.delete_vectors("a", {"h1", "x", "h1"}), 1u);
-  EXPECT_EQ(read_text(path), R"({"h3": [3.0]})");
+  EXPECT_EQ(read_text(path), R"({"h3": [3.0], "o": [9.0]})");
 
   // An empty list reads nothing: the corrupt file of another agent is never looked at.
   write_text(store._get_vectors_path("b"), "{broken");
@@ -333,14 +350,13 @@ TEST_F(VectorStoreTest, ClearDeletesTheFileAndForgetsTheCopy) {
   write_text(store._get_vectors_path("a"), R"({"g": [2.0]})");
   EXPECT_NE(store.get_vector("a", "g"), nullptr);
 
-  // A directory where the file belongs is not deleted, empty or not, and the copy stays.
+  // A directory where the file belongs is not deleted, empty or not.
   store.add_vector_raw("c", "h", {1.0});
   fs::remove(store._get_vectors_path("c"));
   for (const fs::path& inside : {fs::path("inside"), fs::path()}) {
     fs::create_directories(store._get_vectors_path("c") / inside);
     EXPECT_THROW(store.clear_vectors("c"), IoError) << inside;
     EXPECT_TRUE(fs::is_directory(store._get_vectors_path("c")));
-    EXPECT_NE(store.get_vector("c", "h"), nullptr);
     fs::remove_all(store._get_vectors_path("c"));
   }
 }

@@ -2,6 +2,9 @@
 // A fresh coding root per test and an embedding client that points at a loopback port
 // nobody listens on, so no test reaches the network.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -27,6 +30,29 @@ inline std::shared_ptr<embedding::RemoteEmbeddingClient> client_for(const std::s
 inline std::shared_ptr<embedding::RemoteEmbeddingClient> unreachable_client() {
   return client_for("http://127.0.0.1:1/embed");
 }
+
+// While alive, the process cannot write regular files beyond `bytes` (writes fail with EFBIG,
+// as on a full disk): a write failure that needs no special file system, also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
 
 class VectorStoreTest : public ::testing::Test {
  protected:

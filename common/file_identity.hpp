@@ -1,13 +1,13 @@
 #pragma once
 // What tells one version of a file from another without reading it: the file system's own
-// record of it. The store's writes replace files by rename, so a new version is a new inode;
+// record of it. The stores' writes replace files by rename, so a new version is a new inode;
 // an edit in place changes the size or the modification time.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
-namespace nurvex::coding::store::detail {
+namespace nurvex::common {
 
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -23,10 +23,16 @@ struct FileIdentity {
 // nothing readable as a regular file is there.
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
 
+// The identity every missing file shares (no real file has inode 0).
+inline constexpr FileIdentity ABSENT_FILE{};
+
+// Like regular_file_identity, but a path where nothing exists gives ABSENT_FILE.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // True when a later change of the file can no longer carry the same inode change time (which,
 // unlike the modification time, no program can set): the clock has moved past it by more than
 // any file system's timestamp granularity. Until then a rewrite of equal size within the same
 // clock tick, or a new file that reuses the inode number, could keep every field.
 bool identity_settled(const FileIdentity& identity, std::chrono::system_clock::time_point now);
 
-}  // namespace nurvex::coding::store::detail
+}  // namespace nurvex::common

@@ -1,8 +1,11 @@
-#include "coding/store/file_identity.hpp"
+#include "common/file_identity.hpp"
 
 #include <sys/stat.h>
 
-namespace nurvex::coding::store::detail {
+#include <cerrno>
+#include <string>
+
+namespace nurvex::common {
 
 namespace {
 
@@ -14,16 +17,31 @@ std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+                      nanoseconds(info.st_ctim)};
+}
+
 }  // namespace
 
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
-                      nanoseconds(info.st_ctim)};
+  return identity_of(info);
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return ABSENT_FILE;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ABSENT_FILE;
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return identity_of(info);
 }
 
 bool identity_settled(const FileIdentity& identity, std::chrono::system_clock::time_point now) {
@@ -33,4 +51,4 @@ bool identity_settled(const FileIdentity& identity, std::chrono::system_clock::t
   return now >= changed + TIMESTAMP_SETTLE_TIME;
 }
 
-}  // namespace nurvex::coding::store::detail
+}  // namespace nurvex::common

@@ -1,0 +1,71 @@
+// The root's write lock, and write batches: changes held in memory and flushed together.
+#include <exception>
+#include <string>
+
+#include "coding/store/coding_context_store.hpp"
+#include "common/log.hpp"
+
+namespace nurvex::coding::store {
+
+namespace {
+
+const common::Logger logger("pellow");
+
+}  // namespace
+
+std::optional<common::FileLock> CodingContextStore::write_lock_locked() {
+  if (batch_.active()) return std::nullopt;
+  return common::FileLock(write_lock_path_);
+}
+
+void CodingContextStore::flush_locked() {
+  const common::FileLock write(write_lock_path_);
+  std::exception_ptr first_error;
+  const auto flush = [&first_error](auto& files) {
+    try {
+      files.flush();
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+  };
+  flush(index_files_);
+  flush(chunk_files_);
+  flush(agent_files_);
+  batch_.flushed();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+void CodingContextStore::flush_if_due_locked() {
+  if (!batch_.active() || !batch_.due()) return;
+  try {
+    flush_locked();
+  } catch (const std::exception& error) {
+    logger.warning(std::string("write batch: a flush failed and is tried again later: ") +
+                   error.what());
+  }
+}
+
+void CodingContextStore::begin_batch(std::chrono::milliseconds flush_interval) {
+  common::MutexLock guard(lock_);
+  if (!batch_.begin(flush_interval)) return;
+  index_files_.begin_batch();
+  chunk_files_.begin_batch();
+  agent_files_.begin_batch();
+}
+
+void CodingContextStore::end_batch() {
+  common::MutexLock guard(lock_);
+  if (!batch_.end()) return;
+  std::exception_ptr error;
+  try {
+    flush_locked();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  index_files_.end_batch();
+  chunk_files_.end_batch();
+  agent_files_.end_batch();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace nurvex::coding::store

@@ -1,0 +1,69 @@
+#include "common/write_batch.hpp"
+
+#include <exception>
+#include <string>
+
+#include "common/log.hpp"
+
+namespace nurvex::common {
+
+namespace {
+
+const Logger logger("write_batch");
+
+}  // namespace
+
+bool BatchClock::begin(std::chrono::milliseconds flush_interval) {
+  if (depth_++ > 0) return false;
+  interval_ = flush_interval;
+  flushed();
+  return true;
+}
+
+bool BatchClock::end() { return depth_ > 0 && --depth_ == 0; }
+
+bool BatchClock::due() const { return std::chrono::steady_clock::now() >= next_flush_; }
+
+void BatchClock::flushed() { next_flush_ = std::chrono::steady_clock::now() + interval_; }
+
+WriteBatch::WriteBatch(std::initializer_list<BatchWriter*> writers,
+                       std::chrono::milliseconds flush_interval) {
+  try {
+    for (BatchWriter* writer : writers) {
+      if (writer == nullptr) continue;
+      writer->begin_batch(flush_interval);
+      writers_.push_back(writer);
+    }
+  } catch (...) {
+    // The writers already in the batch leave it again; the first error is the one to report.
+    try {
+      commit();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+WriteBatch::~WriteBatch() {
+  try {
+    commit();
+  } catch (const std::exception& error) {
+    logger.error(std::string("a write batch could not write everything: ") + error.what());
+  }
+}
+
+void WriteBatch::commit() {
+  if (ended_) return;
+  ended_ = true;
+  std::exception_ptr first_error;
+  for (auto it = writers_.rbegin(); it != writers_.rend(); ++it) {
+    try {
+      (*it)->end_batch();
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+  }
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace nurvex::common

@@ -1,0 +1,72 @@
+#pragma once
+// Write batches: bulk work (indexing a whole tree) lets the stores keep what they change in
+// memory and write each file once, when the batch ends and at a bounded interval within it,
+// instead of rewriting whole files at every call. A crash loses at most the work of one
+// interval and never tears a file. Between flushes no write lock is held, so another process
+// on the same files waits at most for one flush; each flush takes up what others wrote
+// meanwhile. The files after a batch are byte for byte those of the same calls made one by one.
+//
+//   common::WriteBatch batch({&store, &vector_store, embedding_client.get()});
+//   for (...) builder.process_file_chunks(...);
+//   batch.commit();  // or let it go out of scope, which logs a write error instead of throwing
+//
+// One batch may span several writers; batches nest (the outermost one writes).
+#include <chrono>
+#include <initializer_list>
+#include <vector>
+
+namespace nurvex::common {
+
+// What a write batch drives: a store whose whole-file writes it can defer.
+class BatchWriter {
+ public:
+  // Enters a batch, or joins the one running (whose interval stays).
+  virtual void begin_batch(std::chrono::milliseconds flush_interval) = 0;
+  // Leaves one level; the outermost writes everything held and leaves batch mode. Throws the
+  // first write error (batch mode is left all the same).
+  virtual void end_batch() = 0;
+
+ protected:
+  ~BatchWriter() = default;
+};
+
+// The bookkeeping every writer needs: nesting depth and when the next flush is due.
+class BatchClock {
+ public:
+  // True when this begins the outermost batch.
+  bool begin(std::chrono::milliseconds flush_interval);
+  // True when this ends the outermost batch.
+  bool end();
+  bool active() const { return depth_ > 0; }
+  // True when a flush is due now; the next one is then due an interval after `flushed` is
+  // called.
+  bool due() const;
+  void flushed();
+
+ private:
+  int depth_ = 0;
+  std::chrono::milliseconds interval_{0};
+  std::chrono::steady_clock::time_point next_flush_{};
+};
+
+class WriteBatch {
+ public:
+  static constexpr std::chrono::milliseconds DEFAULT_FLUSH_INTERVAL{5000};
+
+  // Begins a batch on each writer (null entries are skipped).
+  explicit WriteBatch(std::initializer_list<BatchWriter*> writers,
+                      std::chrono::milliseconds flush_interval = DEFAULT_FLUSH_INTERVAL);
+  // Ends the batch unless commit did; a write error is logged, not thrown.
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+
+  // Ends the batch on every writer, in reverse order, then throws the first error.
+  void commit();
+
+ private:
+  std::vector<BatchWriter*> writers_;
+  bool ended_ = false;
+};
+
+}  // namespace nurvex::common
