@@ -26,7 +26,19 @@ bool BatchClock::due() const { return std::chrono::steady_clock::now() >= next_f
 
 void BatchClock::flushed() { next_flush_ = std::chrono::steady_clock::now() + interval_; }
 
-WriteBatch::WriteBatch(std::initializer_list<BatchWriter*> writers,
+void end_batch_after_flush(const std::function<void()>& flush,
+                           const std::function<void()>& leave) {
+  std::exception_ptr error;
+  try {
+    flush();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  leave();
+  if (error) std::rethrow_exception(error);
+}
+
+WriteBatch::WriteBatch(const std::vector<BatchWriter*>& writers,
                        std::chrono::milliseconds flush_interval) {
   try {
     for (BatchWriter* writer : writers) {

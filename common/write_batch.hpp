@@ -12,7 +12,7 @@
 //
 // One batch may span several writers; batches nest (the outermost one writes).
 #include <chrono>
-#include <initializer_list>
+#include <functional>
 #include <vector>
 
 namespace nurvex::common {
@@ -49,12 +49,16 @@ class BatchClock {
   std::chrono::steady_clock::time_point next_flush_{};
 };
 
+// How a writer ends its outermost batch: flush, then leave batch mode whatever flush did, then
+// throw flush's error.
+void end_batch_after_flush(const std::function<void()>& flush, const std::function<void()>& leave);
+
 class WriteBatch {
  public:
   static constexpr std::chrono::milliseconds DEFAULT_FLUSH_INTERVAL{5000};
 
   // Begins a batch on each writer (null entries are skipped).
-  explicit WriteBatch(std::initializer_list<BatchWriter*> writers,
+  explicit WriteBatch(const std::vector<BatchWriter*>& writers,
                       std::chrono::milliseconds flush_interval = DEFAULT_FLUSH_INTERVAL);
   // Ends the batch unless commit did; a write error is logged, not thrown.
   ~WriteBatch();

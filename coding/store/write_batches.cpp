@@ -56,16 +56,12 @@ void CodingContextStore::begin_batch(std::chrono::milliseconds flush_interval) {
 void CodingContextStore::end_batch() {
   common::MutexLock guard(lock_);
   if (!batch_.end()) return;
-  std::exception_ptr error;
-  try {
-    flush_locked();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  index_files_.end_batch();
-  chunk_files_.end_batch();
-  agent_files_.end_batch();
-  if (error) std::rethrow_exception(error);
+  common::end_batch_after_flush([this]() REQUIRES(lock_) { flush_locked(); },
+                                [this]() REQUIRES(lock_) {
+                                  index_files_.end_batch();
+                                  chunk_files_.end_batch();
+                                  agent_files_.end_batch();
+                                });
 }
 
 }  // namespace nurvex::coding::store

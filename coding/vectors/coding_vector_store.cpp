@@ -260,14 +260,8 @@ void CodingVectorStore::begin_batch(std::chrono::milliseconds flush_interval) {
 void CodingVectorStore::end_batch() {
   common::MutexLock guard(lock_);
   if (!batch_.end()) return;
-  std::exception_ptr error;
-  try {
-    flush_locked();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  vector_files_.end_batch();
-  if (error) std::rethrow_exception(error);
+  common::end_batch_after_flush([this]() REQUIRES(lock_) { flush_locked(); },
+                                [this]() REQUIRES(lock_) { vector_files_.end_batch(); });
 }
 
 }  // namespace nurvex::coding::vectors

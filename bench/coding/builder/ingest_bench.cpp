@@ -1,11 +1,13 @@
 // Ingestion of the chunks of the standard library's largest Python files (chunks per second,
-// with the time of each stage of an ingestion measured on its own), and of one 5 MB chunk on a
-// single line. The embedding service is a loopback fake that answers at once.
+// with the time of each stage of an ingestion measured on its own), one by one and in one write
+// batch; 100,000 chunks in one write batch; and one 5 MB chunk on a single line. The embedding
+// service is a loopback fake that answers at once.
 // The corpus folder is /usr/lib/python3.11, or the folder named by NURVEX_BENCH_PYTHON_DIR;
-// NURVEX_BENCH_FILES changes the number of files (200).
+// NURVEX_BENCH_FILES changes the number of files (157).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "coding/chunking/chunking_engine.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -63,7 +66,7 @@ const Corpus& corpus() {
     const char* dir = std::getenv("NURVEX_BENCH_PYTHON_DIR");
     const fs::path root = dir && *dir ? dir : "/usr/lib/python3.11";
     const char* count_text = std::getenv("NURVEX_BENCH_FILES");
-    const std::size_t wanted = count_text && *count_text ? std::stoul(count_text) : 200;
+    const std::size_t wanted = count_text && *count_text ? std::stoul(count_text) : 157;
     if (!fs::is_directory(root)) return c;
     std::vector<std::pair<std::uintmax_t, fs::path>> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -112,6 +115,10 @@ class Bench {
   }
 
   builder::CodingMemoryBuilder& builder() { return *builder_; }
+  // Everything a write batch of an ingestion spans.
+  std::vector<nurvex::common::BatchWriter*> writers() {
+    return {store_.get(), vectors_.get(), client_.get()};
+  }
   nurvex::coding::store::CodingContextStore& store() { return *store_; }
   nurvex::coding::vectors::CodingVectorStore& vectors() { return *vectors_; }
   nurvex::embedding::RemoteEmbeddingClient& client() { return *client_; }
@@ -138,6 +145,7 @@ bool have_corpus(benchmark::State& state) {
 }
 
 // Whole ingestions into one fresh root per iteration: items per second are chunks per second.
+// range(0): 0 for one call after another, 1 for all of them in one write batch.
 void BM_IngestStdlib(benchmark::State& state) {
   if (!have_corpus(state)) return;
   QuietLog quiet;
@@ -145,9 +153,14 @@ void BM_IngestStdlib(benchmark::State& state) {
     state.PauseTiming();
     auto bench = std::make_unique<Bench>();
     state.ResumeTiming();
-    for (const auto& file : corpus().files) {
-      benchmark::DoNotOptimize(bench->builder().process_file_chunks("bench", file.path, file.chunks,
-                                                                    "python"));
+    {
+      std::optional<nurvex::common::WriteBatch> batch;
+      if (state.range(0) == 1) batch.emplace(bench->writers());
+      for (const auto& file : corpus().files) {
+        benchmark::DoNotOptimize(
+            bench->builder().process_file_chunks("bench", file.path, file.chunks, "python"));
+      }
+      if (batch) batch->commit();
     }
     state.PauseTiming();
     bench.reset();
@@ -157,7 +170,49 @@ void BM_IngestStdlib(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(corpus().files.size());
   state.counters["chunks"] = static_cast<double>(corpus().chunk_count);
 }
-BENCHMARK(BM_IngestStdlib)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IngestStdlib)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// 100,000 chunks (the corpus's chunks again and again, as distinct files with their own
+// hash_ids) through the builder in one write batch.
+void BM_Ingest100kChunksInABatch(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  constexpr std::int64_t TOTAL = 100000;
+  std::vector<SourceFile> files;
+  std::int64_t made = 0;
+  for (int round = 0; made < TOTAL; ++round) {
+    for (const auto& file : corpus().files) {
+      if (made >= TOTAL) break;
+      SourceFile copy{"copy" + std::to_string(round) + file.path, Json::array()};
+      for (const auto& chunk : file.chunks) {
+        if (made >= TOTAL) break;
+        Json renamed = chunk;
+        renamed["hash_id"] = nurvex::common::get_string(chunk, "hash_id") + "-" +
+                             std::to_string(round);
+        copy.chunks.push_back(std::move(renamed));
+        ++made;
+      }
+      files.push_back(std::move(copy));
+    }
+  }
+  QuietLog quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<Bench>();
+    state.ResumeTiming();
+    nurvex::common::WriteBatch batch(bench->writers());
+    for (const auto& file : files) {
+      benchmark::DoNotOptimize(
+          bench->builder().process_file_chunks("bench", file.path, file.chunks, "python"));
+    }
+    batch.commit();
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * made);
+  state.counters["files"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_Ingest100kChunksInABatch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The stages of an ingestion, each timed on its own over the whole corpus, in the builder's
 // order: keyword enrichment, vector and registry lookups, embedding texts, the embedding calls

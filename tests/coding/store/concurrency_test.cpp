@@ -14,14 +14,19 @@
 namespace nurvex::coding::store::testing {
 namespace {
 
+// Stores the file `name`.py with one chunk, and registers the chunk.
+void store_one(CodingContextStore& store, const std::string& name) {
+  Json c = chunk(name, "x", 1, 1, "hash_" + name);
+  store.store_file_chunks("shared", name + ".py", Json::array({c}));
+  store.cache_chunk(c);
+}
+
 TEST_F(StoreTest, TwoThreadsStoringDifferentFilesLoseNothing) {
   constexpr int PER_THREAD = 40;
   auto writer = [this](const std::string& prefix) {
     for (int i = 0; i < PER_THREAD; ++i) {
       const std::string name = prefix + std::to_string(i);
-      Json c = chunk(name, "x", 1, 1, "hash_" + name);
-      store().store_file_chunks("shared", name + ".py", Json::array({c}));
-      store().cache_chunk(c);
+      store_one(store(), name);
       store().record_session_activity("shared", prefix, "store", name + ".py", 1);
     }
   };
@@ -59,10 +64,7 @@ TEST_F(StoreTest, ThreadsShareABatchWhileAnotherStoreReadsAndWrites) {
     common::WriteBatch batch({&store()}, std::chrono::milliseconds(1));
     auto writer = [this](const std::string& prefix) {
       for (int i = 0; i < PER_THREAD; ++i) {
-        const std::string name = prefix + std::to_string(i);
-        Json c = chunk(name, "x", 1, 1, "hash_" + name);
-        store().store_file_chunks("shared", name + ".py", Json::array({c}));
-        store().cache_chunk(c);
+        store_one(store(), prefix + std::to_string(i));
         store().load_agent_snapshot("shared", "file_contexts");
       }
     };

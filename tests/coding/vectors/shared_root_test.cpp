@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,7 +97,7 @@ TEST_F(SharedRootTest, TwoProcessesIngestingTogetherLoseNothing) {
           const std::string agent = c.same_agent || process == 0 ? "a" : "b";
           std::optional<common::WriteBatch> batch;
           if (process == 0 && c.first_batched) {
-            batch.emplace(std::initializer_list<common::BatchWriter*>{&store, &vectors}, 2ms);
+            batch.emplace(std::vector<common::BatchWriter*>{&store, &vectors}, 2ms);
           }
           for (int i = 0; i < FILES; ++i) {
             ingest(store, vectors, agent, "p" + std::to_string(process) + "_" + std::to_string(i));
