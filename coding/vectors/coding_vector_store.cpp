@@ -23,7 +23,7 @@ namespace {
 
 const common::Logger logger("mirrane");
 
-constexpr const char* kLogPrefix = "[CodingVectorStore] ";
+constexpr const char* LOG_PREFIX = "[CodingVectorStore] ";
 
 void ensure_directory(const fs::path& directory) {
   std::error_code ec;
@@ -43,7 +43,7 @@ common::HeldFiles<AgentVectors>::Parsed parse_vectors(const fs::path& path,
     if (!read.bytes) throw IoError("Cannot read " + path.string() + ": not a readable file");
     return {std::make_shared<AgentVectors>(parse_vectors_file(*read.bytes)), true, false};
   } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to load vectors: " + e.what());
+    logger.error(std::string(LOG_PREFIX) + "Failed to load vectors: " + e.what());
     const bool damaged = read.bytes && common::json_text_holds_data(*read.bytes);
     return {std::make_shared<AgentVectors>(), false, damaged};
   }
@@ -97,7 +97,7 @@ bool CodingVectorStore::update(std::string_view agent_id,
     flush_if_due_locked();
     return changed;
   } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
+    logger.error(std::string(LOG_PREFIX) + "Failed to save vectors: " + e.what());
     return false;
   }
 }
@@ -118,7 +118,7 @@ void CodingVectorStore::_save_vectors(std::string_view agent_id, VectorsSnapshot
     vector_files_.replace(vectors_path, *vectors, true);
     flush_if_due_locked();
   } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
+    logger.error(std::string(LOG_PREFIX) + "Failed to save vectors: " + e.what());
   }
 }
 
@@ -139,7 +139,7 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
     // A failed write was logged by the save and left nothing stored.
     return written ? stored : nullptr;
   } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to add vector for " + hash_id + ": " +
+    logger.error(std::string(LOG_PREFIX) + "Failed to add vector for " + hash_id + ": " +
                  e.what());
     return nullptr;
   }
@@ -248,7 +248,7 @@ void CodingVectorStore::flush_if_due_locked() {
   try {
     flush_locked();
   } catch (const std::exception& e) {
-    logger.error(std::string(kLogPrefix) + "Failed to save vectors: " + e.what());
+    logger.error(std::string(LOG_PREFIX) + "Failed to save vectors: " + e.what());
   }
 }
 

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,6 +152,25 @@ TEST_F(EmbeddingCacheTest, SavedVectorsLoadBackEqual) {
   second.save_cache();
   EXPECT_EQ(read_text(cache_file()), saved);
   EXPECT_EQ(saved, R"({"a": [0.1, 0.7071067811865476, 3.141592653589793, 5e-324]})");
+}
+
+TEST_F(EmbeddingCacheTest, OpeningSweepsTemporaryFilesOfClientsThatDiedSaving) {
+  write_text(cache_file(), R"({"k1": [1]})");
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const fs::path left = dir.path() / (".embedding_cache.json." + std::to_string(dead) + "-5eed.tmp");
+  const fs::path saving =
+      dir.path() / (".embedding_cache.json." + std::to_string(getpid()) + "-5eed.tmp");
+  write_text(left, std::string(1000, 'x'));
+  write_text(saving, "in progress");
+
+  RemoteEmbeddingClient client(settings());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(saving));
+  EXPECT_EQ(client.cache_size(), 1u);
+  EXPECT_EQ(read_text(cache_file()), R"({"k1": [1]})");
 }
 
 TEST_F(EmbeddingCacheTest, SaveCreatesMissingDirectories) {

@@ -13,8 +13,8 @@
 namespace nurvex::coding::vectors {
 namespace {
 
-constexpr int kWriters = 4;
-constexpr int kPerWriter = 24;
+constexpr int WRITERS = 4;
+constexpr int PER_WRITER = 24;
 
 std::string hash_of(int writer, int item) {
   return "w" + std::to_string(writer) + "-" + std::to_string(item);
@@ -49,10 +49,10 @@ TEST_F(VectorStoreConcurrencyTest, WritersLoseNothingAndReadersSeeWholeSnapshots
   // Two ids sharing one directory write at the same time; single and batch adds interleave,
   // and each writer deletes a scratch vector of its own.
   std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
+  for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([&, w] {
       const std::string agent = w % 2 == 0 ? "team/a" : "team_a";
-      for (int i = 0; i < kPerWriter; i += 2) {
+      for (int i = 0; i < PER_WRITER; i += 2) {
         store.add_vector_raw(agent, hash_of(w, i), vector_of(w, i));
         store.add_vectors_raw(agent, {{hash_of(w, i + 1), vector_of(w, i + 1)},
                                       {"scratch" + std::to_string(w), VectorList(8, 0.5)}});
@@ -68,9 +68,9 @@ TEST_F(VectorStoreConcurrencyTest, WritersLoseNothingAndReadersSeeWholeSnapshots
   auto fresh = make_store();
   for (auto* reading : {&store, &fresh}) {
     const VectorsSnapshot all = reading->_load_vectors("team_a");
-    EXPECT_EQ(all->size(), static_cast<std::size_t>(kWriters * kPerWriter));
-    for (int w = 0; w < kWriters; ++w) {
-      for (int i = 0; i < kPerWriter; ++i) {
+    EXPECT_EQ(all->size(), static_cast<std::size_t>(WRITERS * PER_WRITER));
+    for (int w = 0; w < WRITERS; ++w) {
+      for (int i = 0; i < PER_WRITER; ++i) {
         const auto found = all->find(hash_of(w, i));
         ASSERT_NE(found, all->end()) << hash_of(w, i);
         EXPECT_EQ(*found->second, vector_of(w, i));

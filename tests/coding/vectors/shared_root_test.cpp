@@ -76,6 +76,7 @@ TEST_F(SharedRootTest, TwoProcessesIngestingTogetherLoseNothing) {
     bool first_batched;  // as `nurvex index` does, while the other makes single calls
   } cases[] = {{"same agent", true, false},
                {"same agent, one batched", true, true},
+               {"two agents", false, false},
                {"two agents, one batched", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
