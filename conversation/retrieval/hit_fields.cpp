@@ -32,8 +32,8 @@ double hit_score(const Json& hit) {
 
 const Json& hit_persons(const Json& hit) {
   const auto found = require_hit(hit).find("persons");
-  static const Json kNone = Json::array();
-  if (found == hit.end()) return kNone;
+  static const Json NO_ITEMS = Json::array();
+  if (found == hit.end()) return NO_ITEMS;
   if (!found->is_array()) throw InvalidInputError("A hit's \"persons\" is not a list");
   return *found;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using common::Json;
 
-constexpr std::array<std::string_view, 103> kStopwords = {
+constexpr std::array<std::string_view, 103> STOPWORDS = {
     "a",       "an",      "the",   "is",    "are",     "was",      "were",   "be",     "been",
     "being",   "have",    "has",   "had",   "do",      "does",     "did",    "will",   "would",
     "could",   "should",  "may",   "might", "must",    "shall",    "can",    "need",   "to",
@@ -35,13 +35,13 @@ constexpr std::array<std::string_view, 103> kStopwords = {
 const std::unordered_set<std::string>& stopwords() {
   static const std::unordered_set<std::string> set = [] {
     std::unordered_set<std::string> words;
-    for (std::string_view word : kStopwords) words.emplace(word);
+    for (std::string_view word : STOPWORDS) words.emplace(word);
     return words;
   }();
   return set;
 }
 
-constexpr std::array<std::string_view, 7> kQuestionWords = {"what", "when", "where", "why",
+constexpr std::array<std::string_view, 7> QUESTION_WORDS = {"what", "when", "where", "why",
                                                             "how",  "who",  "which"};
 
 struct TimePhrase {
@@ -52,16 +52,16 @@ struct TimePhrase {
 
 const std::vector<TimePhrase>& time_phrases() {
   using std::chrono::days;
-  constexpr unsigned kFlags = common::Regex::IgnoreCase;
+  constexpr unsigned FLAGS = common::Regex::IgnoreCase;
   static const std::vector<TimePhrase> phrases = [] {
     std::vector<TimePhrase> list;
-    list.push_back({common::Regex(R"(\btoday\b)", kFlags), "today", days(0)});
-    list.push_back({common::Regex(R"(\byesterday\b)", kFlags), "yesterday", days(1)});
-    list.push_back({common::Regex(R"(\blast\s+week\b)", kFlags), "last_week", days(7)});
-    list.push_back({common::Regex(R"(\blast\s+month\b)", kFlags), "last_month", days(30)});
-    list.push_back({common::Regex(R"(\bthis\s+week\b)", kFlags), "this_week", days(7)});
-    list.push_back({common::Regex(R"(\bthis\s+month\b)", kFlags), "this_month", days(30)});
-    list.push_back({common::Regex(R"(\brecent(ly)?\b)", kFlags), "recent", days(7)});
+    list.push_back({common::Regex(R"(\btoday\b)", FLAGS), "today", days(0)});
+    list.push_back({common::Regex(R"(\byesterday\b)", FLAGS), "yesterday", days(1)});
+    list.push_back({common::Regex(R"(\blast\s+week\b)", FLAGS), "last_week", days(7)});
+    list.push_back({common::Regex(R"(\blast\s+month\b)", FLAGS), "last_month", days(30)});
+    list.push_back({common::Regex(R"(\bthis\s+week\b)", FLAGS), "this_week", days(7)});
+    list.push_back({common::Regex(R"(\bthis\s+month\b)", FLAGS), "this_month", days(30)});
+    list.push_back({common::Regex(R"(\brecent(ly)?\b)", FLAGS), "recent", days(7)});
     return list;
   }();
   return phrases;
@@ -94,10 +94,10 @@ std::vector<std::string> persons_of(std::string_view query) {
 
 // 3 x n, held at the ends of the integer range instead of overflowing.
 long long times_three(long long n) {
-  constexpr long long kMax = std::numeric_limits<long long>::max();
-  constexpr long long kMin = std::numeric_limits<long long>::min();
-  if (n > kMax / 3) return kMax;
-  if (n < kMin / 3) return kMin;
+  constexpr long long LARGEST = std::numeric_limits<long long>::max();
+  constexpr long long SMALLEST = std::numeric_limits<long long>::min();
+  if (n > LARGEST / 3) return LARGEST;
+  if (n < SMALLEST / 3) return SMALLEST;
   return 3 * n;
 }
 
@@ -140,7 +140,7 @@ double HybridRetriever::_estimate_complexity(std::string_view query,
   score += std::min(static_cast<double>(keywords.size()) / 10, 0.2);
   if (!persons.empty()) score += std::min(static_cast<double>(persons.size()) / 5, 0.2);
   if (common::truthy(time_filter)) score += 0.1;
-  if (std::any_of(kQuestionWords.begin(), kQuestionWords.end(), [&](std::string_view word) {
+  if (std::any_of(QUESTION_WORDS.begin(), QUESTION_WORDS.end(), [&](std::string_view word) {
         return query_lower.find(word) != std::string::npos;
       })) {
     score += 0.1;

@@ -15,11 +15,11 @@ namespace {
 
 using common::Json;
 
-constexpr double kReflectionFactor = 0.9;
-constexpr std::size_t kSingleKeywordQueries = 3;
-constexpr std::size_t kMinSingleKeywordLength = 4;
-constexpr std::size_t kPersonQueries = 2;
-constexpr std::size_t kQueriesPerRound = 3;
+constexpr double REFLECTION_FACTOR = 0.9;
+constexpr std::size_t SINGLE_KEYWORD_QUERIES = 3;
+constexpr std::size_t MIN_SINGLE_KEYWORD_LENGTH = 4;
+constexpr std::size_t PERSON_QUERIES = 2;
+constexpr std::size_t QUERIES_PER_ROUND = 3;
 
 std::vector<std::string> texts_of(const Json& list, std::string_view what) {
   std::vector<std::string> texts;
@@ -46,16 +46,16 @@ std::vector<std::string> HybridRetriever::_generate_additional_queries(
       texts_of(common::get_array(query_analysis, "keywords"), "The query's \"keywords\"");
   if (keywords.empty()) return {};
   std::vector<std::string> queries;
-  for (std::size_t i = 0; i < keywords.size() && i < kSingleKeywordQueries; ++i) {
-    if (common::cp_length(keywords[i]) >= kMinSingleKeywordLength) queries.push_back(keywords[i]);
+  for (std::size_t i = 0; i < keywords.size() && i < SINGLE_KEYWORD_QUERIES; ++i) {
+    if (common::cp_length(keywords[i]) >= MIN_SINGLE_KEYWORD_LENGTH) queries.push_back(keywords[i]);
   }
   if (keywords.size() >= 2) queries.push_back(keywords[0] + " " + keywords[1]);
   const std::vector<std::string> persons =
       texts_of(common::get_array(query_analysis, "persons"), "The query's \"persons\"");
-  for (std::size_t i = 0; i < persons.size() && i < kPersonQueries; ++i) {
+  for (std::size_t i = 0; i < persons.size() && i < PERSON_QUERIES; ++i) {
     queries.push_back(persons[i]);
   }
-  if (queries.size() > kQueriesPerRound) queries.resize(kQueriesPerRound);
+  if (queries.size() > QUERIES_PER_ROUND) queries.resize(QUERIES_PER_ROUND);
   return queries;
 }
 
@@ -84,7 +84,7 @@ Json HybridRetriever::_retrieve_with_reflection(std::string_view agent_id,
         Json id = hit_id(hit);
         if (id.is_null() || seen.contains(id)) continue;
         // The returned record itself takes the reduced score and joins the results.
-        hit["hybrid_score"] = hit_score(hit) * kReflectionFactor;
+        hit["hybrid_score"] = hit_score(hit) * REFLECTION_FACTOR;
         seen.insert(std::move(id));
         results.push_back(std::move(hit));
       }

@@ -15,7 +15,7 @@ namespace {
 
 using common::Json;
 
-constexpr double kPersonBoost = 0.2;
+constexpr double PERSON_BOOST = 0.2;
 
 std::vector<std::string> lowered_texts(const Json& list, std::string_view what) {
   std::vector<std::string> lowered;
@@ -68,7 +68,7 @@ Json HybridRetriever::_apply_symbolic_filter(Json results, const Json& query_ana
   if (!query_persons.empty()) {
     for (Json& hit : results) {
       const std::size_t count = named_persons(hit, query_persons);
-      if (count > 0) hit["hybrid_score"] = hit_score(hit) + kPersonBoost * static_cast<double>(count);
+      if (count > 0) hit["hybrid_score"] = hit_score(hit) + PERSON_BOOST * static_cast<double>(count);
     }
   }
 

@@ -40,13 +40,13 @@ TEST_F(ProcessRetriever, FirstCallsArgumentsCountUntilReset) {
 }
 
 TEST_F(ProcessRetriever, ConcurrentFirstCallsShareOneInstance) {
-  constexpr int kThreads = 8;
+  constexpr int THREADS = 8;
   std::vector<std::shared_ptr<FakeVectorStore>> stores;
-  for (int i = 0; i < kThreads; ++i) stores.push_back(std::make_shared<FakeVectorStore>());
-  std::vector<std::shared_ptr<HybridRetriever>> got(kThreads);
-  std::latch start(kThreads);
+  for (int i = 0; i < THREADS; ++i) stores.push_back(std::make_shared<FakeVectorStore>());
+  std::vector<std::shared_ptr<HybridRetriever>> got(THREADS);
+  std::latch start(THREADS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       got[i] = get_retriever(stores[i]);

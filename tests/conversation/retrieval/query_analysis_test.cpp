@@ -21,7 +21,7 @@ common::WallTime wall(year_month_day date, microseconds time_of_day) {
   return local_days{date} + time_of_day;
 }
 
-const common::WallTime kNow = wall(2024y / 3 / 15, 10h + 20min + 30s + 123456us);
+const common::WallTime NOW = wall(2024y / 3 / 15, 10h + 20min + 30s + 123456us);
 
 HybridRetriever retriever_at(common::WallTime now) {
   return HybridRetriever(std::make_shared<testing::FakeVectorStore>(), std::nullopt,
@@ -47,7 +47,7 @@ TEST(TimeFilter, EachPhraseGivesItsWindowEndingNow) {
       // Case does not matter; any whitespace separates.
       {"LAST\u00a0WEEK", "last_week", "2024-03-08T10:20:30.123456"},
   };
-  const HybridRetriever retriever = retriever_at(kNow);
+  const HybridRetriever retriever = retriever_at(NOW);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const Json filter = retriever._extract_time_filter(c.query);
@@ -63,7 +63,7 @@ TEST(TimeFilter, NoPhraseGivesNoneWithoutReadingTheClock) {
   const HybridRetriever retriever(std::make_shared<testing::FakeVectorStore>(), std::nullopt,
                                   [&readings] {
                                     ++readings;
-                                    return kNow;
+                                    return NOW;
                                   });
   for (std::string query : {"", "todays notes", "lastweek", "last weekend", "recentness",
                             "the week before last", "yesterday_notes"}) {
@@ -96,7 +96,7 @@ TEST(QueryAnalysis, PersonsAndKeywords) {
       {"", {}, {}},
       {"  Ünal  über  ", {"Ünal"}, {"ünal", "über"}},
   };
-  const HybridRetriever retriever = retriever_at(kNow);
+  const HybridRetriever retriever = retriever_at(NOW);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const Json analysis = retriever._analyze_query(c.query);
@@ -106,7 +106,7 @@ TEST(QueryAnalysis, PersonsAndKeywords) {
 }
 
 TEST(QueryAnalysis, HasItsKeysInOrder) {
-  const HybridRetriever retriever = retriever_at(kNow);
+  const HybridRetriever retriever = retriever_at(NOW);
   const Json analysis = retriever._analyze_query("Did Alice call yesterday?");
   EXPECT_EQ(analysis.dump(),
             R"({"keywords":["alice","call","yesterday?"],"persons":["Alice"],)"
@@ -145,7 +145,7 @@ TEST(QueryComplexity, Terms) {
       // Twelve words, six keywords, one person, a time phrase, "show" and " and ".
       {"Show me the notes and plans Alice made for us last week", 0.9999999999999999},
   };
-  const HybridRetriever retriever = retriever_at(kNow);
+  const HybridRetriever retriever = retriever_at(NOW);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(retriever._analyze_query(c.query).at("complexity").get<double>(), c.complexity);
