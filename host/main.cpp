@@ -1,69 +1,54 @@
-// The host program: serves the library's operations and offers a small command line.
-#include <cstdio>
+// The host program: serves the library's operations over MCP and offers a small command line.
+#include <csignal>
+#include <sstream>
 #include <string>
 
-#include "coding/chunking/chunking_engine.hpp"
-#include "coding/chunking/detect_language.hpp"
-#include "common/errors.hpp"
-#include "common/files.hpp"
-#include "common/json.hpp"
+#include <CLI/CLI.hpp>
+
+#include "host/cli.hpp"
 #include "host/standard_output.hpp"
 
+namespace nurvex::host {
 namespace {
 
-const char* const USAGE =
-    "usage: nurvex <command> [arguments]\n"
-    "\n"
-    "commands:\n"
-    "  chunk FILE         print the file's language and its chunks as JSON\n"
-    "  version            print the version\n"
-    "  help               print this text\n";
-
-// The chunks of one file as the indexer would make them when no chunks are given.
-int chunk_command(const std::string& file_path) {
-  namespace chunking = nurvex::coding::chunking;
-  const std::string language = chunking::detect_language(file_path);
-  const std::string text = nurvex::common::read_source_text(file_path);
-  nurvex::common::Json chunks = nurvex::common::Json::array();
-  for (const auto& chunk :
-       chunking::ChunkingEngine::get_chunker(language)->chunk_file(text, file_path)) {
-    chunks.push_back(chunk.to_dict());
-  }
-  const nurvex::common::Json result = {{"language", language}, {"chunks", std::move(chunks)}};
-  nurvex::host::write_standard_output(nurvex::common::dump_json(result) + "\n");
-  return 0;
-}
-
 int run(int argc, char** argv) {
+  CLI::App app("nurvex: a persistent local memory of code for AI coding agents", "nurvex");
+  app.require_subcommand(0, 1);
+  int exit_code = SUCCESS;
+  add_chunk_command(app, exit_code);
+  add_serve_command(app, exit_code);
+  add_version_command(app, exit_code);
+  auto* help_command = app.add_subcommand("help", "print this text");
+  const std::string usage = app.help();  // once a subcommand is chosen, help() describes it alone
+  help_command->callback([&] { write_standard_output(usage); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream help;
+    std::ostringstream problem;
+    const int code = app.exit(error, help, problem);
+    if (code == 0) {  // --help
+      write_standard_output(help.str());
+      return SUCCESS;
+    }
+    std::string message = problem.str().empty() ? error.what() : problem.str();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    print_error(message);
+    return USAGE;
+  }
   if (argc < 2) {
-    std::fputs(USAGE, stderr);
-    return 2;
+    print_error("a command is needed\n" + usage);
+    return USAGE;
   }
-  const std::string command = argv[1];
-  if (command == "help" || command == "--help") {
-    nurvex::host::write_standard_output(USAGE);
-    return 0;
-  }
-  if (command == "version" || command == "--version") {
-    nurvex::host::write_standard_output(std::string("nurvex ") + NURVEX_VERSION + "\n");
-    return 0;
-  }
-  if (command == "chunk") {
-    if (argc != 3) {
-      std::fprintf(stderr, "nurvex: chunk takes one FILE\n%s", USAGE);
-      return 2;
-    }
-    try {
-      return chunk_command(argv[2]);
-    } catch (const nurvex::Error& error) {
-      std::fprintf(stderr, "nurvex: %s\n", error.what());
-      return 1;
-    }
-  }
-  std::fprintf(stderr, "nurvex: unknown command '%s'\n%s", command.c_str(), USAGE);
-  return 2;
+  return exit_code;
 }
 
 }  // namespace
+}  // namespace nurvex::host
 
-int main(int argc, char** argv) { return nurvex::host::finish_standard_output(run(argc, argv)); }
+int main(int argc, char** argv) {
+  // A reader that goes away must make our writes fail (exit 1), not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return nurvex::host::finish_standard_output(nurvex::host::run(argc, argv));
+}

@@ -1,0 +1,281 @@
+#include "host/coding_tools.hpp"
+
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace nurvex::host {
+
+namespace {
+
+using coding::api::CodingAPI;
+using common::Json;
+using mcp::server::fastmcp::Context;
+
+// The checked arguments of one call: the schema has fixed their types and filled in defaults,
+// so a missing optional argument stands for "none".
+class Arguments {
+ public:
+  explicit Arguments(const Json& values) : values_(values) {}
+
+  std::string agent() const { return text("agent_id"); }
+  std::string text(const char* name) const { return values_.at(name).get<std::string>(); }
+  std::optional<std::string> optional_text(const char* name) const {
+    return values_.contains(name) ? std::optional(text(name)) : std::nullopt;
+  }
+  bool flag(const char* name) const { return values_.at(name).get<bool>(); }
+  long long integer(const char* name) const { return values_.at(name).get<long long>(); }
+  // A number taken as an integer by truncation toward zero (2.9 gives 2, -0.5 gives 0).
+  long long truncated(const char* name) const {
+    const Json& value = values_.at(name);
+    if (value.is_number_integer()) return value.get<long long>();
+    const double number = std::trunc(value.get<double>());
+    if (!(std::fabs(number) < 9.2e18)) {
+      throw mcp::types::McpError(mcp::types::INVALID_PARAMS, std::string("'") + name + "' is out of range");
+    }
+    return static_cast<long long>(number);
+  }
+  std::optional<coding::api::PathList> paths(const char* name) const {
+    if (!values_.contains(name)) return std::nullopt;
+    return values_.at(name).get<coding::api::PathList>();
+  }
+  std::optional<Json> json(const char* name) const {
+    return values_.contains(name) ? std::optional(values_.at(name)) : std::nullopt;
+  }
+
+ private:
+  const Json& values_;
+};
+
+struct Parameter {
+  const char* name;
+  Json schema;
+  bool required = false;
+};
+
+struct CodingTool {
+  const char* name;
+  const char* description;
+  std::vector<Parameter> parameters;
+  std::function<Json(CodingAPI&, const Arguments&)> run;
+};
+
+Json text(const char* description) { return Json{{"type", "string"}, {"description", description}}; }
+Json text(const char* description, const char* fallback) {
+  return Json{{"type", "string"}, {"description", description}, {"default", fallback}};
+}
+Json integer(const char* description, long long fallback) {
+  return Json{{"type", "integer"}, {"description", description}, {"default", fallback}};
+}
+Json whole_number(const char* description, long long fallback) {
+  return Json{{"type", "number"}, {"description", description}, {"default", fallback}};
+}
+Json flag(const char* description, bool fallback) {
+  return Json{{"type", "boolean"}, {"description", description}, {"default", fallback}};
+}
+Json text_list(const char* description) {
+  return Json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", description}};
+}
+
+const char* const FILE_PATH_HELP =
+    "Path of the source file, relative to the server's working folder or absolute; the same file "
+    "must be named the same way each time (src/a.py and /abs/src/a.py are two records).";
+const char* const CHUNKS_HELP =
+    "Optional chunks you made yourself (objects with keys such as content, name, type, start_line, "
+    "end_line, summary). Leave it out to have the server read and chunk the file; an empty list "
+    "stores the file with no chunks.";
+const char* const QUERY_HELP =
+    "What you look for, in plain words (\"where are embeddings cached\", \"retry logic of the HTTP "
+    "client\"). A file name in the query (store.py) limits the search to that file.";
+const char* const TOP_K_HELP = "How many hits to return (best first).";
+const char* const SEARCH_PATHS_HELP = "Only search these indexed files (paths as indexed); all files when left out.";
+const char* const LIMIT_HELP = "At most this many files (a fraction is cut to a whole number).";
+const char* const OFFSET_HELP = "Skip this many files first (a fraction is cut to a whole number).";
+
+Json index_file(CodingAPI& api, const Arguments& args) {
+  return api.index_file(args.agent(), args.text("file_path"), args.json("chunks"));
+}
+
+Json search(CodingAPI& api, const Arguments& args) {
+  return api.search_codebase(args.agent(), args.text("query"), args.integer("top_k"), args.paths("file_paths"),
+                             args.flag("trace_calls"), args.optional_text("group_by"));
+}
+
+// The table of tools, in the order the coding API defines its operations. To serve a new
+// operation, add its entry here.
+std::vector<CodingTool> coding_tools() {
+  const std::vector<Parameter> indexing = {{"file_path", text(FILE_PATH_HELP), true},
+                                           {"chunks", Json{{"type", "array"},
+                                                           {"items", {{"type", "object"}}},
+                                                           {"description", CHUNKS_HELP}}}};
+  const std::vector<Parameter> paging = {{"limit", whole_number(LIMIT_HELP, 50)}, {"offset", whole_number(OFFSET_HELP, 0)}};
+  const std::vector<Parameter> one_file = {{"file_path", text(FILE_PATH_HELP), true}};
+  return {
+      {"list_directory",
+       "Browse your coding memory as folders: the root holds files (stored files by language), "
+       "sessions, snapshots and stats. Give path \"\" or \"/\" for the root, or a folder such as "
+       "\"files\" or \"files/python\". Returns items (name, path, type \"file\" or \"directory\") and their "
+       "count; a path that is not a folder lists nothing.",
+       {{"path", text("Folder to list, without leading or trailing \"/\".", "")}},
+       [](CodingAPI& api, const Arguments& args) { return api.list_directory(args.agent(), args.text("path")); }},
+      {"get_token_savings",
+       "Report how many tokens your coding memory saved: tokens stored and served from the cache, "
+       "estimated savings, cache hits and misses.",
+       {},
+       [](CodingAPI& api, const Arguments& args) { return api.get_token_savings(args.agent()); }},
+      {"delta_update",
+       "Re-index a file after you edited it: the server re-reads and re-chunks it, keeps the vectors "
+       "of unchanged chunks, drops those of removed chunks and embeds only the new ones. Call it after "
+       "every edit of an indexed file (it also indexes a file not indexed yet). Returns status "
+       "\"delta_applied\" with chunks_added, chunks_removed, chunks_unchanged and total_chunks.",
+       one_file,
+       [](CodingAPI& api, const Arguments& args) { return api.delta_update(args.agent(), args.text("file_path")); }},
+      {"cache_stats",
+       "Statistics of your coding memory: files, chunks and tokens stored, cache hit rate, which "
+       "stored files are stale (changed or deleted on disk) and recommendations such as files to "
+       "re-index.",
+       {},
+       [](CodingAPI& api, const Arguments& args) { return api.cache_stats(args.agent()); }},
+      {"invalidate_cache",
+       "Drop stored files and their chunk vectors from your coding memory, so searches no longer "
+       "see them until they are indexed again. scope \"file\" (the default; needs file_path) drops one "
+       "file, \"stale\" drops every file changed or deleted on disk since it was indexed, \"all\" drops "
+       "all of your files. Careful: scope \"all\" also empties the symbol index of the whole coding "
+       "root, that is every agent's symbols, not only yours. Any other scope gives an error result.",
+       {{"file_path", text(FILE_PATH_HELP)},
+        {"scope", text("\"file\", \"stale\" or \"all\".", "file")}},
+       [](CodingAPI& api, const Arguments& args) {
+         return api.invalidate_cache(args.agent(), args.optional_text("file_path"), args.text("scope"));
+       }},
+      {"summarize_context",
+       "Summarise one file from your coding memory instead of reading it; a file not indexed yet, or "
+       "changed on disk, is indexed first. verbosity \"brief\" (one line: chunk counts by kind and the "
+       "key names), \"detailed\" (every chunk with its name, type, lines, content, summary and keywords) "
+       "or \"normal\" (the code flow of the file and whether the stored copy is fresh).",
+       {{"file_path", text(FILE_PATH_HELP), true},
+        {"verbosity", text("\"brief\", \"normal\" or \"detailed\".", "brief")}},
+       [](CodingAPI& api, const Arguments& args) {
+         return api.summarize_context(args.agent(), args.text("file_path"), args.text("verbosity"));
+       }},
+      {"create_snapshot",
+       "Commit a snapshot of your stored file set (which files are stored, with their metadata; no "
+       "source text) and get its sha. Take one before a large change, then compare two with "
+       "compare_snapshots.",
+       {{"message", text("A note saved with the snapshot.", "Snapshot")}},
+       [](CodingAPI& api, const Arguments& args) { return api.create_snapshot(args.agent(), args.text("message")); }},
+      {"compare_snapshots",
+       "Compare two of your snapshots by sha (as create_snapshot gave them): what was added, removed "
+       "or changed between them.",
+       {{"sha_a", text("The earlier snapshot's sha."), true}, {"sha_b", text("The later snapshot's sha."), true}},
+       [](CodingAPI& api, const Arguments& args) {
+         return api.compare_snapshots(args.agent(), args.text("sha_a"), args.text("sha_b"));
+       }},
+      {"usage_report",
+       "Usage of your coding memory: the most accessed files, indexing activity and the languages "
+       "of the stored files.",
+       {},
+       [](CodingAPI& api, const Arguments& args) { return api.usage_report(args.agent()); }},
+      {"performance_profile",
+       "Average milliseconds and counts of the indexing and search calls this server has made (for "
+       "all agents together).",
+       {},
+       [](CodingAPI& api, const Arguments& args) { return api.performance_profile(args.agent()); }},
+      {"index_file",
+       "Put one source file into your coding memory so that search_codebase, summarize_context and "
+       "the dependency tools can use it. Index the files of a project one by one before you search; "
+       "after editing an indexed file call delta_update instead. Returns the stored file_path and the "
+       "number of chunks.",
+       indexing, index_file},
+      {"reindex_file",
+       "The same as index_file: index a file again (its stored record is replaced) or for the first time.",
+       indexing,
+       [](CodingAPI& api, const Arguments& args) {
+         return api.reindex_file(args.agent(), args.text("file_path"), args.json("chunks"));
+       }},
+      {"search_codebase",
+       "Search your indexed code in natural language before opening files: ranked hits, best first, "
+       "each with its file_path, the chunk (name, type, start and end line, content, summary, calls) "
+       "and a score. trace_calls adds a call_chain (each hit's unit followed by the calls it makes); "
+       "group_by \"semantic_purpose\" adds grouped_results (storage, search, encoding, LLM, other).",
+       {{"query", text(QUERY_HELP), true},
+        {"top_k", integer(TOP_K_HELP, 5)},
+        {"file_paths", text_list(SEARCH_PATHS_HELP)},
+        {"trace_calls", flag("Add the call chain of each hit.", false)},
+        {"group_by", text("\"semantic_purpose\" to group the hits by purpose; anything else adds nothing.")}},
+       search},
+      {"remove_index",
+       "Remove one file from your coding memory. Its chunk vectors are kept, so indexing the same code "
+       "again needs no new embeddings (use invalidate_cache to drop them too). Answers true when a "
+       "stored file was removed, false when the path was not stored.",
+       one_file,
+       [](CodingAPI& api, const Arguments& args) { return Json(api.remove_index(args.agent(), args.text("file_path"))); }},
+      {"list_indexed_files",
+       "Page through the files in your coding memory: total and the items (file_path, language) in "
+       "the order they were first stored.",
+       paging,
+       [](CodingAPI& api, const Arguments& args) {
+         return api.list_indexed_files(args.agent(), args.truncated("limit"), args.truncated("offset"));
+       }},
+      {"create_mem", "Older name of index_file: index one source file into your coding memory.", indexing,
+       [](CodingAPI& api, const Arguments& args) {
+         return api.create_mem(args.agent(), args.text("file_path"), args.json("chunks"));
+       }},
+      {"get_mem",
+       "Older name of search_codebase without trace_calls and group_by: search your indexed code in "
+       "natural language.",
+       {{"query", text(QUERY_HELP), true}, {"top_k", integer(TOP_K_HELP, 5)}, {"file_paths", text_list(SEARCH_PATHS_HELP)}},
+       [](CodingAPI& api, const Arguments& args) {
+         return api.get_mem(args.agent(), args.text("query"), args.integer("top_k"), args.paths("file_paths"));
+       }},
+      {"update_mem", "Older name of reindex_file: index a file again.", indexing,
+       [](CodingAPI& api, const Arguments& args) {
+         return api.update_mem(args.agent(), args.text("file_path"), args.json("chunks"));
+       }},
+      {"delete_mem", "Older name of remove_index: remove one file from your coding memory (its vectors stay).",
+       one_file,
+       [](CodingAPI& api, const Arguments& args) { return Json(api.delete_mem(args.agent(), args.text("file_path"))); }},
+      {"list_mems", "Older name of list_indexed_files: page through the files in your coding memory.", paging,
+       [](CodingAPI& api, const Arguments& args) {
+         return api.list_mems(args.agent(), args.truncated("limit"), args.truncated("offset"));
+       }},
+  };
+}
+
+Json input_schema(const CodingTool& tool, const std::string& default_agent) {
+  Json properties = Json::object();
+  properties["agent_id"] = Json{{"type", "string"},
+                                {"description",
+                                 "Whose coding memory to use. Leave it out to use this server's agent (\"" +
+                                     default_agent + "\"); keep one id for one project."},
+                                {"default", default_agent}};
+  Json required = Json::array();
+  for (const auto& parameter : tool.parameters) {
+    properties[parameter.name] = parameter.schema;
+    if (parameter.required) required.push_back(parameter.name);
+  }
+  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) schema["required"] = std::move(required);
+  schema["additionalProperties"] = false;
+  return schema;
+}
+
+}  // namespace
+
+const char* const CODING_INSTRUCTIONS =
+    "drellwick keeps a persistent memory of the code you index, so you need not read the same "
+    "files again. Index the project's files with index_file (one call per file), then answer "
+    "questions about the code with search_codebase and summarize_context before opening files. "
+    "After you edit an indexed file, call delta_update with its path. cache_stats tells which "
+    "stored files are stale.";
+
+void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingAPI& api, const std::string& default_agent) {
+  for (auto& tool : coding_tools()) {
+    server.add_tool({tool.name, tool.description, input_schema(tool, default_agent)},
+                    [&api, run = std::move(tool.run)](const Json& arguments, Context&) {
+                      return run(api, Arguments(arguments));
+                    });
+  }
+}
+
+}  // namespace nurvex::host

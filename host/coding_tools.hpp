@@ -1,0 +1,19 @@
+#pragma once
+// The coding tools that `nurvex serve` offers: one per public operation of CodingAPI, named as
+// the operation and taking its parameter names, each with a JSON Schema and a description that
+// tells a coding agent when to call it. agent_id is optional in every tool and defaults to the
+// server's agent.
+#include <string>
+
+#include "coding/api/coding_api.hpp"
+#include "mcp/server/fastmcp/fastmcp.hpp"
+
+namespace nurvex::host {
+
+void add_coding_tools(mcp::server::fastmcp::FastMCP& server, coding::api::CodingAPI& api,
+                      const std::string& default_agent);
+
+// What the server tells a client about itself when it connects.
+extern const char* const CODING_INSTRUCTIONS;
+
+}  // namespace nurvex::host

@@ -1,0 +1,194 @@
+// Drives `nurvex serve` as an MCP client would, with the official MCP TypeScript SDK: the
+// handshake, every tool's schema, indexing a small project file by file, searching it,
+// delta-updating an edited file, snapshots, invalidation, a tool that throws, argument errors, and then
+// malformed input over a raw line session and a clean end at end of input. The embedding
+// service is a fake one on 127.0.0.1 that counts the texts it embeds.
+// Usage: node serve_e2e.mjs NURVEX_PROGRAM
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { basename, join, resolve } from "node:path";
+
+import { checkMalformedInput, checkToolSchemas, loadSdk, MALFORMED_INPUT, RawSession } from "../support/mcp_client.mjs";
+
+const nurvex = resolve(process.argv[2]);
+const { Client, StdioClientTransport, types, Ajv } = loadSdk();
+
+// The tools `nurvex serve` offers, in the order the coding API defines its operations.
+const EXPECTED_TOOLS = [
+  "list_directory", "get_token_savings", "delta_update", "cache_stats", "invalidate_cache", "summarize_context",
+  "create_snapshot", "compare_snapshots", "usage_report", "performance_profile", "index_file", "reindex_file", "search_codebase",
+  "remove_index", "list_indexed_files", "create_mem", "get_mem", "update_mem", "delete_mem", "list_mems",
+];
+
+// A bag-of-words embedding over a few dimensions: texts that share words point the same way.
+let embedded = 0;
+const service = http.createServer((request, response) => {
+  let body = "";
+  request.on("data", (part) => (body += part));
+  request.on("end", () => {
+    embedded += 1;
+    const vector = new Array(16).fill(0);
+    for (const word of String(JSON.parse(body).inputs).toLowerCase().match(/[a-z]+/g) ?? []) {
+      let hash = 0;
+      for (const c of word) hash = (hash * 31 + c.charCodeAt(0)) % 16;
+      vector[hash] += 1;
+    }
+    response.writeHead(200, { "content-type": "application/json" });
+    response.end(JSON.stringify(vector));
+  });
+});
+await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
+
+const project = mkdtempSync(join(tmpdir(), "nurvex-serve-"));
+const agent = basename(project);
+const write = (path, text) => {
+  mkdirSync(join(project, path, ".."), { recursive: true });
+  writeFileSync(join(project, path), text);
+};
+write("src/store.py", [
+  "import sqlite3", "", "",
+  "class RecordStore:", "    def save_record(self, record):", "        self.db.execute('insert into records values (?)', (record,))", "",
+  "    def load_records(self):", "        return self.db.execute('select * from records').fetchall()", "",
+].join("\n"));
+write("src/search.py", [
+  "from store import RecordStore", "", "",
+  "def find_matching(records, needle):", "    return [r for r in records if needle in r]", "",
+].join("\n"));
+write("README.md", "# Demo\n\nA tiny project that stores records and searches them.\n");
+
+const env = { ...process.env, REMOTE_EMBEDDING_URL: `http://127.0.0.1:${service.address().port}/embed` };
+const client = new Client({ name: "nurvex-serve-e2e", version: "1.0.0" });
+try {
+  await client.connect(new StdioClientTransport({ command: nurvex, args: ["serve"], cwd: project, env, stderr: "ignore" }));
+  assert.equal(client.getServerVersion().name, "drellwick");
+
+  const { tools } = await client.listTools();
+  const byName = checkToolSchemas(Ajv, tools);
+  assert.deepEqual([...byName.keys()], EXPECTED_TOOLS);
+  for (const tool of tools) {
+    assert.equal(tool.inputSchema.properties.agent_id.default, agent, `${tool.name}: agent_id defaults to the folder`);
+    assert.ok(!(tool.inputSchema.required ?? []).includes("agent_id"), `${tool.name}: agent_id is optional`);
+  }
+  assert.deepEqual(byName.get("search_codebase").inputSchema.required, ["query"]);
+  assert.match(byName.get("invalidate_cache").description, /every agent's symbols/);
+
+  const call = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name}: ${result.content?.[0]?.text}`);
+    // The text is the result as JSON; a result that is not an object is structured as {result}.
+    const value = JSON.parse(result.content[0].text);
+    const isObject = typeof value === "object" && value !== null && !Array.isArray(value);
+    assert.deepEqual(isObject ? value : { result: value }, result.structuredContent);
+    return result.structuredContent;
+  };
+
+  // Index the project file by file.
+  const indexed = {};
+  for (const path of ["src/store.py", "src/search.py", "README.md"]) {
+    const receipt = await call("index_file", { file_path: path });
+    assert.equal(receipt.file_path, path);
+    indexed[path] = Number(receipt.message.match(/^File chunks stored\. Count: (\d+)$/)[1]);
+  }
+  assert.deepEqual(indexed, { "src/store.py": 5, "src/search.py": 3, "README.md": 1 });
+  assert.deepEqual(await call("list_indexed_files"), {
+    total: 3,
+    items: [
+      { file_path: "src/store.py", language: "python" },
+      { file_path: "src/search.py", language: "python" },
+      { file_path: "README.md", language: "markdown" },
+    ],
+  });
+
+  const found = await call("search_codebase", { query: "save a record into the database", top_k: 3 });
+  assert.equal(found.status, "search_results");
+  assert.equal(found.results[0].file_path, "src/store.py");
+  assert.equal(found.results[0].chunk.name, "RecordStore.save_record");
+  const traced = await call("search_codebase", { query: "find matching records", file_paths: ["src/search.py"], trace_calls: true });
+  assert.ok(traced.results.every((hit) => hit.file_path === "src/search.py"));
+  assert.ok(Array.isArray(traced.call_chain));
+
+  assert.deepEqual((await call("list_directory", { path: "files" })).items.map((item) => item.name).sort(), ["markdown (1)", "python (2)"]);
+  const first = await call("create_snapshot", { message: "three files" });
+  assert.equal(first.status, "ok");
+  assert.match(first.sha, /^[0-9a-f]{64}$/);
+
+  // Edit a file: a method added to the class. The class chunk and the new method's chunks are
+  // new; the import and the other methods are unchanged and keep their vectors.
+  write("src/store.py", [
+    "import sqlite3", "", "",
+    "class RecordStore:", "    def save_record(self, record):", "        self.db.execute('insert into records values (?)', (record,))", "",
+    "    def load_records(self):", "        return self.db.execute('select * from records').fetchall()", "",
+    "    def count_records(self):", "        return len(self.load_records())", "",
+  ].join("\n"));
+  const before = embedded;
+  assert.deepEqual(await call("delta_update", { file_path: "src/store.py" }), {
+    status: "delta_applied", file_path: "src/store.py", chunks_added: 3, chunks_removed: 1, chunks_unchanged: 4, total_chunks: 7,
+  });
+  assert.equal(embedded - before, 3, "only the new chunks are embedded");
+  const counted = await call("search_codebase", { query: "count records", top_k: 1 });
+  assert.equal(counted.results[0].chunk.name, "RecordStore.count_records");
+
+  // Snapshots before and after the edit differ; a snapshot compared with itself does not.
+  const second = await call("create_snapshot");
+  assert.equal(second.message, "Snapshot");
+  const compared = await call("compare_snapshots", { sha_a: first.sha, sha_b: second.sha });
+  assert.equal(compared.status, "ok");
+  assert.equal(compared.sha_a, first.sha);
+  assert.notDeepEqual(compared.diff, (await call("compare_snapshots", { sha_a: second.sha, sha_b: second.sha })).diff);
+  assert.equal((await call("compare_snapshots", { sha_a: "0000", sha_b: second.sha })).status, "error");
+
+  // Invalidation, and a foreseen failure that is a normal result.
+  assert.deepEqual(await call("invalidate_cache", { file_path: "src/search.py" }), {
+    status: "invalidated", scope: "file", file_path: "src/search.py", vectors_cleaned: 3,
+  });
+  assert.equal((await call("list_indexed_files")).total, 2);
+  assert.deepEqual(await call("invalidate_cache", { scope: "everything" }), {
+    status: "error", message: "Invalid scope 'everything'. Use 'file', 'stale', or 'all'.",
+  });
+  assert.deepEqual(await call("remove_index", { file_path: "README.md" }), { result: true });
+  assert.equal((await call("list_indexed_files", { agent_id: "someone-else" })).total, 0);
+  assert.match((await call("summarize_context", { file_path: "src/store.py" })).summary, /^store\.py \(python\)/);
+
+  // Bad arguments name the argument; the server goes on.
+  for (const [args, pattern] of [
+    [{}, /missing required argument 'query'/],
+    [{ query: "x", top_k: "five" }, /'top_k' must be an integer/],
+    [{ query: "x", filepaths: [] }, /unknown argument 'filepaths'/],
+  ]) {
+    await assert.rejects(client.callTool({ name: "search_codebase", arguments: args }), (error) => {
+      assert.equal(error.code, types.ErrorCode.InvalidParams);
+      assert.match(error.message, pattern);
+      return true;
+    });
+  }
+
+  // A tool that throws (the agent's store file is corrupt) gives isError; the next call works.
+  writeFileSync(join(project, ".nurvex_coding", "agents", agent, "file_contexts.json"), "{ not json");
+  const failed = await client.callTool({ name: "list_indexed_files", arguments: {} });
+  assert.equal(failed.isError, true);
+  assert.ok(failed.content[0].text.length > 0);
+  assert.equal((await call("performance_profile")).status, "ok");
+  assert.equal((await call("list_indexed_files", { agent_id: "someone-else" })).total, 0);
+} finally {
+  await client.close();
+}
+
+// Malformed input, then a clean end when the input ends.
+const raw = new RawSession(nurvex, ["serve", "--root", join(project, "raw-root"), "--agent", "raw"], { cwd: project, env });
+raw.send(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "raw", version: "1" } } }));
+assert.equal((await raw.next()).result.protocolVersion, "2025-03-26");
+raw.send(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }));
+await checkMalformedInput(raw, MALFORMED_INPUT);
+raw.send(JSON.stringify({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "list_indexed_files", arguments: {} } }));
+assert.deepEqual((await raw.next()).result.structuredContent, { total: 0, items: [] });
+assert.deepEqual(await raw.end(), { code: 0, signal: null });
+
+// A coding root that cannot be made ends the command with exit status 1.
+const broken = new RawSession(nurvex, ["serve", "--root", "/dev/null/root"], { cwd: project, env });
+assert.deepEqual(await broken.end(), { code: 1, signal: null });
+
+service.close();
+rmSync(project, { recursive: true, force: true });
+console.log("nurvex serve end-to-end: ok");
