@@ -8,8 +8,10 @@
 #include "common/text.hpp"
 #include "pysource/concrete_tree.hpp"
 #include "pysource/converter.hpp"
+#include "pysource/deep_source.hpp"
 #include "pysource/indentation.hpp"
 #include "pysource/tree_sitter_handles.hpp"
+#include "pysource/stack_guard.hpp"
 
 namespace nurvex::pysource {
 
@@ -67,9 +69,9 @@ Tree parse(std::string_view source) {
 
   ParserHandle parser = new_parser(tree_sitter_python());
   ts_parser_set_timeout_micros(parser.get(), BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
-  TreeHandle cst(
-      ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
-  if (!cst) throw SyntaxError("source too complex to parse");
+  const GuardedParse run = parse_guarded(parser.get(), text);
+  TreeHandle cst(run.tree);
+  if (!cst) throw run.too_deep ? too_deep_error(text) : SyntaxError("source too complex to parse");
 
   TSNode root = ts_tree_root_node(cst.get());
   if (ts_node_has_error(root)) {

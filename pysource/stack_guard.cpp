@@ -1,0 +1,131 @@
+#include "pysource/stack_guard.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.hpp"
+#include "pysource/concrete_tree.hpp"
+
+namespace nurvex::pysource {
+
+namespace {
+
+// Stack entries plus the widest node's children past which a parse is cancelled; the runtime
+// fails at 65,535 and grows by a few entries per operation until it sees the flag.
+constexpr std::ptrdiff_t LIMIT = 50'000;
+// A node keeps its children as 8-byte handles in one allocation.
+constexpr std::size_t CHILD_BYTES = 8;
+// Unclosed brackets parsed once to learn the size of the runtime's stack node: one each.
+constexpr int CALIBRATION_DEPTH = 1000;
+// Allocation sizes counted while calibrating; a stack node is far smaller.
+constexpr std::size_t CENSUS_SIZES = 4096;
+
+const common::Logger logger("pysource");
+
+// The state of one armed parse.
+struct Watch {
+  std::size_t cancel = 0;  // the runtime's cancellation flag
+  std::ptrdiff_t stack_entries = 0;
+  std::ptrdiff_t widest = 0;  // children of the widest node, bounded by its allocation
+};
+
+thread_local Watch* armed = nullptr;
+thread_local std::vector<int>* census = nullptr;  // allocations by usable size while calibrating
+// Usable size of the runtime's stack node; 0 counts every allocation as a stack entry.
+std::size_t stack_node_size = 0;
+
+void account(void* p, std::ptrdiff_t delta) {
+  if (p == nullptr) return;
+  if (Watch* watch = armed) {
+    const std::size_t size = malloc_usable_size(p);
+    if (stack_node_size == 0 || size == stack_node_size) watch->stack_entries += delta;
+    if (delta > 0) watch->widest = std::max(watch->widest, static_cast<std::ptrdiff_t>(size / CHILD_BYTES));
+    if (watch->stack_entries + watch->widest > LIMIT) watch->cancel = 1;
+  } else if (census != nullptr && delta > 0) {
+    const std::size_t size = malloc_usable_size(p);
+    if (size < census->size()) ++(*census)[size];
+  }
+}
+
+// The runtime never checks for null, so, like its own allocator, stop here.
+[[noreturn]] void out_of_memory(std::size_t bytes) {
+  std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes\n", bytes);
+  std::abort();
+}
+
+void* guarded_malloc(std::size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p == nullptr && bytes > 0) out_of_memory(bytes);
+  account(p, 1);
+  return p;
+}
+
+void* guarded_calloc(std::size_t count, std::size_t bytes) {
+  void* p = std::calloc(count, bytes);
+  if (p == nullptr && count > 0 && bytes > 0) out_of_memory(count * bytes);
+  account(p, 1);
+  return p;
+}
+
+void* guarded_realloc(void* old, std::size_t bytes) {
+  account(old, -1);
+  void* p = std::realloc(old, bytes);
+  if (p == nullptr && bytes > 0) out_of_memory(bytes);
+  account(p, 1);
+  return p;
+}
+
+void guarded_free(void* p) {
+  account(p, -1);
+  std::free(p);
+}
+
+// The usable size that CALIBRATION_DEPTH nested brackets allocate once each: the stack node.
+void calibrate() {
+  std::vector<int> counts(CENSUS_SIZES, 0);
+  census = &counts;
+  const std::string text(CALIBRATION_DEPTH, '(');
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_python());
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  census = nullptr;
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  const auto most = std::max_element(counts.begin(), counts.end());
+  if (*most >= CALIBRATION_DEPTH) {
+    stack_node_size = static_cast<std::size_t>(most - counts.begin());
+  } else {
+    logger.warning("tree-sitter's parse stack is not recognisable; every allocation counts as a stack entry");
+  }
+}
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ts_set_allocator(guarded_malloc, guarded_calloc, guarded_realloc, guarded_free);
+    calibrate();
+  });
+}
+
+}  // namespace
+
+GuardedParse parse_guarded(TSParser* parser, std::string_view text) {
+  install();
+  Watch watch;
+  armed = &watch;
+  ts_parser_set_cancellation_flag(parser, &watch.cancel);
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  ts_parser_set_cancellation_flag(parser, nullptr);
+  armed = nullptr;
+  return {tree, tree == nullptr && watch.cancel != 0};
+}
+
+}  // namespace nurvex::pysource
