@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/log.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 // Stack entries plus the widest node's children past which a parse is cancelled; the runtime
 // fails at 65,535 and grows by a few entries per operation until it sees the flag.
-constexpr std::ptrdiff_t LIMIT = 50'000;
+constexpr std::size_t LIMIT = 50'000;
 // A node keeps its children as 8-byte handles in one allocation.
 constexpr std::size_t CHILD_BYTES = 8;
 // Unclosed brackets parsed once to learn the size of the runtime's stack node: one each.
@@ -33,26 +34,33 @@ const common::Logger logger("pysource");
 // The state of one armed parse.
 struct Watch {
   std::size_t cancel = 0;  // the runtime's cancellation flag
-  std::ptrdiff_t stack_entries = 0;
-  std::ptrdiff_t widest = 0;  // children of the widest node, bounded by its allocation
+  // Stack nodes allocated during the parse and not freed yet. Known by address: the allocator
+  // may hand out a larger block than asked for, so a block's size does not tell.
+  std::unordered_set<void*> stack_nodes;
+  std::size_t widest = 0;  // children of the widest node, bounded by its allocation
 };
 
 thread_local Watch* armed = nullptr;
-thread_local std::vector<int>* census = nullptr;  // allocations by usable size while calibrating
-// Usable size of the runtime's stack node; 0 counts every allocation as a stack entry.
+thread_local std::vector<int>* census = nullptr;  // allocations by size while calibrating
+// Size of the runtime's stack node; 0 counts every allocation as a stack entry.
 std::size_t stack_node_size = 0;
 
-void account(void* p, std::ptrdiff_t delta) {
+void allocated(void* p, std::size_t bytes) {
   if (p == nullptr) return;
   if (Watch* watch = armed) {
-    const std::size_t size = malloc_usable_size(p);
-    if (stack_node_size == 0 || size == stack_node_size) watch->stack_entries += delta;
-    if (delta > 0) watch->widest = std::max(watch->widest, static_cast<std::ptrdiff_t>(size / CHILD_BYTES));
-    if (watch->stack_entries + watch->widest > LIMIT) watch->cancel = 1;
-  } else if (census != nullptr && delta > 0) {
-    const std::size_t size = malloc_usable_size(p);
-    if (size < census->size()) ++(*census)[size];
+    if (stack_node_size == 0 || bytes == stack_node_size) watch->stack_nodes.insert(p);
+    watch->widest = std::max(watch->widest, bytes / CHILD_BYTES);
+    if (watch->stack_nodes.size() + watch->widest > LIMIT) watch->cancel = 1;
+  } else if (census != nullptr && bytes < census->size()) {
+    ++(*census)[bytes];
   }
+}
+
+void released(void* p) {
+  Watch* watch = armed;
+  if (watch == nullptr || p == nullptr || watch->stack_nodes.empty()) return;
+  // A block is at least as large as asked for: smaller ones cannot be stack nodes.
+  if (malloc_usable_size(p) >= stack_node_size) watch->stack_nodes.erase(p);
 }
 
 // The runtime never checks for null, so, like its own allocator, stop here.
@@ -64,31 +72,31 @@ void account(void* p, std::ptrdiff_t delta) {
 void* guarded_malloc(std::size_t bytes) {
   void* p = std::malloc(bytes);
   if (p == nullptr && bytes > 0) out_of_memory(bytes);
-  account(p, 1);
+  allocated(p, bytes);
   return p;
 }
 
 void* guarded_calloc(std::size_t count, std::size_t bytes) {
   void* p = std::calloc(count, bytes);
   if (p == nullptr && count > 0 && bytes > 0) out_of_memory(count * bytes);
-  account(p, 1);
+  allocated(p, count * bytes);
   return p;
 }
 
 void* guarded_realloc(void* old, std::size_t bytes) {
-  account(old, -1);
+  released(old);
   void* p = std::realloc(old, bytes);
   if (p == nullptr && bytes > 0) out_of_memory(bytes);
-  account(p, 1);
+  allocated(p, bytes);
   return p;
 }
 
 void guarded_free(void* p) {
-  account(p, -1);
+  released(p);
   std::free(p);
 }
 
-// The usable size that CALIBRATION_DEPTH nested brackets allocate once each: the stack node.
+// The size that CALIBRATION_DEPTH nested brackets allocate once each: the stack node.
 void calibrate() {
   std::vector<int> counts(CENSUS_SIZES, 0);
   census = &counts;

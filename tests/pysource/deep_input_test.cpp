@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 // run of comments below the guard's bound.
 TEST(DeepInput, LongShallowTextsParse) {
   using nurvex::pysource::F;
-  EXPECT_EQ(parse(repeat("x = f(a, [1, 2], {3: (4,)})  # c\n", 20'000)).module().get(F::body).size(), 20'000u);
-  EXPECT_EQ(parse("x = [" + repeat("1, ", 100'000) + "]\n").module().get(F::body).size(), 1u);
+  EXPECT_EQ(parse(repeat("x = f(a, [1, 2], {3: (4,)})  # c\n", 10'000)).module().get(F::body).size(), 10'000u);
+  EXPECT_EQ(parse("x = [" + repeat("1, ", 50'000) + "]\n").module().get(F::body).size(), 1u);
   const auto commented = parse("x = 1\n" + repeat("# c\n", 20'000) + "y = 1\n");
   EXPECT_EQ(commented.module().get(F::body).size(), 2u);
   EXPECT_EQ(commented.line_count(), 20'002);

@@ -227,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"empty_body", "def f():\n\nx = 1\n", "x.py", "x.py", 3},
         FallbackCase{"python2_print", "import os\nprint 'x'\n", "old.py", "old.py", 2},
         FallbackCase{"empty_text", "", "", "unknown", 0},
-        FallbackCase{"comments_and_blank_lines_only", "# one\n\n# two\n", "c.py", "c.py", 3}),
+        FallbackCase{"comments_and_blank_lines_only", "# one\n\n# two\n", "c.py", "c.py", 3},
+        // Deep enough to have corrupted the parser runtime's heap.
+        FallbackCase{"unclosed_brackets", "x = " + std::string(70'000, '(') + "\n", "deep.py", "deep.py", 1}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.label); });
 
 TEST(PythonChunker, GetChunkerGivesThePythonChunker) {
