@@ -31,36 +31,54 @@ constexpr std::size_t CENSUS_SIZES = 4096;
 
 const common::Logger logger("pysource");
 
-// The state of one armed parse.
-struct Watch {
-  std::size_t cancel = 0;  // the runtime's cancellation flag
-  // Stack nodes allocated during the parse and not freed yet. Known by address: the allocator
-  // may hand out a larger block than asked for, so a block's size does not tell.
-  std::unordered_set<void*> stack_nodes;
-  std::size_t widest = 0;  // children of the widest node, bounded by its allocation
-};
-
-thread_local Watch* armed = nullptr;
-thread_local std::vector<int>* census = nullptr;  // allocations by size while calibrating
 // Size of the runtime's stack node; 0 counts every allocation as a stack entry.
 std::size_t stack_node_size = 0;
 
+// The state of one armed parse.
+class Watch {
+ public:
+  std::size_t cancel = 0;  // the runtime's cancellation flag
+
+  // Runs on every allocation of the parse: kept short.
+  void allocated(void* p, std::size_t bytes) {
+    if (bytes == stack_node_size || stack_node_size == 0) [[unlikely]]
+      add_stack_node(p);
+    widest_ = std::max(widest_, bytes / CHILD_BYTES);
+    if (stack_nodes_.size() + widest_ > LIMIT) [[unlikely]]
+      cancel = 1;
+  }
+
+  void released(void* p) {
+    // A block is at least as large as asked for: smaller ones cannot be stack nodes.
+    if (!stack_nodes_.empty() && malloc_usable_size(p) >= stack_node_size) stack_nodes_.erase(p);
+  }
+
+ private:
+  // Out of line, so the common path above stays a leaf.
+  [[gnu::noinline]] void add_stack_node(void* p) { stack_nodes_.insert(p); }
+
+  // Stack nodes allocated during the parse and not freed yet. Known by address: the allocator
+  // may hand out a larger block than asked for, so a block's size does not tell.
+  std::unordered_set<void*> stack_nodes_;
+  std::size_t widest_ = 0;  // children of the widest node, bounded by its allocation
+};
+
+// Read on every allocation of the runtime: initial-exec spares a call per access (the library is
+// loaded with the program, never opened later).
+[[gnu::tls_model("initial-exec")]] thread_local Watch* armed = nullptr;
+// Allocations by size while calibrating.
+[[gnu::tls_model("initial-exec")]] thread_local std::vector<int>* census = nullptr;
+
 void allocated(void* p, std::size_t bytes) {
-  if (p == nullptr) return;
   if (Watch* watch = armed) {
-    if (stack_node_size == 0 || bytes == stack_node_size) watch->stack_nodes.insert(p);
-    watch->widest = std::max(watch->widest, bytes / CHILD_BYTES);
-    if (watch->stack_nodes.size() + watch->widest > LIMIT) watch->cancel = 1;
-  } else if (census != nullptr && bytes < census->size()) {
+    watch->allocated(p, bytes);
+  } else if (census != nullptr && bytes < census->size()) [[unlikely]] {
     ++(*census)[bytes];
   }
 }
 
 void released(void* p) {
-  Watch* watch = armed;
-  if (watch == nullptr || p == nullptr || watch->stack_nodes.empty()) return;
-  // A block is at least as large as asked for: smaller ones cannot be stack nodes.
-  if (malloc_usable_size(p) >= stack_node_size) watch->stack_nodes.erase(p);
+  if (Watch* watch = armed) watch->released(p);
 }
 
 // The runtime never checks for null, so, like its own allocator, stop here.
@@ -71,28 +89,37 @@ void released(void* p) {
 
 void* guarded_malloc(std::size_t bytes) {
   void* p = std::malloc(bytes);
-  if (p == nullptr && bytes > 0) out_of_memory(bytes);
+  if (p == nullptr) {
+    if (bytes > 0) out_of_memory(bytes);
+    return p;
+  }
   allocated(p, bytes);
   return p;
 }
 
 void* guarded_calloc(std::size_t count, std::size_t bytes) {
   void* p = std::calloc(count, bytes);
-  if (p == nullptr && count > 0 && bytes > 0) out_of_memory(count * bytes);
+  if (p == nullptr) {
+    if (count > 0 && bytes > 0) out_of_memory(count * bytes);
+    return p;
+  }
   allocated(p, count * bytes);
   return p;
 }
 
 void* guarded_realloc(void* old, std::size_t bytes) {
-  released(old);
+  if (old != nullptr) released(old);
   void* p = std::realloc(old, bytes);
-  if (p == nullptr && bytes > 0) out_of_memory(bytes);
+  if (p == nullptr) {
+    if (bytes > 0) out_of_memory(bytes);
+    return p;
+  }
   allocated(p, bytes);
   return p;
 }
 
 void guarded_free(void* p) {
-  released(p);
+  if (p != nullptr) released(p);
   std::free(p);
 }
 

@@ -22,8 +22,9 @@ std::string repeat(const std::string& unit, long count) {
 struct DeepCase {
   const char* name;
   std::string source;
-  // The expected message and column on line 1; no message: any syntax error.
+  // The expected message and position; no message: any syntax error.
   const char* message = nullptr;
+  int line = 1;
   int column = 0;
 };
 
@@ -39,7 +40,7 @@ TEST_P(DeepInput, RaisesSyntaxError) {
   } catch (const nurvex::SyntaxError& e) {
     if (c.message != nullptr) {
       EXPECT_STREQ(e.what(), c.message);
-      EXPECT_EQ(e.line(), 1);
+      EXPECT_EQ(e.line(), c.line);
       EXPECT_EQ(e.column(), c.column);
     }
   }
@@ -51,11 +52,11 @@ constexpr const char* BRACKETS = "too many nested parentheses";
 // tokens; CPython refuses more than 200 nested brackets with its message at the 201st.
 INSTANTIATE_TEST_SUITE_P(
     BracketsAndPrefixOperators, DeepInput,
-    ::testing::Values(DeepCase{"parentheses_70k", repeat("(", 70'000), BRACKETS, 201},
-                      DeepCase{"parentheses_1m", repeat("(", 1'000'000), BRACKETS, 201},
-                      DeepCase{"square_brackets_70k", repeat("[", 70'000), BRACKETS, 201},
-                      DeepCase{"braces_1m", "x = " + repeat("{", 1'000'000), BRACKETS, 205},
-                      DeepCase{"call_arguments_1m", repeat("f(a=", 250'000), BRACKETS, 802},
+    ::testing::Values(DeepCase{"parentheses_70k", repeat("(", 70'000), BRACKETS, 1, 201},
+                      DeepCase{"parentheses_1m", repeat("(", 1'000'000), BRACKETS, 1, 201},
+                      DeepCase{"square_brackets_70k", repeat("[", 70'000), BRACKETS, 1, 201},
+                      DeepCase{"braces_1m", "x = " + repeat("{", 1'000'000), BRACKETS, 1, 205},
+                      DeepCase{"call_arguments_1m", repeat("f(a=", 250'000), BRACKETS, 1, 802},
                       DeepCase{"minus_70k", repeat("-", 70'000)},
                       DeepCase{"minus_1m", repeat("-", 1'000'000)},
                       DeepCase{"plus_after_assignment_70k", "x = " + repeat("+", 70'000)},
@@ -65,10 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                       DeepCase{"await_70k", repeat("await ", 70'000)},
                       DeepCase{"star_1m", repeat("*", 1'000'000)},
                       DeepCase{"prefix_operators_mixed_1m", repeat("- ~ not + ", 250'000)},
-                      DeepCase{"parenthesis_minus_70k", repeat("(-", 35'000), BRACKETS, 401},
-                      DeepCase{"parenthesis_minus_1m", repeat("(-", 500'000), BRACKETS, 401},
+                      DeepCase{"parenthesis_minus_70k", repeat("(-", 35'000), BRACKETS, 1, 401},
+                      DeepCase{"parenthesis_minus_1m", repeat("(-", 500'000), BRACKETS, 1, 401},
                       DeepCase{"minus_then_parentheses_1m", repeat("-", 500'000) + repeat("(", 500'000)},
-                      DeepCase{"minus_lines_70k", repeat(repeat("-", 97) + "\n", 722)}));
+                      DeepCase{"minus_lines_70k", repeat(repeat("-", 97) + "\n", 722)},
+                      DeepCase{"parentheses_on_line_three_70k", "x = 1\n\ny = " + repeat("(", 70'000), BRACKETS, 3, 205},
+                      // Brackets in strings and comments do not nest.
+                      DeepCase{"minus_after_quoted_brackets_70k",
+                               "s = '" + repeat("(", 300) + "'  # " + repeat("[", 300) + "\nt = \"\"\"\n" +
+                                   repeat("{", 300) + "\\\"\"\"\"\n" + repeat("-", 70'000),
+                               "source too complex to parse", 0, 0}));
 
 // Error recovery keeps more than brackets and operators: these crashed the runtime as well.
 INSTANTIATE_TEST_SUITE_P(
