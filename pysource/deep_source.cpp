@@ -16,7 +16,9 @@ struct Cursor {
   std::size_t line_start = 0;
 
   bool done() const { return at >= text.size(); }
-  char peek(std::size_t ahead = 0) const { return at + ahead < text.size() ? text[at + ahead] : '\0'; }
+  char peek(std::size_t ahead = 0) const {
+    return at + ahead < text.size() ? text[at + ahead] : '\0';
+  }
   void advance() {
     if (text[at] == '\n') {
       ++line;
@@ -62,7 +64,8 @@ SyntaxError too_deep_error(std::string_view text) {
     } else {
       if (ch == '(' || ch == '[' || ch == '{') {
         if (++depth > MAX_BRACKETS)
-          return SyntaxError("too many nested parentheses", c.line, static_cast<int>(c.at - c.line_start) + 1);
+          return SyntaxError("too many nested parentheses", c.line,
+                             static_cast<int>(c.at - c.line_start) + 1);
       } else if ((ch == ')' || ch == ']' || ch == '}') && depth > 0) {
         --depth;
       }

@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "pysource/concrete_tree.hpp"
+#include "pysource/tree_sitter_handles.hpp"
 
 namespace nurvex::pysource {
 
@@ -125,20 +126,19 @@ void guarded_free(void* p) {
 
 // The size that CALIBRATION_DEPTH nested brackets allocate once each: the stack node.
 void calibrate() {
+  const ParserHandle parser = new_parser(tree_sitter_python());
+  const std::string text(CALIBRATION_DEPTH, '(');
   std::vector<int> counts(CENSUS_SIZES, 0);
   census = &counts;
-  const std::string text(CALIBRATION_DEPTH, '(');
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_python());
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  const TreeHandle tree(ts_parser_parse_string(parser.get(), nullptr, text.data(),
+                                               static_cast<std::uint32_t>(text.size())));
   census = nullptr;
-  ts_tree_delete(tree);
-  ts_parser_delete(parser);
   const auto most = std::max_element(counts.begin(), counts.end());
   if (*most >= CALIBRATION_DEPTH) {
     stack_node_size = static_cast<std::size_t>(most - counts.begin());
   } else {
-    logger.warning("tree-sitter's parse stack is not recognisable; every allocation counts as a stack entry");
+    logger.warning(
+        "tree-sitter's parse stack is not recognisable; every allocation counts as a stack entry");
   }
 }
 
@@ -157,7 +157,8 @@ GuardedParse parse_guarded(TSParser* parser, std::string_view text) {
   Watch watch;
   armed = &watch;
   ts_parser_set_cancellation_flag(parser, &watch.cancel);
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  TSTree* tree =
+      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
   ts_parser_set_cancellation_flag(parser, nullptr);
   armed = nullptr;
   return {tree, tree == nullptr && watch.cancel != 0};

@@ -52,51 +52,54 @@ constexpr const char* BRACKETS = "too many nested parentheses";
 // tokens; CPython refuses more than 200 nested brackets with its message at the 201st.
 INSTANTIATE_TEST_SUITE_P(
     BracketsAndPrefixOperators, DeepInput,
-    ::testing::Values(DeepCase{"parentheses_70k", repeat("(", 70'000), BRACKETS, 1, 201},
-                      DeepCase{"parentheses_1m", repeat("(", 1'000'000), BRACKETS, 1, 201},
-                      DeepCase{"square_brackets_70k", repeat("[", 70'000), BRACKETS, 1, 201},
-                      DeepCase{"braces_1m", "x = " + repeat("{", 1'000'000), BRACKETS, 1, 205},
-                      DeepCase{"call_arguments_1m", repeat("f(a=", 250'000), BRACKETS, 1, 802},
-                      DeepCase{"minus_70k", repeat("-", 70'000)},
-                      DeepCase{"minus_1m", repeat("-", 1'000'000)},
-                      DeepCase{"plus_after_assignment_70k", "x = " + repeat("+", 70'000)},
-                      DeepCase{"tilde_1m", repeat("~", 1'000'000)},
-                      DeepCase{"not_70k", repeat("not ", 70'000)},
-                      DeepCase{"not_1m", repeat("not ", 1'000'000)},
-                      DeepCase{"await_70k", repeat("await ", 70'000)},
-                      DeepCase{"star_1m", repeat("*", 1'000'000)},
-                      DeepCase{"prefix_operators_mixed_1m", repeat("- ~ not + ", 250'000)},
-                      DeepCase{"parenthesis_minus_70k", repeat("(-", 35'000), BRACKETS, 1, 401},
-                      DeepCase{"parenthesis_minus_1m", repeat("(-", 500'000), BRACKETS, 1, 401},
-                      DeepCase{"minus_then_parentheses_1m", repeat("-", 500'000) + repeat("(", 500'000)},
-                      DeepCase{"minus_lines_70k", repeat(repeat("-", 97) + "\n", 722)},
-                      DeepCase{"parentheses_on_line_three_70k", "x = 1\n\ny = " + repeat("(", 70'000), BRACKETS, 3, 205},
-                      // Brackets in strings and comments do not nest.
-                      DeepCase{"minus_after_quoted_brackets_70k",
-                               "s = '" + repeat("(", 300) + "'  # " + repeat("[", 300) + "\nt = \"\"\"\n" +
-                                   repeat("{", 300) + "\\\"\"\"\"\n" + repeat("-", 70'000),
-                               "source too complex to parse", 0, 0}));
+    ::testing::Values(
+        DeepCase{"parentheses_70k", repeat("(", 70'000), BRACKETS, 1, 201},
+        DeepCase{"parentheses_1m", repeat("(", 1'000'000), BRACKETS, 1, 201},
+        DeepCase{"square_brackets_70k", repeat("[", 70'000), BRACKETS, 1, 201},
+        DeepCase{"braces_1m", "x = " + repeat("{", 1'000'000), BRACKETS, 1, 205},
+        DeepCase{"call_arguments_1m", repeat("f(a=", 250'000), BRACKETS, 1, 802},
+        DeepCase{"minus_70k", repeat("-", 70'000)}, DeepCase{"minus_1m", repeat("-", 1'000'000)},
+        DeepCase{"plus_after_assignment_70k", "x = " + repeat("+", 70'000)},
+        DeepCase{"tilde_1m", repeat("~", 1'000'000)}, DeepCase{"not_70k", repeat("not ", 70'000)},
+        DeepCase{"not_1m", repeat("not ", 1'000'000)},
+        DeepCase{"await_70k", repeat("await ", 70'000)},
+        DeepCase{"star_1m", repeat("*", 1'000'000)},
+        DeepCase{"prefix_operators_mixed_1m", repeat("- ~ not + ", 250'000)},
+        DeepCase{"parenthesis_minus_70k", repeat("(-", 35'000), BRACKETS, 1, 401},
+        DeepCase{"parenthesis_minus_1m", repeat("(-", 500'000), BRACKETS, 1, 401},
+        DeepCase{"minus_then_parentheses_1m", repeat("-", 500'000) + repeat("(", 500'000)},
+        DeepCase{"minus_lines_70k", repeat(repeat("-", 97) + "\n", 722)},
+        DeepCase{"parentheses_on_line_three_70k", "x = 1\n\ny = " + repeat("(", 70'000), BRACKETS,
+                 3, 205},
+        // Brackets in strings and comments do not nest.
+        DeepCase{"minus_after_quoted_brackets_70k",
+                 "s = '" + repeat("(", 300) + "'  # " + repeat("[", 300) + "\nt = \"\"\"\n" +
+                     repeat("{", 300) + "\\\"\"\"\"\n" + repeat("-", 70'000),
+                 "source too complex to parse", 0, 0}));
 
 // Error recovery keeps more than brackets and operators: these crashed the runtime as well.
 INSTANTIATE_TEST_SUITE_P(
     OtherShapes, DeepInput,
-    ::testing::Values(DeepCase{"if_lines_70k", repeat("if\n", 70'000)},
-                      DeepCase{"if_words_1m", repeat("if ", 1'000'000)},
-                      DeepCase{"annotation_colons_70k", repeat("x: ", 70'000)},
-                      DeepCase{"assignment_chain_ending_in_error_70k", repeat("a = ", 35'000) + ")"},
-                      DeepCase{"power_chain_70k", repeat("a ** ", 35'000)},
-                      DeepCase{"lambda_chain_70k", repeat("lambda: ", 70'000)},
-                      DeepCase{"conditional_chain_70k", repeat("x if y else ", 17'500)},
-                      DeepCase{"ellipsis_pairs_70k", repeat("... ...\n", 35'000)},
-                      DeepCase{"ellipses_70k", repeat("... ", 70'000)},
-                      DeepCase{"comment_lines_70k", "x = 1\n" + repeat("# c\n", 70'000) + "y = 1\n"},
-                      DeepCase{"ellipsis_list_70k", "x = [" + repeat("... ", 70'000) + "]"}));
+    ::testing::Values(
+        DeepCase{"if_lines_70k", repeat("if\n", 70'000)},
+        DeepCase{"if_words_1m", repeat("if ", 1'000'000)},
+        DeepCase{"annotation_colons_70k", repeat("x: ", 70'000)},
+        DeepCase{"assignment_chain_ending_in_error_70k", repeat("a = ", 35'000) + ")"},
+        DeepCase{"power_chain_70k", repeat("a ** ", 35'000)},
+        DeepCase{"lambda_chain_70k", repeat("lambda: ", 70'000)},
+        DeepCase{"conditional_chain_70k", repeat("x if y else ", 17'500)},
+        DeepCase{"ellipsis_pairs_70k", repeat("... ...\n", 35'000)},
+        DeepCase{"ellipses_70k", repeat("... ", 70'000)},
+        DeepCase{"comment_lines_70k", "x = 1\n" + repeat("# c\n", 70'000) + "y = 1\n"},
+        DeepCase{"ellipsis_list_70k", "x = [" + repeat("... ", 70'000) + "]"}));
 
 // Long texts whose parse stays shallow are not refused: many statements, a long literal, a
 // run of comments below the guard's bound.
 TEST(DeepInput, LongShallowTextsParse) {
   using nurvex::pysource::F;
-  EXPECT_EQ(parse(repeat("x = f(a, [1, 2], {3: (4,)})  # c\n", 10'000)).module().get(F::body).size(), 10'000u);
+  EXPECT_EQ(
+      parse(repeat("x = f(a, [1, 2], {3: (4,)})  # c\n", 10'000)).module().get(F::body).size(),
+      10'000u);
   EXPECT_EQ(parse("x = [" + repeat("1, ", 50'000) + "]\n").module().get(F::body).size(), 1u);
   const auto commented = parse("x = 1\n" + repeat("# c\n", 20'000) + "y = 1\n");
   EXPECT_EQ(commented.module().get(F::body).size(), 2u);
