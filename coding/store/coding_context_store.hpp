@@ -157,6 +157,24 @@ class CodingContextStore : public common::BatchWriter {
   // Removes every record of the path and the path from the symbol index.
   bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
 
+  // --- Files written through the coding folder view ------------------------------------------
+  // Stores content given by the caller as the agent's cached file at file_path (normalised), or
+  // replaces the content of the file context already there; no file at the path is read or
+  // written. The record has no chunks, the content's hash and token estimate, and keeps
+  // "content", "line_count", "size_bytes", "keywords" (a list) and "content_summary".
+  // Returns {"context_id"}.
+  Json store_file_context(std::string_view agent_id, std::string_view file_path,
+                          std::string_view content, std::string_view language = "auto",
+                          std::string_view session_id = "", const Json& keywords = Json::array(),
+                          std::string_view content_summary = "");
+  // Removes the agent's records with this id (and their paths from the symbol index).
+  // Returns {"deleted_count"}.
+  Json delete_context(std::string_view agent_id, std::string_view context_id);
+  // Overview of the agent's cache without reading source files: {"agent_id", "total_files",
+  // "files_written_by_path", "total_chunks", "total_tokens", "total_size_bytes", "languages"
+  // (files per language), "total_accesses", "sessions_tracked", "last_accessed_at"}.
+  Json get_stats(std::string_view agent_id);
+
   // --- Sessions and token savings -----------------------------------------------------------
   // action: "store", "retrieve" or "miss" (any other changes no counter, still saves).
   void record_session_activity(std::string_view agent_id, std::string_view session_id,
@@ -234,6 +252,8 @@ class CodingContextStore : public common::BatchWriter {
       REQUIRES(lock_);
   void remove_from_global_index_locked(std::vector<std::string> keys, bool save)
       REQUIRES(lock_);
+  // The same, writing the index only when it holds one of the paths.
+  void remove_indexed_paths_locked(std::vector<std::string> keys) REQUIRES(lock_);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

@@ -68,6 +68,19 @@ class CodingFileSystem {
   // File nodes of the records under base_path; a record that cannot make a node is skipped.
   Json _contexts_to_nodes(const Json& contexts, std::string_view base_path);
 
+  // --- Reading, writing and deleting virtual files ----------------------------------------
+  // {"content", "metadata", "type"} of the file at the path, or nullopt when the path names
+  // nothing readable. Reading changes nothing.
+  std::optional<Json> read_file(std::string_view agent_id, std::string_view virtual_path);
+  // Stores content as a cached file of the agent under files/{language}/{file name} and gives
+  // its context id; nullopt for a path outside files/ or with fewer than three parts. Of
+  // metadata (an object, or null for none) "file_path", "keywords", "session_id" and
+  // "content_summary" are used.
+  std::optional<std::string> write_file(std::string_view agent_id, std::string_view virtual_path,
+                                        std::string_view content, const Json& metadata = nullptr);
+  // Removes the cached file whose context id starts with the prefix of the path's last part.
+  bool delete_file(std::string_view agent_id, std::string_view virtual_path);
+
   // --- Snapshots ----------------------------------------------------------------------------
   // Each gives its empty result (nullopt, or [] for the history) when the object store is not
   // available or any call on it or on the store fails.

@@ -9,12 +9,6 @@
 namespace nurvex::coding::store::testing {
 namespace {
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& member : object.items()) keys.push_back(member.key());
-  return keys;
-}
-
 ino_t inode_of(const fs::path& path) {
   struct stat info {};
   stat(path.c_str(), &info);

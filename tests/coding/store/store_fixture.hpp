@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "coding/store/coding_context_store.hpp"
 #include "common/json.hpp"
@@ -31,6 +32,13 @@ inline void write_text(const fs::path& path, const std::string& text) {
 }
 
 inline Json parse(const std::string& text) { return common::parse_json(text); }
+
+// The keys of an object in their order.
+inline std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& member : object.items()) keys.push_back(member.key());
+  return keys;
+}
 
 // A chunk dictionary with the members the store and the flow tree read.
 inline Json chunk(const std::string& name, const std::string& content, int start_line = 1,
