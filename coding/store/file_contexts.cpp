@@ -11,6 +11,7 @@
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
+#include "coding/store/written_content.hpp"
 #include "common/errors.hpp"
 #include "common/hash.hpp"
 #include "common/path_name.hpp"
@@ -109,6 +110,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
       const Json access_count = detail::incremented_access_count(record);
       for (const auto& [name, value] : members->items()) record[name] = value;
       record["access_count"] = access_count;
+      for (const char* written : detail::WRITTEN_CONTENT_KEYS) record.erase(written);
     } else {
       Json record = *members;
       record["id"] = id;

@@ -12,6 +12,7 @@
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
+#include "coding/store/written_content.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
@@ -70,7 +71,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   (*fresh)["token_estimate"] = chunking::chunk_token_count(content);
   (*fresh)["file_modified_at"] = now;
   (*fresh)["content_hash"] = common::sha256_hex(common::decode_source_text(std::string(content)));
-  // Members only a file written by path holds.
+  // The members of detail::WRITTEN_CONTENT_KEYS.
   auto written = std::make_shared<Json>(Json::object());
   (*written)["content"] = std::string(content);
   (*written)["line_count"] = common::splitlines(content).size();

@@ -61,6 +61,14 @@ TEST_F(StoreTest, StoringAtACachedPathReplacesItsContentAndSymbols) {
   EXPECT_FALSE(store().global_index().contains("handler"));
   EXPECT_TRUE(store().global_index().contains("other"));
   EXPECT_FALSE(CodingContextStore(root_.string()).global_index().contains("handler"));
+
+  // Indexing the file again replaces the written content with its chunks.
+  store().store_file_chunks("a1", "src/app.py", Json::array({chunk("handler", "line:1 def handler(): pass")}));
+  const Json reindexed = store()._load_agent_data("a1", "file_contexts")[0];
+  EXPECT_EQ(reindexed["id"], id);
+  EXPECT_FALSE(reindexed.contains("content"));
+  EXPECT_FALSE(reindexed.contains("size_bytes"));
+  EXPECT_EQ(reindexed["chunks"].size(), 1u);
 }
 
 TEST_F(StoreTest, DeletingByIdRemovesOnlyThatRecord) {
