@@ -1,10 +1,15 @@
 // Files written through the coding folder view, their removal by id, and the cache overview.
+#include <chrono>
+
 #include "common/errors.hpp"
 #include "common/hash.hpp"
+#include "common/write_batch.hpp"
 #include "store_fixture.hpp"
 
 namespace nurvex::coding::store::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST_F(StoreTest, StoredContentBecomesACachedFileWithoutTouchingThePath) {
   // A real file at the path holds other text: it is neither read nor changed.
@@ -111,6 +116,64 @@ TEST_F(StoreTest, OverviewCountsWhatTheAgentCaches) {
   EXPECT_EQ(stats["sessions_tracked"], 1);
   const Json records = store()._load_agent_data("a1", "file_contexts");
   EXPECT_EQ(stats["last_accessed_at"], records[1]["last_accessed_at"]);
+}
+
+TEST_F(StoreTest, WrittenFilesAndDeletionsShareTheRootWithOtherStores) {
+  CodingContextStore other(root_.string());
+  store().store_file_chunks("a1", "a.py", Json::array({chunk("alpha", "x")}));
+  const std::string written = other.store_file_context("a1", "b.md", "bee")["context_id"];
+  // This store held the agent file before the other one changed it: nothing is lost.
+  store().store_file_context("a1", "c.md", "sea");
+  const std::string indexed = other._load_agent_data("a1", "file_contexts")[0]["id"];
+  EXPECT_EQ(other.delete_context("a1", indexed), (Json{{"deleted_count", 1}}));
+  EXPECT_EQ(store().get_stats("a1")["total_files"], 2);
+  EXPECT_FALSE(store().global_index().contains("alpha"));
+
+  CodingContextStore fresh(root_.string());
+  const Json records = fresh._load_agent_data("a1", "file_contexts");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["id"], written);
+  EXPECT_EQ(records[1]["content"], "sea");
+}
+
+TEST_F(StoreTest, WrittenFilesInABatchAreHeldAndMadeAgainOnWhatOthersWrote) {
+  CodingContextStore server(root_.string());
+  const fs::path file = agent_file("a1", "file_contexts.json");
+  {
+    common::WriteBatch batch({&store()}, 1h);
+    const std::string first = store().store_file_context("a1", "a.md", "one")["context_id"];
+    store().store_file_context("a1", "b.md", "two");
+    EXPECT_EQ(read_text(file), "[]");
+    // Reads through the batching store see its changes.
+    EXPECT_EQ(store().get_stats("a1")["total_files"], 2);
+    EXPECT_EQ(store().delete_context("a1", first), (Json{{"deleted_count", 1}}));
+    server.store_file_context("a1", "c.md", "three");
+    batch.commit();
+  }
+  const Json records = CodingContextStore(root_.string())._load_agent_data("a1", "file_contexts");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["content"], "three");
+  EXPECT_EQ(records[1]["content"], "two");
+}
+
+TEST_F(StoreTest, RefusedWritesLeaveTheFilesAsTheyWere) {
+  store()._ensure_agent("a1");
+  write_text(agent_file("a1", "file_contexts.json"), "{\"not\": \"a list\"}");
+  EXPECT_THROW(store().store_file_context("a1", "a.md", "x"), CorruptFileError);
+  EXPECT_THROW(store().delete_context("a1", "any"), CorruptFileError);
+  EXPECT_EQ(read_text(agent_file("a1", "file_contexts.json")), "{\"not\": \"a list\"}");
+
+  // Keywords nested deeper than the agent file can hold.
+  Json keywords = "k";
+  for (std::size_t level = 0; level < common::MAX_JSON_DEPTH; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(keywords));
+    keywords = std::move(outer);
+  }
+  EXPECT_THROW(store().store_file_context("a2", "a.md", "x", "auto", "", keywords),
+               InvalidInputError);
+  EXPECT_THROW(store().store_file_context(std::string(300, 'x'), "a.md", "x"), InvalidInputError);
+  EXPECT_FALSE(fs::exists(agent_file("a2", "file_contexts.json")));
 }
 
 }  // namespace
