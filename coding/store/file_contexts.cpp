@@ -9,9 +9,9 @@
 
 #include "coding/chunking/flow/context_tree_builder.hpp"
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/file_records.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
-#include "coding/store/written_content.hpp"
 #include "common/errors.hpp"
 #include "common/hash.hpp"
 #include "common/path_name.hpp"
@@ -103,21 +103,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   if (symbols) update_global_index_locked(key, std::move(*symbols));
   const std::shared_ptr<const Json> members = std::move(fresh);
   modify_agent_data_locked(agent_id, "file_contexts", [members, key, id, now, exact](Json& records) {
-    const std::ptrdiff_t found = detail::find_record(records, key);
-    if (found >= 0) {
-      // Update in place: members keep their position, missing ones are appended.
-      Json& record = records[static_cast<std::size_t>(found)];
-      const Json access_count = detail::incremented_access_count(record);
-      for (const auto& [name, value] : members->items()) record[name] = value;
-      record["access_count"] = access_count;
-      for (const char* written : detail::WRITTEN_CONTENT_KEYS) record.erase(written);
-    } else {
-      Json record = *members;
-      record["id"] = id;
-      record["created_at"] = now;
-      record["access_count"] = 1u;  // as a read of the file gives it
-      records.push_back(std::move(record));
-    }
+    detail::put_file_record(records, key, *members, Json::object(), id, now);
     return exact ? RecordsChange::Exact : RecordsChange::Inexact;
   });
   flush_if_due_locked();

@@ -10,9 +10,9 @@
 #include "coding/chunking/chunk_format.hpp"
 #include "coding/chunking/flow/context_tree_builder.hpp"
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/file_records.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
-#include "coding/store/written_content.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
@@ -92,22 +92,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   const std::shared_ptr<const Json> written_members = std::move(written);
   modify_agent_data_locked(
       agent_id, "file_contexts", [members, written_members, key, new_id, now, exact](Json& records) {
-        const std::ptrdiff_t found = detail::find_record(records, key);
-        if (found >= 0) {
-          // Update in place, as storing a file again does: members keep their position.
-          Json& record = records[static_cast<std::size_t>(found)];
-          const Json access_count = detail::incremented_access_count(record);
-          for (const auto& [name, value] : members->items()) record[name] = value;
-          record["access_count"] = access_count;
-          for (const auto& [name, value] : written_members->items()) record[name] = value;
-        } else {
-          Json record = *members;
-          record["id"] = new_id;
-          record["created_at"] = now;
-          record["access_count"] = 1u;  // as a read of the file gives it
-          for (const auto& [name, value] : written_members->items()) record[name] = value;
-          records.push_back(std::move(record));
-        }
+        detail::put_file_record(records, key, *members, *written_members, new_id, now);
         return exact ? RecordsChange::Exact : RecordsChange::Inexact;
       });
   // The content is kept whole, without chunks: the path defines no symbols any more.

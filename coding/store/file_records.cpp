@@ -1,0 +1,33 @@
+#include "coding/store/file_records.hpp"
+
+#include <cstddef>
+#include <utility>
+
+#include "coding/store/record_values.hpp"
+
+namespace nurvex::coding::store::detail {
+
+void put_file_record(Json& records, const std::string& key, const Json& members,
+                     const Json& written, const std::string& new_id, const std::string& now) {
+  const std::ptrdiff_t found = find_record(records, key);
+  if (found >= 0) {
+    Json& record = records[static_cast<std::size_t>(found)];
+    const Json access_count = incremented_access_count(record);
+    for (const auto& [name, value] : members.items()) record[name] = value;
+    record["access_count"] = access_count;
+    if (written.empty()) {
+      // Indexed again: the chunks describe the file now, not the content written before.
+      for (const char* name : WRITTEN_CONTENT_KEYS) record.erase(name);
+    }
+    for (const auto& [name, value] : written.items()) record[name] = value;
+    return;
+  }
+  Json record = members;
+  record["id"] = new_id;
+  record["created_at"] = now;
+  record["access_count"] = 1u;  // as a read of the file gives it
+  for (const auto& [name, value] : written.items()) record[name] = value;
+  records.push_back(std::move(record));
+}
+
+}  // namespace nurvex::coding::store::detail

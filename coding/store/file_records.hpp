@@ -1,0 +1,23 @@
+#pragma once
+// Putting a file context into an agent's list of records: storing a file's chunks does it, and so
+// does writing a file by path through the coding folder view, with content of its own.
+#include <string>
+
+#include "common/json.hpp"
+
+namespace nurvex::coding::store::detail {
+
+using common::Json;
+
+// Members that only a file written by path holds: its content and what is derived from it.
+inline constexpr const char* WRITTEN_CONTENT_KEYS[] = {"content", "line_count", "size_bytes",
+                                                       "keywords", "content_summary"};
+
+// Updates the first record at the (normalised) key in place: members keep their position, new
+// ones are appended, the access count goes up. Without one, appends members with "id" new_id,
+// "created_at" now and an access count of 1. `written` holds the WRITTEN_CONTENT_KEYS members of
+// a file written by path; when it is empty, the record's written content goes with it.
+void put_file_record(Json& records, const std::string& key, const Json& members,
+                     const Json& written, const std::string& new_id, const std::string& now);
+
+}  // namespace nurvex::coding::store::detail
