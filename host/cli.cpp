@@ -1,13 +1,37 @@
 #include "host/cli.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
 
 namespace nurvex::host {
 
 void print_error(std::string_view message) {
   const std::string line = "nurvex: " + std::string(message) + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+std::string working_folder_name() {
+  std::error_code failed;
+  const auto name = std::filesystem::current_path(failed).filename().string();
+  return failed || name.empty() ? "default" : name;
+}
+
+void add_coding_options(CLI::App& command, CodingOptions& options) {
+  command.add_option("--root", options.root, "coding root folder")->capture_default_str();
+  command.add_option("--agent", options.agent, "agent id (default: the working folder's name)");
+}
+
+void require_coding_root(const CodingOptions& options) {
+  if (!common::path_exists(options.root)) {
+    throw InvalidInputError("no coding root at " + in_quotes(options.root) +
+                            " (index a project first: nurvex index)");
+  }
 }
 
 }  // namespace nurvex::host

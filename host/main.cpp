@@ -15,6 +15,10 @@ int run(int argc, char** argv) {
   CLI::App app("nurvex: a persistent local memory of code for AI coding agents", "nurvex");
   app.require_subcommand(0, 1);
   int exit_code = SUCCESS;
+  add_index_command(app, exit_code);
+  add_search_command(app, exit_code);
+  add_stats_command(app, exit_code);
+  add_rules_command(app, exit_code);
   add_chunk_command(app, exit_code);
   add_serve_command(app, exit_code);
   add_version_command(app, exit_code);

@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
-#include "host/in_quotes.hpp"
+#include "host/cli.hpp"
 
 namespace nurvex::host {
 

@@ -16,20 +16,8 @@ namespace nurvex::host {
 
 namespace {
 
-struct ServeOptions {
-  std::string root = "./.nurvex_coding";
-  std::string agent;  // empty: the name of the working folder
-};
-
-// The agent of a client that names none: the project folder the client started us in.
-std::string working_folder_name() {
-  std::error_code failed;
-  const auto name = std::filesystem::current_path(failed).filename().string();
-  return failed || name.empty() ? "default" : name;
-}
-
-int serve(const ServeOptions& options) {
-  const std::string agent = options.agent.empty() ? working_folder_name() : options.agent;
+int serve(const CodingOptions& options) {
+  const std::string agent = options.agent_or_default();
   try {
     coding::api::CodingAPI api(options.root);
     mcp::server::fastmcp::FastMCP server("drellwick", NURVEX_VERSION, CODING_INSTRUCTIONS);
@@ -47,10 +35,8 @@ int serve(const ServeOptions& options) {
 void add_serve_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(
       "serve", "serve the coding tools over MCP on standard input and output (for AI coding clients)");
-  auto options = std::make_shared<ServeOptions>();
-  command->add_option("--root", options->root, "coding root folder")->capture_default_str();
-  command->add_option("--agent", options->agent,
-                      "agent id of tool calls that give none (default: the working folder's name)");
+  auto options = std::make_shared<CodingOptions>();
+  add_coding_options(*command, *options);
   command->callback([options, &exit_code] { exit_code = serve(*options); });
 }
 

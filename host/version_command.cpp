@@ -1,4 +1,4 @@
-// nurvex version (also nurvex --version): the program's version.
+// nurvex version (also nurvex -V or --version): the program's version.
 #include <CLI/CLI.hpp>
 
 #include "host/cli.hpp"
@@ -12,7 +12,7 @@ void add_version_command(CLI::App& app, int& exit_code) {
     exit_code = SUCCESS;
   };
   app.add_subcommand("version", "print the version")->callback(print);
-  app.add_flag_callback("--version", print, "print the version");
+  app.add_flag_callback("-V,--version", print, "print the version");
 }
 
 }  // namespace nurvex::host

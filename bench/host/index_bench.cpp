@@ -1,0 +1,137 @@
+// `nurvex index` over the Python standard library (/usr/lib/python3.11, or the folder named by
+// NURVEX_BENCH_PYTHON_DIR) against a loopback embedding service giving 768-d vectors, run as a
+// process into a fresh coding root: files/s, chunks/s and the program's peak memory. Beside it,
+// the floor the command is held to: chunking and keyword enrichment of the same files in
+// process, plus one write of each file the command left in the coding root. The counter
+// "times_floor" is the command's time over that floor.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "coding/builder/coding_memory_builder.hpp"
+#include "coding/chunking/chunking_engine.hpp"
+#include "coding/chunking/detect_language.hpp"
+#include "common/files.hpp"
+#include "common/python.hpp"
+#include "fake_embedding_service.hpp"
+#include "host/project_files.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nurvex::common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t DIMENSION = 768;
+
+fs::path corpus_dir() {
+  const char* dir = std::getenv("NURVEX_BENCH_PYTHON_DIR");
+  return dir && *dir ? fs::path(dir) : fs::path("/usr/lib/python3.11");
+}
+
+struct IndexRun {
+  double seconds = 0;
+  long peak_kib = 0;
+  std::string summary;
+};
+
+// Runs the program and waits for it, keeping its resource usage (peak resident memory).
+IndexRun run_index(const fs::path& root, const std::string& embedding_url) {
+  const std::string program = NURVEX_PROGRAM;
+  const std::string corpus = corpus_dir().string();
+  const std::string root_text = root.string();
+  const nurvex::tests::support::TempDir streams("nurvex-index-bench");
+  const std::string out_file = (streams.path() / "out").string();
+  setenv("REMOTE_EMBEDDING_URL", embedding_url.c_str(), 1);
+  const auto started = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    execl(program.c_str(), program.c_str(), "index", corpus.c_str(), "--root", root_text.c_str(), "--agent",
+          "bench", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  IndexRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.peak_kib = usage.ru_maxrss;
+  run.summary = nurvex::tests::support::read_whole_file(out_file);
+  return run;
+}
+
+// Chunking and enrichment of every file the command indexes, then one write of each file it
+// left in the coding root (into a scratch folder).
+double floor_seconds(const fs::path& root) {
+  namespace chunking = nurvex::coding::chunking;
+  const auto files = nurvex::host::find_project_files({corpus_dir().string()}, root).files;
+  const auto started = Clock::now();
+  for (const auto& path : files) {
+    const std::string language = chunking::detect_language(path);
+    const std::string text = nurvex::common::read_source_text(path);
+    for (const auto& chunk : chunking::ChunkingEngine::get_chunker(language)->chunk_file(text, path)) {
+      Json dict = chunk.to_dict();
+      dict["summary"] = "Code unit: " + nurvex::common::get_string(dict, "name");
+      nurvex::coding::builder::CodingMemoryBuilder::_enrich_keywords(dict);
+      benchmark::DoNotOptimize(dict);
+    }
+  }
+  const nurvex::tests::support::TempDir copies("nurvex-index-floor");
+  std::size_t n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    nurvex::common::write_file_atomic(copies.path() / std::to_string(n++),
+                                      nurvex::common::read_file_bytes(entry.path()));
+  }
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+void BM_IndexStandardLibrary(benchmark::State& state) {
+  if (!fs::is_directory(corpus_dir())) {
+    state.SkipWithError("no corpus folder");
+    return;
+  }
+  nurvex::embedding::testing::FakeEmbeddingService service;
+  service.respond_with(
+      [](const auto&, std::size_t) { return nurvex::embedding::testing::unit_vector_reply(DIMENSION); });
+  for (auto _ : state) {
+    const nurvex::tests::support::TempDir scratch("nurvex-index-root");
+    const fs::path root = scratch.path() / "root";
+    const IndexRun run = run_index(root, service.url());
+    state.SetIterationTime(run.seconds);
+    std::smatch counts;
+    if (!std::regex_search(run.summary, counts, std::regex("indexed ([0-9]+) files \\(([0-9]+) chunks\\)"))) {
+      state.SkipWithError(("unexpected output: " + run.summary).c_str());
+      return;
+    }
+    const double files = std::stod(counts[1]);
+    const double chunks = std::stod(counts[2]);
+    const double floor = floor_seconds(root);
+    state.counters["files"] = files;
+    state.counters["chunks"] = chunks;
+    state.counters["files_per_s"] = files / run.seconds;
+    state.counters["chunks_per_s"] = chunks / run.seconds;
+    state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
+    state.counters["floor_s"] = floor;
+    state.counters["times_floor"] = run.seconds / floor;
+  }
+}
+BENCHMARK(BM_IndexStandardLibrary)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

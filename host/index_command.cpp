@@ -1,0 +1,173 @@
+// nurvex index [PATH...]: stores every file of a project (default: the working folder) in the
+// coding root, as the index_file tool would one by one. Files that did not change since they
+// were stored, and whose chunks all have vectors, are left alone, so a second run on an
+// unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
+// error; standard output gets one summary line.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "coding/api/coding_api.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+#include "common/python.hpp"
+#include "host/cli.hpp"
+#include "host/project_files.hpp"
+#include "host/standard_output.hpp"
+
+namespace nurvex::host {
+
+namespace {
+
+struct IndexOptions {
+  CodingOptions coding;
+  std::vector<std::string> paths{"."};
+};
+
+// What the agent has stored of each file: its content hash and whether every chunk has a
+// vector. A chunk without one (the embedding service was unreachable) is embedded again.
+class StoredFiles {
+ public:
+  StoredFiles(coding::api::CodingAPI& api, const std::string& agent) {
+    const auto records = api.store().load_agent_snapshot(agent, "file_contexts");
+    const auto vectors = api.vector_store()._load_vectors(agent);
+    for (const auto& record : *records) {
+      const std::string path = common::get_string(record, "file_path");
+      if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
+      bool embedded = true;
+      for (const auto& chunk : common::get_array(record, "chunks")) {
+        if (vectors->count(common::get_string(chunk, "hash_id")) == 0) embedded = false;
+      }
+      hashes_[path] = embedded ? common::get_string(record, "content_hash") : "";
+    }
+  }
+
+  bool unchanged(const std::string& path) const {
+    const auto stored = hashes_.find(common::normalize_path(path));
+    if (stored == hashes_.end() || stored->second.empty()) return false;
+    const common::FileHash now = common::file_content_hash(path);
+    return now.status == common::FileHash::Status::Ok && now.hex == stored->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> hashes_;  // "" when it must be indexed again
+};
+
+// A bar on standard error while files are indexed, drawn only on a terminal and at most ten
+// times a second.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+
+  void update(std::size_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done != total_ && now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    constexpr std::size_t WIDTH = 30;
+    const std::size_t filled = total_ == 0 ? WIDTH : done * WIDTH / total_;
+    const std::string line = "\rindexing [" + std::string(filled, '#') + std::string(WIDTH - filled, '-') +
+                             "] " + std::to_string(done) + "/" + std::to_string(total_) + " files";
+    std::fputs(line.c_str(), stderr);
+  }
+
+  // Clears the bar so that later messages start on a clean line.
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  std::size_t total_;
+  bool shown_;
+  std::chrono::steady_clock::time_point drawn_{};
+};
+
+// The chunk count of the store's receipt "File chunks stored. Count: N".
+std::size_t stored_chunks(const common::Json& receipt) {
+  const std::string message = common::get_string(receipt, "message");
+  const auto colon = message.rfind(": ");
+  if (colon == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::stoull(message.substr(colon + 2)));
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
+int index_project(const IndexOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string agent = options.coding.agent_or_default();
+  // The walk comes first: a mistyped path must not leave a new coding root behind.
+  const ProjectFiles project = find_project_files(options.paths, options.coding.root);
+  coding::api::CodingAPI api(options.coding.root);
+  for (const auto& warning : project.warnings) print_error(warning);
+  for (const auto& skipped : project.skipped) print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
+
+  const StoredFiles stored(api, agent);
+  std::size_t indexed = 0, chunks = 0, unchanged = 0, failed = 0;
+  ProgressBar progress(project.files.size());
+  for (std::size_t n = 0; n < project.files.size(); ++n) {
+    progress.update(n);
+    const std::string& path = project.files[n];
+    std::string failure;
+    try {
+      if (stored.unchanged(path)) {
+        ++unchanged;
+        continue;
+      }
+      const common::Json receipt = api.index_file(agent, path);
+      if (common::get_string(receipt, "status") == "error") {
+        failure = common::get_string(receipt, "message");
+      } else {
+        ++indexed;
+        chunks += stored_chunks(receipt);
+      }
+    } catch (const Error& error) {
+      failure = error.what();
+    }
+    if (!failure.empty()) {
+      ++failed;
+      progress.clear();
+      print_error("cannot index " + in_quotes(path) + ": " + failure);
+    }
+  }
+  progress.update(project.files.size());
+  progress.clear();
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  write_standard_output("indexed " + std::to_string(indexed) + " files (" + std::to_string(chunks) +
+                        " chunks), " + std::to_string(unchanged) + " unchanged, " +
+                        std::to_string(project.skipped.size()) + " skipped, " + std::to_string(failed) +
+                        " failed in " + seconds_text(seconds) + " s\n");
+  return failed == 0 ? SUCCESS : FAILURE;
+}
+
+}  // namespace
+
+void add_index_command(CLI::App& app, int& exit_code) {
+  auto* command = app.add_subcommand(
+      "index", "store every file of the project for search (hidden folders, git-ignored, binary and "
+               "oversized files are left out)");
+  auto options = std::make_shared<IndexOptions>();
+  command->add_option("PATH", options->paths, "files and folders to index")->capture_default_str();
+  add_coding_options(*command, options->coding);
+  command->callback([options, &exit_code] {
+    try {
+      exit_code = index_project(*options);
+    } catch (const Error& error) {
+      print_error(std::string("index: ") + error.what());
+      exit_code = FAILURE;
+    }
+  });
+}
+
+}  // namespace nurvex::host

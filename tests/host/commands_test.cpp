@@ -1,0 +1,225 @@
+// The nurvex program's commands, run as processes: exit codes, usage errors, and indexing a small
+// project, searching it and indexing it again after an edit against a loopback embedding service.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "common/python.hpp"
+#include "fake_embedding_service.hpp"
+#include "rules/client_rules.hpp"
+#include "tests/checks/refused_port.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace nurvex::host {
+namespace {
+
+namespace fs = std::filesystem;
+using embedding::testing::FakeEmbeddingService;
+using embedding::testing::unit_vector_reply;
+using tests::support::lines_of;
+using tests::support::ProgramResult;
+using tests::support::ProgramRun;
+using tests::support::run_program;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The program's own messages on standard error, without the embedding client's "[Embedding]"
+// lines.
+std::string own_messages(const std::string& err) {
+  std::string own;
+  for (const auto& line : lines_of(err)) {
+    if (line.rfind("[Embedding]", 0) != 0) own += line + "\n";
+  }
+  return own;
+}
+
+const char* const CONFIG_PY =
+    "def load_config(path):\n"
+    "    \"\"\"Read the configuration file.\"\"\"\n"
+    "    return open(path).read()\n"
+    "\n"
+    "def save_config(path, text):\n"
+    "    open(path, 'w').write(text)\n";
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = dir_.path() / "project";
+    write(project_ / "config.py", CONFIG_PY);
+    write(project_ / "server.py", "def start_server(port):\n    return port\n");
+    write(project_ / "notes.txt", "Deployment notes for the team.\n");
+    write(project_ / "logo.png", std::string("\x89PNG\0\0", 6));
+  }
+
+  ProgramResult nurvex(std::vector<std::string> args, const std::string& embedding_url = "") {
+    ProgramRun run;
+    run.working_dir = project_;
+    run.args = std::move(args);
+    run.env["REMOTE_EMBEDDING_URL"] = embedding_url.empty() ? unreachable_ : embedding_url;
+    return run_program(NURVEX_PROGRAM, run);
+  }
+
+  tests::support::TempDir dir_{"nurvex-cli"};
+  fs::path project_;
+  checks::testing::RefusedPort refused_;
+  std::string unreachable_ = refused_.url();
+};
+
+TEST_F(CommandsTest, UsageErrorsExitWithTwoAndSayWhatIsWrongOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"index", "--no-such-option"},
+      {"search"},
+      {"search", "config", "--top-k", "0"},
+      {"search", "config", "--top-k", "many"},
+      {"stats", "extra"},
+      {"rules"},
+      {"rules", "emacs"},
+      {"rules", "--list", "claude"},
+      {"chunk"},
+  };
+  for (const auto& args : cases) {
+    const ProgramResult result = nurvex(args);
+    const std::string shown = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(result.exit_code, 2) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_THAT(result.err, HasSubstr("nurvex: ")) << shown;
+  }
+}
+
+TEST_F(CommandsTest, HelpOnEveryCommandAndTheVersion) {
+  for (const std::string command : {"index", "search", "stats", "rules", "chunk", "serve"}) {
+    const ProgramResult result = nurvex({command, "--help"});
+    EXPECT_EQ(result.exit_code, 0) << command;
+    EXPECT_THAT(result.out, HasSubstr("Usage")) << command;
+  }
+  for (const std::string flag : {"-V", "--version"}) {
+    const ProgramResult result = nurvex({flag});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.out, MatchesRegex("nurvex [0-9.]+\n"));
+  }
+}
+
+TEST_F(CommandsTest, FailedOperationsExitWithOneAndQuoteThePath) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"search", "config"},
+       "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
+      {{"stats"}, "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
+      {{"index", "missing.py"}, "nurvex: index: no such file or folder: \"missing.py\"\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult result = nurvex(c.args);
+    EXPECT_EQ(result.exit_code, 1) << c.args[0];
+    EXPECT_EQ(own_messages(result.err), c.message);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(project_ / ".nurvex_coding"));  // reading commands create nothing
+}
+
+TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
+  FakeEmbeddingService service;
+  service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
+
+  const ProgramResult first = nurvex({"index"}, service.url());
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
+                                      "[0-9]+\\.[0-9][0-9] s\n"));
+  // No progress bar off a terminal.
+  EXPECT_EQ(own_messages(first.err), "nurvex: skipped \"logo.png\": binary file\n");
+  EXPECT_EQ(service.request_count(), 6u);
+
+  const ProgramResult hits = nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
+  EXPECT_EQ(hits.exit_code, 0) << hits.err;
+  const auto lines = lines_of(hits.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[0], MatchesRegex("config\\.py:1-3  load_config  [01]\\.[0-9]{3}"));
+  EXPECT_EQ(lines[1], "    Code unit: load_config");
+
+  const ProgramResult json = nurvex({"search", "start server", "--json", "-k", "1"}, service.url());
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  const common::Json result = common::parse_json(json.out);
+  EXPECT_EQ(common::get_string(result, "status"), "search_results");
+  ASSERT_EQ(common::get_array(result, "results").size(), 1u);
+  EXPECT_EQ(common::get_string(result["results"][0], "file_path"), "server.py");
+  const std::size_t after_searches = service.request_count();
+
+  // One of config.py's two functions changes: only its two chunks (the function and its body
+  // block) are embedded again, the other function's chunk keeps its vector.
+  std::string edited = CONFIG_PY;
+  edited.replace(edited.find("open(path).read()"), 17, "open(path, encoding='utf-8').read()");
+  write(project_ / "config.py", edited);
+  const ProgramResult second = nurvex({"index"}, service.url());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_EQ(service.request_count(), after_searches + 2);
+
+  const ProgramResult third = nurvex({"index"}, service.url());
+  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_EQ(service.request_count(), after_searches + 2);
+
+  const ProgramResult stats = nurvex({"stats"}, service.url());
+  EXPECT_EQ(stats.exit_code, 0) << stats.err;
+  EXPECT_EQ(common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"), 3);
+}
+
+TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswers) {
+  const ProgramResult offline = nurvex({"index", "server.py"});
+  EXPECT_EQ(offline.exit_code, 0) << offline.err;
+  EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
+
+  FakeEmbeddingService service;
+  service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
+  const ProgramResult online = nurvex({"index", "server.py"}, service.url());
+  EXPECT_THAT(online.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, .*"));
+  EXPECT_EQ(service.request_count(), 2u);
+  const ProgramResult again = nurvex({"index", "server.py"}, service.url());
+  EXPECT_THAT(again.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, .*"));
+}
+
+TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
+  const ProgramResult list = nurvex({"rules", "--list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_THAT(lines_of(list.out), ElementsAre("cursor    create  .cursor/rules/velmorant.mdc",
+                                              "claude    append  CLAUDE.md",
+                                              "gemini    append  GEMINI.md",
+                                              "copilot   append  .github/copilot-instructions.md",
+                                              "windsurf  append  .windsurfrules"));
+
+  const std::string target = (dir_.path() / "other").string();
+  fs::create_directories(target);
+  const ProgramResult created = nurvex({"rules", "claude", "--project", target});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out, "created: " + target + "/CLAUDE.md\n");
+  EXPECT_EQ(tests::support::read_whole_file(fs::path(target) / "CLAUDE.md"), rules::CLAUDE_RULES);
+  const ProgramResult again = nurvex({"rules", "claude", "--project", target});
+  EXPECT_EQ(again.out, "already present: " + target + "/CLAUDE.md\n");
+
+  const ProgramResult here = nurvex({"rules", "cursor"});
+  EXPECT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_TRUE(fs::exists(project_ / ".cursor/rules/velmorant.mdc"));
+
+  const ProgramResult missing = nurvex({"rules", "gemini", "--project", target + "/absent"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("nurvex: rules: "));
+}
+
+}  // namespace
+}  // namespace nurvex::host
