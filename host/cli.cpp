@@ -22,6 +22,15 @@ std::string working_folder_name() {
   return failed || name.empty() ? "default" : name;
 }
 
+int run_command(std::string_view command, const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const Error& error) {
+    print_error(std::string(command) + ": " + error.what());
+    return FAILURE;
+  }
+}
+
 void add_coding_options(CLI::App& command, CodingOptions& options) {
   command.add_option("--root", options.root, "coding root folder")->capture_default_str();
   command.add_option("--agent", options.agent, "agent id (default: the working folder's name)");

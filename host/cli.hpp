@@ -1,6 +1,7 @@
 #pragma once
 // What every command of the host shares: its exit codes and the way failures are reported on
 // standard error. Output goes through standard_output.hpp, whose failures fail the command.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ enum ExitCode : int { SUCCESS = 0, FAILURE = 1, USAGE = 2 };
 
 // "nurvex: " + message on standard error.
 void print_error(std::string_view message);
+
+// Runs a command's work and gives its exit code; an error of the project's hierarchy is
+// reported as "nurvex: <command>: <reason>" and gives FAILURE.
+int run_command(std::string_view command, const std::function<int()>& work);
 
 // Paths and names in messages stand in double quotes, so that blanks and empty names show.
 inline std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }

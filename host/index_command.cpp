@@ -160,14 +160,8 @@ void add_index_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<IndexOptions>();
   command->add_option("PATH", options->paths, "files and folders to index")->capture_default_str();
   add_coding_options(*command, options->coding);
-  command->callback([options, &exit_code] {
-    try {
-      exit_code = index_project(*options);
-    } catch (const Error& error) {
-      print_error(std::string("index: ") + error.what());
-      exit_code = FAILURE;
-    }
-  });
+  command->callback(
+      [options, &exit_code] { exit_code = run_command("index", [&] { return index_project(*options); }); });
 }
 
 }  // namespace nurvex::host

@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/errors.hpp"
 #include "host/cli.hpp"
 #include "host/standard_output.hpp"
 #include "rules/client_rules.hpp"
@@ -54,17 +53,11 @@ void add_rules_command(CLI::App& app, int& exit_code) {
   list->excludes(client)->excludes(project);
   command->callback([options, &exit_code] {
     if (!options->list && options->client.empty()) throw CLI::RequiredError("CLIENT (or --list)");
-    try {
-      if (options->list) {
-        write_standard_output(client_list());
-        exit_code = SUCCESS;
-      } else {
-        exit_code = write_rules(*options);
-      }
-    } catch (const Error& error) {
-      print_error(std::string("rules: ") + error.what());
-      exit_code = FAILURE;
-    }
+    exit_code = run_command("rules", [&]() -> int {
+      if (!options->list) return write_rules(*options);
+      write_standard_output(client_list());
+      return SUCCESS;
+    });
   });
 }
 

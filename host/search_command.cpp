@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
-#include "common/errors.hpp"
 #include "common/json.hpp"
 #include "common/python.hpp"
 #include "host/cli.hpp"
@@ -69,14 +68,8 @@ void add_search_command(CLI::App& app, int& exit_code) {
       ->check(CLI::PositiveNumber);
   command->add_flag("--json", options->json, "print the search result as JSON");
   add_coding_options(*command, options->coding);
-  command->callback([options, &exit_code] {
-    try {
-      exit_code = search(*options);
-    } catch (const Error& error) {
-      print_error(std::string("search: ") + error.what());
-      exit_code = FAILURE;
-    }
-  });
+  command->callback(
+      [options, &exit_code] { exit_code = run_command("search", [&] { return search(*options); }); });
 }
 
 }  // namespace nurvex::host

@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
-#include "common/errors.hpp"
 #include "common/json.hpp"
 #include "host/cli.hpp"
 #include "host/standard_output.hpp"
@@ -17,15 +16,12 @@ void add_stats_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<CodingOptions>();
   add_coding_options(*command, *options);
   command->callback([options, &exit_code] {
-    try {
+    exit_code = run_command("stats", [&] {
       require_coding_root(*options);
       coding::api::CodingAPI api(options->root);
       write_standard_output(common::dump_json(api.cache_stats(options->agent_or_default())) + "\n");
-      exit_code = SUCCESS;
-    } catch (const Error& error) {
-      print_error(std::string("stats: ") + error.what());
-      exit_code = FAILURE;
-    }
+      return SUCCESS;
+    });
   });
 }
 
