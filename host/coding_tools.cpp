@@ -124,6 +124,17 @@ std::vector<CodingTool> coding_tools() {
        "estimated savings, cache hits and misses.",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.get_token_savings(args.agent()); }},
+      {"dependency_graph",
+       "How up to 10 of your indexed files hang together with your other indexed files, from what "
+       "is stored (nothing is read from disk): per file the modules it imports, the indexed files "
+       "that import it, the calls it makes and the calls other files make into it, its external "
+       "packages and its functions no call reaches. depth above 1 adds one level of transitive "
+       "imports. Use it before changing a file to see what depends on it.",
+       {{"file_paths", text_list("Paths of up to 10 indexed files, as they were indexed."), true},
+        {"depth", integer("1 for direct relations; above 1 adds the imports of the imported modules.", 1)}},
+       [](CodingAPI& api, const Arguments& args) {
+         return api.dependency_graph(args.agent(), *args.paths("file_paths"), args.integer("depth"));
+       }},
       {"delta_update",
        "Re-index a file after you edited it: the server re-reads and re-chunks it, keeps the vectors "
        "of unchanged chunks, drops those of removed chunks and embeds only the new ones. Call it after "
@@ -181,6 +192,18 @@ std::vector<CodingTool> coding_tools() {
        "all agents together).",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.performance_profile(args.agent()); }},
+      {"usage_analysis",
+       "For one indexed file: the functions and methods it defines, which of its names other indexed "
+       "files call, which of its functions no visible call reaches, and parameters its functions "
+       "never use. Good for finding dead code before a clean-up.",
+       one_file,
+       [](CodingAPI& api, const Arguments& args) { return api.usage_analysis(args.agent(), args.text("file_path")); }},
+      {"circular_dependency_check",
+       "Look for import cycles among all of your indexed files (modules named by their dotted module "
+       "name): the cycles found, whether the import graph has any (\"DCG\") or none (\"DAG\"), and the "
+       "number of modules.",
+       {},
+       [](CodingAPI& api, const Arguments& args) { return api.circular_dependency_check(args.agent()); }},
       {"index_file",
        "Put one source file into your coding memory so that search_codebase, summarize_context and "
        "the dependency tools can use it. Index the files of a project one by one before you search; "
@@ -266,8 +289,8 @@ const char* const CODING_INSTRUCTIONS =
     "drellwick keeps a persistent memory of the code you index, so you need not read the same "
     "files again. Index the project's files with index_file (one call per file), then answer "
     "questions about the code with search_codebase and summarize_context before opening files. "
-    "After you edit an indexed file, call delta_update with its path. cache_stats tells which "
-    "stored files are stale.";
+    "Before changing a file, dependency_graph shows what imports and calls it. After you edit an "
+    "indexed file, call delta_update with its path. cache_stats tells which stored files are stale.";
 
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingAPI& api, const std::string& default_agent) {
   for (auto& tool : coding_tools()) {

@@ -55,6 +55,9 @@ TEST_F(CodingToolsTest, RequiredArgumentsAreThoseWithoutADefaultInTheOperation) 
   EXPECT_EQ(required["invalidate_cache"], Json::array());
   EXPECT_EQ(required["list_indexed_files"], Json::array());
   EXPECT_EQ(required["cache_stats"], Json::array());
+  EXPECT_EQ(required["dependency_graph"], Json::array({"file_paths"}));
+  EXPECT_EQ(required["usage_analysis"], Json::array({"file_path"}));
+  EXPECT_EQ(required["circular_dependency_check"], Json::array());
 }
 
 TEST_F(CodingToolsTest, CallsGoToTheServersAgentUnlessTheyNameAnother) {

@@ -17,8 +17,9 @@ const { Client, StdioClientTransport, types, Ajv } = loadSdk();
 
 // The tools `nurvex serve` offers, in the order the coding API defines its operations.
 const EXPECTED_TOOLS = [
-  "list_directory", "get_token_savings", "delta_update", "cache_stats", "invalidate_cache", "summarize_context",
-  "create_snapshot", "compare_snapshots", "usage_report", "performance_profile", "index_file", "reindex_file", "search_codebase",
+  "list_directory", "get_token_savings", "dependency_graph", "delta_update", "cache_stats", "invalidate_cache", "summarize_context",
+  "create_snapshot", "compare_snapshots", "usage_report", "performance_profile",
+  "usage_analysis", "circular_dependency_check", "index_file", "reindex_file", "search_codebase",
   "remove_index", "list_indexed_files", "create_mem", "get_mem", "update_mem", "delete_mem", "list_mems",
 ];
 
@@ -108,6 +109,14 @@ try {
   const traced = await call("search_codebase", { query: "find matching records", file_paths: ["src/search.py"], trace_calls: true });
   assert.ok(traced.results.every((hit) => hit.file_path === "src/search.py"));
   assert.ok(Array.isArray(traced.call_chain));
+
+  // The analyses work on what is stored.
+  const graph = await call("dependency_graph", { file_paths: ["src/search.py"] });
+  assert.equal(graph.status, "ok");
+  assert.deepEqual(graph.results["src/search.py"].imports, ["store"]);
+  assert.deepEqual((await call("usage_analysis", { file_path: "src/search.py" })).functions_defined.map((f) => f.name ?? f), ["find_matching"]);
+  assert.equal((await call("circular_dependency_check")).graph_type, "DAG");
+  assert.equal((await call("dependency_graph", { file_paths: Array(11).fill("src/search.py") })).status, "error");
 
   assert.deepEqual((await call("list_directory", { path: "files" })).items.map((item) => item.name).sort(), ["markdown (1)", "python (2)"]);
   const first = await call("create_snapshot", { message: "three files" });
