@@ -2,7 +2,9 @@
 // coding root, as the index_file tool would one by one. Files that did not change since they
 // were stored, and whose chunks all have vectors, are left alone, so a second run on an
 // unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
-// error; standard output gets one summary line.
+// error; standard output gets one summary line. The whole run is one write batch: the stores
+// write each of their files once at the end (and at intervals), not at every file, and a
+// `nurvex serve` on the same root keeps answering between the batch's flushes.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
+#include "common/write_batch.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
 #include "host/cli.hpp"
@@ -114,6 +117,7 @@ int index_project(const IndexOptions& options) {
 
   const StoredFiles stored(api, agent);
   std::size_t indexed = 0, chunks = 0, unchanged = 0, failed = 0;
+  common::WriteBatch batch({&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
   for (std::size_t n = 0; n < project.files.size(); ++n) {
     progress.update(n);
@@ -142,6 +146,7 @@ int index_project(const IndexOptions& options) {
   }
   progress.update(project.files.size());
   progress.clear();
+  batch.commit();
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   write_standard_output("indexed " + std::to_string(indexed) + " files (" + std::to_string(chunks) +

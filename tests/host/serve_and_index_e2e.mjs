@@ -71,8 +71,9 @@ try {
   const again = await run(["index"]);
   assert.equal(again.code, 0);
   assert.match(again.out, new RegExp(`^indexed 0 files \\(0 chunks\\), ${2 * FILES_PER_SIDE} unchanged, `));
-  const found = await call("search_codebase", { query: "cli_function_7", top_k: 1 });
-  assert.equal(found.results[0].file_path, "cli/m7.py");
+  // Every vector is the same, so only a search within one file tells which chunk it finds.
+  const found = await call("search_codebase", { query: "cli_function_7", top_k: 1, file_paths: ["cli/m7.py"] });
+  assert.equal(found.results[0].chunk.name, "cli_function_7");
 } finally {
   await client.close();
   service.close();
