@@ -1,9 +1,10 @@
 #include "host/coding_tools.hpp"
 
-#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
+
+#include "host/tool_table.hpp"
 
 namespace nurvex::host {
 
@@ -13,70 +14,12 @@ using coding::api::CodingAPI;
 using common::Json;
 using mcp::server::fastmcp::Context;
 
-// The checked arguments of one call: the schema has fixed their types and filled in defaults,
-// so a missing optional argument stands for "none".
-class Arguments {
- public:
-  explicit Arguments(const Json& values) : values_(values) {}
-
-  std::string agent() const { return text("agent_id"); }
-  std::string text(const char* name) const { return values_.at(name).get<std::string>(); }
-  std::optional<std::string> optional_text(const char* name) const {
-    return values_.contains(name) ? std::optional(text(name)) : std::nullopt;
-  }
-  bool flag(const char* name) const { return values_.at(name).get<bool>(); }
-  long long integer(const char* name) const { return values_.at(name).get<long long>(); }
-  // A number taken as an integer by truncation toward zero (2.9 gives 2, -0.5 gives 0).
-  long long truncated(const char* name) const {
-    const Json& value = values_.at(name);
-    if (value.is_number_integer()) return value.get<long long>();
-    const double number = std::trunc(value.get<double>());
-    if (!(std::fabs(number) < 9.2e18)) {
-      throw mcp::types::McpError(mcp::types::INVALID_PARAMS, std::string("'") + name + "' is out of range");
-    }
-    return static_cast<long long>(number);
-  }
-  std::optional<coding::api::PathList> paths(const char* name) const {
-    if (!values_.contains(name)) return std::nullopt;
-    return values_.at(name).get<coding::api::PathList>();
-  }
-  std::optional<Json> json(const char* name) const {
-    return values_.contains(name) ? std::optional(values_.at(name)) : std::nullopt;
-  }
-
- private:
-  const Json& values_;
-};
-
-struct Parameter {
-  const char* name;
-  Json schema;
-  bool required = false;
-};
-
 struct CodingTool {
   const char* name;
   const char* description;
   std::vector<Parameter> parameters;
   std::function<Json(CodingAPI&, const Arguments&)> run;
 };
-
-Json text(const char* description) { return Json{{"type", "string"}, {"description", description}}; }
-Json text(const char* description, const char* fallback) {
-  return Json{{"type", "string"}, {"description", description}, {"default", fallback}};
-}
-Json integer(const char* description, long long fallback) {
-  return Json{{"type", "integer"}, {"description", description}, {"default", fallback}};
-}
-Json whole_number(const char* description, long long fallback) {
-  return Json{{"type", "number"}, {"description", description}, {"default", fallback}};
-}
-Json flag(const char* description, bool fallback) {
-  return Json{{"type", "boolean"}, {"description", description}, {"default", fallback}};
-}
-Json text_list(const char* description) {
-  return Json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", description}};
-}
 
 const char* const FILE_PATH_HELP =
     "Path of the source file, relative to the server's working folder or absolute; the same file "
@@ -98,7 +41,7 @@ Json index_file(CodingAPI& api, const Arguments& args) {
 }
 
 Json search(CodingAPI& api, const Arguments& args) {
-  return api.search_codebase(args.agent(), args.text("query"), args.integer("top_k"), args.paths("file_paths"),
+  return api.search_codebase(args.agent(), args.text("query"), args.integer("top_k"), args.texts("file_paths"),
                              args.flag("trace_calls"), args.optional_text("group_by"));
 }
 
@@ -133,7 +76,7 @@ std::vector<CodingTool> coding_tools() {
        {{"file_paths", text_list("Paths of up to 10 indexed files, as they were indexed."), true},
         {"depth", integer("1 for direct relations; above 1 adds the imports of the imported modules.", 1)}},
        [](CodingAPI& api, const Arguments& args) {
-         return api.dependency_graph(args.agent(), *args.paths("file_paths"), args.integer("depth"));
+         return api.dependency_graph(args.agent(), *args.texts("file_paths"), args.integer("depth"));
        }},
       {"delta_update",
        "Re-index a file after you edited it: the server re-reads and re-chunks it, keeps the vectors "
@@ -249,7 +192,7 @@ std::vector<CodingTool> coding_tools() {
        "natural language.",
        {{"query", text(QUERY_HELP), true}, {"top_k", integer(TOP_K_HELP, 5)}, {"file_paths", text_list(SEARCH_PATHS_HELP)}},
        [](CodingAPI& api, const Arguments& args) {
-         return api.get_mem(args.agent(), args.text("query"), args.integer("top_k"), args.paths("file_paths"));
+         return api.get_mem(args.agent(), args.text("query"), args.integer("top_k"), args.texts("file_paths"));
        }},
       {"update_mem", "Older name of reindex_file: index a file again.", indexing,
        [](CodingAPI& api, const Arguments& args) {
@@ -265,24 +208,6 @@ std::vector<CodingTool> coding_tools() {
   };
 }
 
-Json input_schema(const CodingTool& tool, const std::string& default_agent) {
-  Json properties = Json::object();
-  properties["agent_id"] = Json{{"type", "string"},
-                                {"description",
-                                 "Whose coding memory to use. Leave it out to use this server's agent (\"" +
-                                     default_agent + "\"); keep one id for one project."},
-                                {"default", default_agent}};
-  Json required = Json::array();
-  for (const auto& parameter : tool.parameters) {
-    properties[parameter.name] = parameter.schema;
-    if (parameter.required) required.push_back(parameter.name);
-  }
-  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) schema["required"] = std::move(required);
-  schema["additionalProperties"] = false;
-  return schema;
-}
-
 }  // namespace
 
 const char* const CODING_INSTRUCTIONS =
@@ -293,8 +218,9 @@ const char* const CODING_INSTRUCTIONS =
     "indexed file, call delta_update with its path. cache_stats tells which stored files are stale.";
 
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingAPI& api, const std::string& default_agent) {
+  const Json agent = agent_property("Whose coding memory to use", default_agent);
   for (auto& tool : coding_tools()) {
-    server.add_tool({tool.name, tool.description, input_schema(tool, default_agent)},
+    server.add_tool({tool.name, tool.description, input_schema(tool.parameters, agent)},
                     [&api, run = std::move(tool.run)](const Json& arguments, Context&) {
                       return run(api, Arguments(arguments));
                     });

@@ -1,11 +1,12 @@
 // Drives `nurvex serve` as an MCP client would, with the official MCP TypeScript SDK: the
 // handshake, every tool's schema, indexing a small project file by file, searching it,
-// delta-updating an edited file, snapshots, invalidation, a tool that throws, argument errors, and then
+// delta-updating an edited file, snapshots, invalidation, a conversation from session start to
+// its checkpoint with a re-ranked memory search, a tool that throws, argument errors, and then
 // malformed input over a raw line session and a clean end at end of input. The embedding
 // service is a fake one on 127.0.0.1 that counts the texts it embeds.
 // Usage: node serve_e2e.mjs NURVEX_PROGRAM
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
@@ -15,13 +16,20 @@ import { checkMalformedInput, checkToolSchemas, loadSdk, MALFORMED_INPUT, RawSes
 const nurvex = resolve(process.argv[2]);
 const { Client, StdioClientTransport, types, Ajv } = loadSdk();
 
-// The tools `nurvex serve` offers, in the order the coding API defines its operations.
+// The tools `nurvex serve` offers: the coding tools in the order the coding API defines its
+// operations, then the conversation tools.
 const EXPECTED_TOOLS = [
   "list_directory", "get_token_savings", "dependency_graph", "delta_update", "cache_stats", "invalidate_cache", "summarize_context",
   "create_snapshot", "compare_snapshots", "usage_report", "performance_profile",
   "usage_analysis", "circular_dependency_check", "index_file", "reindex_file", "search_codebase",
   "remove_index", "list_indexed_files", "create_mem", "get_mem", "update_mem", "delete_mem", "list_mems",
+  "session_start", "session_end", "conversation_checkpoint", "add_memory", "search_memory", "get_context_answer",
+  "list_memories", "memory_summary", "get_memory_hints", "what_do_i_know", "auto_remember", "should_remember",
+  "pre_response_check", "am_i_missing_something", "get_agent_stats", "list_dir", "read_file", "get_folder_stats",
+  "export_memories", "import_memories", "retrieve",
 ];
+// The two message checks that take no agent.
+const AGENTLESS_TOOLS = ["should_remember", "pre_response_check"];
 
 // A bag-of-words embedding over a few dimensions: texts that share words point the same way.
 let embedded = 0;
@@ -68,12 +76,13 @@ try {
   const { tools } = await client.listTools();
   const byName = checkToolSchemas(Ajv, tools);
   assert.deepEqual([...byName.keys()], EXPECTED_TOOLS);
-  for (const tool of tools) {
+  for (const tool of tools.filter((tool) => !AGENTLESS_TOOLS.includes(tool.name))) {
     assert.equal(tool.inputSchema.properties.agent_id.default, agent, `${tool.name}: agent_id defaults to the folder`);
     assert.ok(!(tool.inputSchema.required ?? []).includes("agent_id"), `${tool.name}: agent_id is optional`);
   }
   assert.deepEqual(byName.get("search_codebase").inputSchema.required, ["query"]);
   assert.match(byName.get("invalidate_cache").description, /every agent's symbols/);
+  for (const name of AGENTLESS_TOOLS) assert.equal(byName.get(name).inputSchema.properties.agent_id, undefined, name);
 
   const call = async (name, args = {}) => {
     const result = await client.callTool({ name, arguments: args });
@@ -160,6 +169,47 @@ try {
   assert.equal((await call("list_indexed_files", { agent_id: "someone-else" })).total, 0);
   assert.match((await call("summarize_context", { file_path: "src/store.py" })).summary, /^store\.py \(python\)/);
 
+  // A conversation: session start, facts from user messages, searches, checks before answering
+  // and speaking, the end with its checkpoint, all kept in the default data root.
+  const started = await call("session_start");
+  assert.equal(started.message, `Session started for agent ${agent}`);
+  assert.equal(started.context_loaded, 0);
+  const remembered = await call("auto_remember", { user_message: "My name is Ann and I prefer green tea" });
+  assert.deepEqual(remembered.facts.map((fact) => fact.topic), ["personal", "preferences"]);
+  assert.equal((await call("add_memory", { memories: [
+    { lossless_restatement: "Bob booked the trip to Lisbon for May", persons: ["Bob"], topic: "travel" },
+    { lossless_restatement: "The travel budget is small", topic: "travel" },
+  ] })).count, 2);
+  assert.equal((await call("search_memory", { query: "tea" })).count, 2);
+  const recalled = (await call("retrieve", { query: "What did Bob book for the trip?", top_k: 2 })).result;
+  assert.equal(recalled.length, 2);
+  assert.equal(recalled[0].content, "Bob booked the trip to Lisbon for May");
+  assert.ok(recalled[0].hybrid_score > recalled[1].hybrid_score);
+  assert.deepEqual((await call("retrieve", { query: "Lisbon", agent_id: "someone-else" })).result, []);
+  assert.deepEqual((await call("pre_response_check", { user_message: "What do I drink?", intended_response_topic: "tea" })).reminders,
+    ["Check memory before answering - user might be asking about stored info"]);
+  assert.equal((await call("should_remember", { message: "remember this" })).confidence, 0.4);
+  assert.deepEqual((await call("am_i_missing_something", { about_to_say: "Green tea again?" })).warnings, [
+    "You're about to ask a question - did you check memory first?",
+    "Found 2 potentially relevant memories - consider referencing them",
+  ]);
+  assert.deepEqual((await call("list_memories", { filter_topic: "TRAVEL" })).total, 2);
+  assert.match((await call("memory_summary", { summary_length: "brief" })).summary, /^\*\*travel\*\*: 2 memories/);
+  const ended = await call("session_end", { conversation_summary: "Ann likes green tea", key_points: ["tea"] });
+  assert.equal(ended.checkpoint_created, true);
+  const sessions = await call("list_dir", { path: "checkpoints/sessions" });
+  assert.equal(sessions.count, 1);
+  const checkpoint = await call("read_file", { path: sessions.nodes[0].path });
+  assert.equal(JSON.parse(checkpoint.content).description, "Ann likes green tea");
+  assert.deepEqual(await call("read_file", { path: "checkpoints" }), { status: "ERROR", error: "File not found" });
+  assert.equal((await call("get_folder_stats")).total_memories, 4);
+  assert.ok(existsSync(join(project, ".nurvex_data")), "the default data root is in the working folder");
+  await assert.rejects(client.callTool({ name: "retrieve", arguments: { top_k: 2 } }), (error) => {
+    assert.equal(error.code, types.ErrorCode.InvalidParams);
+    assert.match(error.message, /missing required argument 'query'/);
+    return true;
+  });
+
   // Bad arguments name the argument; the server goes on.
   for (const [args, pattern] of [
     [{}, /missing required argument 'query'/],
@@ -185,18 +235,24 @@ try {
 }
 
 // Malformed input, then a clean end when the input ends.
-const raw = new RawSession(nurvex, ["serve", "--root", join(project, "raw-root"), "--agent", "raw"], { cwd: project, env });
+const raw = new RawSession(nurvex, ["serve", "--root", join(project, "raw-root"), "--data-root", join(project, "raw-data"), "--agent", "raw"], { cwd: project, env });
 raw.send(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "raw", version: "1" } } }));
 assert.equal((await raw.next()).result.protocolVersion, "2025-03-26");
 raw.send(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }));
 await checkMalformedInput(raw, MALFORMED_INPUT);
 raw.send(JSON.stringify({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "list_indexed_files", arguments: {} } }));
 assert.deepEqual((await raw.next()).result.structuredContent, { total: 0, items: [] });
+raw.send(JSON.stringify({ jsonrpc: "2.0", id: 3, method: "tools/call", params: { name: "session_start", arguments: {} } }));
+assert.equal((await raw.next()).result.structuredContent.agent_id, "raw");
+assert.ok(existsSync(join(project, "raw-data")));
 assert.deepEqual(await raw.end(), { code: 0, signal: null });
 
-// A coding root that cannot be made ends the command with exit status 1.
-const broken = new RawSession(nurvex, ["serve", "--root", "/dev/null/root"], { cwd: project, env });
-assert.deepEqual(await broken.end(), { code: 1, signal: null });
+// A coding root or a conversation data root that cannot be made ends the command with exit
+// status 1.
+for (const args of [["--root", "/dev/null/root"], ["--data-root", "/dev/null/data"]]) {
+  const broken = new RawSession(nurvex, ["serve", ...args], { cwd: project, env });
+  assert.deepEqual(await broken.end(), { code: 1, signal: null }, args.join(" "));
+}
 
 service.close();
 rmSync(project, { recursive: true, force: true });

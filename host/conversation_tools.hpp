@@ -1,0 +1,24 @@
+#pragma once
+// The conversation tools that `nurvex serve` offers beside the coding tools: one per operation
+// of the conversation context manager, named as the operation and taking its parameter names,
+// and `retrieve`, a re-ranked search over all of an agent's memories. agent_id is optional
+// wherever the operation takes an agent and defaults to the server's agent; should_remember and
+// pre_response_check take none.
+#include <memory>
+#include <string>
+
+#include "conversation/context/context_manager.hpp"
+#include "conversation/retrieval/hybrid_retriever.hpp"
+#include "mcp/server/fastmcp/fastmcp.hpp"
+
+namespace nurvex::host {
+
+void add_conversation_tools(mcp::server::fastmcp::FastMCP& server,
+                            std::shared_ptr<conversation::context::ContextManager> manager,
+                            std::shared_ptr<conversation::retrieval::HybridRetriever> retriever,
+                            const std::string& default_agent);
+
+// What the server tells a client about its conversation memory when it connects.
+extern const char* const CONVERSATION_INSTRUCTIONS;
+
+}  // namespace nurvex::host
