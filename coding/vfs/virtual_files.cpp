@@ -3,6 +3,7 @@
 #include "coding/vfs/record_fields.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "common/virtual_file.hpp"
 #include "common/virtual_path.hpp"
 
 namespace nurvex::coding::vfs {
@@ -25,16 +26,8 @@ Json cached_file_metadata(const Json& record) {
   return metadata;
 }
 
-Json file_content(Json content, Json metadata, Json type) {
-  Json file = Json::object();
-  file["content"] = std::move(content);
-  file["metadata"] = std::move(metadata);
-  file["type"] = std::move(type);
-  return file;
-}
-
 Json json_file(const Json& value, Json metadata = Json::object()) {
-  return file_content(common::dump_json(value, common::JsonStyle::Indented), std::move(metadata),
+  return common::virtual_file(common::dump_json(value, common::JsonStyle::Indented), std::move(metadata),
                       "json");
 }
 
@@ -83,7 +76,7 @@ std::optional<Json> CodingFileSystem::read_file(std::string_view agent_id,
     const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
     const Json* record = first_starting_with(*records, "id", *prefix);
     if (record == nullptr) return std::nullopt;
-    return file_content(detail::stored_or(*record, "content", ""), cached_file_metadata(*record),
+    return common::virtual_file(detail::stored_or(*record, "content", ""), cached_file_metadata(*record),
                         detail::stored_or(*record, "language", "text"));
   }
   if (path.root == "sessions") {

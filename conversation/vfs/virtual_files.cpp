@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/python.hpp"
+#include "common/virtual_file.hpp"
 #include "common/virtual_path.hpp"
 #include "conversation/vfs/local_file_system.hpp"
 
@@ -41,14 +42,6 @@ std::string log_field(const Json& record, const char* key) {
   return found == record.end() ? std::string() : common::text_form(*found);
 }
 
-Json file_content(Json content, Json metadata, Json type) {
-  Json file = Json::object();
-  file["content"] = std::move(content);
-  file["metadata"] = std::move(metadata);
-  file["type"] = std::move(type);
-  return file;
-}
-
 }  // namespace
 
 std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
@@ -74,22 +67,22 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
   if (!record.is_object()) throw InvalidInputError("the memory store gave a record that is not an object");
 
   if (root == "context") {
-    return file_content(common::dump_json(with_sorted_keys(record)),
+    return common::virtual_file(common::dump_json(with_sorted_keys(record)),
                         member_or(record, "metadata", Json::object()), "json");
   }
   if (root == "documents") {
-    return file_content(member_or(record, "content", ""),
+    return common::virtual_file(member_or(record, "content", ""),
                         member_or(record, "metadata", Json::object()),
                         member_or(record, "content_type", "markdown"));
   }
   if (root == "checkpoints") {
-    return file_content(common::dump_json(record), member_or(record, "metadata", Json::object()),
+    return common::virtual_file(common::dump_json(record), member_or(record, "metadata", Json::object()),
                         "json");
   }
   std::string text = log_field(record, "created_at") + " - " + log_field(record, "action");
   text += "\n\nDetails:\n";
   text += common::dump_json(member_or(record, "details", Json::object()));
-  return file_content(std::move(text), Json::object(), "text");
+  return common::virtual_file(std::move(text), Json::object(), "text");
 }
 
 std::optional<std::string> LocalFileSystem::write_file(std::string_view agent_id,
