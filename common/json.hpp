@@ -31,6 +31,33 @@ std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
 void append_json_string(std::string& out, std::string_view text);
 void append_json_float_list(std::string& out, std::span<const double> values);
 
+// An object of name -> float list, exactly as dump_json(value, OneLine) writes it, written
+// straight into one buffer without building a Json first: such files hold millions of floats.
+// floats(value) gives a member's list.
+template <typename Members, typename Floats>
+std::string float_lists_object_text(const Members& members, Floats floats) {
+  // Sized for the longest text: 26 bytes per number with its separator, 6 per key byte
+  // escaped, and the float writer's working room.
+  std::size_t longest = 2;
+  for (const auto& [name, value] : members) {
+    longest += 6 * name.size() + 64 + 26 * std::span<const double>(floats(value)).size();
+  }
+  std::string out;
+  out.reserve(longest);
+  out.push_back('{');
+  bool first_member = true;
+  for (const auto& [name, value] : members) {
+    if (!first_member) out += ", ";
+    first_member = false;
+    append_json_string(out, name);
+    out += ": [";
+    append_json_float_list(out, floats(value));
+    out.push_back(']');
+  }
+  out.push_back('}');
+  return out;
+}
+
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",
 // "1000000000000000.0", "-0.0", "nan", "inf", "-inf".
 std::string python_float_text(double value);

@@ -1,5 +1,6 @@
 #include "common/write_batch.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -16,15 +17,18 @@ const Logger logger("write_batch");
 bool BatchClock::begin(std::chrono::milliseconds flush_interval) {
   if (depth_++ > 0) return false;
   interval_ = flush_interval;
-  flushed();
+  next_flush_ = Clock::now() + interval_;
   return true;
 }
 
 bool BatchClock::end() { return depth_ > 0 && --depth_ == 0; }
 
-bool BatchClock::due() const { return std::chrono::steady_clock::now() >= next_flush_; }
+bool BatchClock::due() const { return Clock::now() >= next_flush_; }
 
-void BatchClock::flushed() { next_flush_ = std::chrono::steady_clock::now() + interval_; }
+void BatchClock::flushed(Clock::time_point started) {
+  const Clock::time_point now = Clock::now();
+  next_flush_ = now + std::max<Clock::duration>(interval_, FLUSH_SPACING * (now - started));
+}
 
 void end_batch_after_flush(const std::function<void()>& flush,
                            const std::function<void()>& leave) {

@@ -1,10 +1,13 @@
 #pragma once
 // Write batches: bulk work (indexing a whole tree) lets the stores keep what they change in
-// memory and write each file once, when the batch ends and at a bounded interval within it,
-// instead of rewriting whole files at every call. A crash loses at most the work of one
-// interval and never tears a file. Between flushes no write lock is held, so another process
-// on the same files waits at most for one flush; each flush takes up what others wrote
-// meanwhile. The files after a batch are byte for byte those of the same calls made one by one.
+// memory and write each file once, when the batch ends and at intervals within it, instead of
+// rewriting whole files at every call. An interval is the batch's, or longer once flushes grow
+// slow: a writer's next flush comes no sooner than FLUSH_SPACING times its last flush took, so
+// rewriting the growing files costs a bounded share of the batch's time instead of growing
+// with the square of its length. A crash loses at most the work of one interval and never
+// tears a file. Between flushes no write lock is held, so another process on the same files
+// waits at most for one flush; each flush takes up what others wrote meanwhile. The files
+// after a batch are byte for byte those of the same calls made one by one.
 //
 //   common::WriteBatch batch({&store, &vector_store, embedding_client.get()});
 //   for (...) builder.process_file_chunks(...);
@@ -33,20 +36,25 @@ class BatchWriter {
 // The bookkeeping every writer needs: nesting depth and when the next flush is due.
 class BatchClock {
  public:
+  using Clock = std::chrono::steady_clock;
+  // How many times its own duration must pass after a flush before the next one.
+  static constexpr int FLUSH_SPACING = 20;
+
   // True when this begins the outermost batch.
   bool begin(std::chrono::milliseconds flush_interval);
   // True when this ends the outermost batch.
   bool end();
   bool active() const { return depth_ > 0; }
-  // True when a flush is due now; the next one is then due an interval after `flushed` is
-  // called.
+  // True when a flush is due now. A flush (failed or not) that began at `started` ends with
+  // flushed(started): the next one is due an interval later, or FLUSH_SPACING times what this
+  // one took when that is longer.
   bool due() const;
-  void flushed();
+  void flushed(Clock::time_point started);
 
  private:
   int depth_ = 0;
   std::chrono::milliseconds interval_{0};
-  std::chrono::steady_clock::time_point next_flush_{};
+  Clock::time_point next_flush_{};
 };
 
 // How a writer ends its outermost batch: flush, then leave batch mode whatever flush did, then

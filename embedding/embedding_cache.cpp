@@ -75,13 +75,10 @@ void RemoteEmbeddingClient::save_cache_locked() {
       say("[Embedding] The cache file " + file.string() + " was damaged; it is kept as " +
           kept.string() + " before being replaced");
     }
-    common::Json out = common::Json::object();
-    // Keys are unique already: append without ordered_json's linear key search.
-    auto& members = static_cast<std::vector<std::pair<const std::string, common::Json>>&>(
-        out.get_ref<common::Json::object_t&>());
-    members.reserve(cache_.size());
-    for (const auto& [key, vector] : cache_) members.emplace_back(key, common::Json(vector->tolist()));
-    common::write_json_file(file, out, common::JsonStyle::OneLine);
+    const auto floats = [](const Vector& vector) -> const std::vector<double>& {
+      return vector->tolist();
+    };
+    common::write_file_atomic(file, common::float_lists_object_text(cache_, floats));
     cache_file_identity_ = common::file_identity(file);
     cache_file_damaged_ = false;
   } catch (const std::exception& error) {

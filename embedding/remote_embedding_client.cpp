@@ -130,9 +130,10 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
     if (batch_.active()) {
       batch_unsaved_ = true;
       if (batch_.due()) {
+        const auto started = common::BatchClock::Clock::now();
         save_cache_locked();
         batch_unsaved_ = false;
-        batch_.flushed();
+        batch_.flushed(started);
       }
     } else if (cache_.size() % CACHE_SAVE_STEP == 0) {
       save_cache_locked();

@@ -126,6 +126,9 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
     throw;
   }
   write_pending();
+  // Let go of the registry before it is changed below: in a write batch, a change to content
+  // a reader still holds is made to a whole copy of it.
+  registry.reset();
 
   if (!chunks_to_embed.empty()) {
     try {

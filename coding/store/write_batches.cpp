@@ -19,6 +19,7 @@ std::optional<common::FileLock> CodingContextStore::write_lock_locked() {
 }
 
 void CodingContextStore::flush_locked() {
+  const auto started = common::BatchClock::Clock::now();
   const common::FileLock write(write_lock_path_);
   std::exception_ptr first_error;
   const auto flush = [&first_error](auto& files) {
@@ -31,7 +32,7 @@ void CodingContextStore::flush_locked() {
   flush(index_files_);
   flush(chunk_files_);
   flush(agent_files_);
-  batch_.flushed();
+  batch_.flushed(started);
   if (first_error) std::rethrow_exception(first_error);
 }
 

@@ -238,9 +238,15 @@ common::Json CodingVectorStore::get_stats(std::string_view agent_id) {
 }
 
 void CodingVectorStore::flush_locked() {
+  const auto started = common::BatchClock::Clock::now();
   const common::FileLock write(write_lock_path_);
-  batch_.flushed();
-  vector_files_.flush();
+  try {
+    vector_files_.flush();
+  } catch (...) {
+    batch_.flushed(started);
+    throw;
+  }
+  batch_.flushed(started);
 }
 
 void CodingVectorStore::flush_if_due_locked() {

@@ -6,27 +6,8 @@
 namespace nurvex::coding::vectors {
 
 std::string vectors_file_text(const AgentVectors& vectors) {
-  // Written straight into one buffer sized for the longest text (26 bytes per number with its
-  // separator, 6 per key byte escaped, and the float writer's working room of 48 bytes): the
-  // file can hold millions of floats.
-  std::size_t longest = 2;
-  for (const auto& [hash_id, vector] : vectors) {
-    longest += 6 * hash_id.size() + 64 + 26 * vector->size();
-  }
-  std::string out;
-  out.reserve(longest);
-  out.push_back('{');
-  bool first_member = true;
-  for (const auto& [hash_id, vector] : vectors) {
-    if (!first_member) out += ", ";
-    first_member = false;
-    common::append_json_string(out, hash_id);
-    out += ": [";
-    common::append_json_float_list(out, *vector);
-    out.push_back(']');
-  }
-  out.push_back('}');
-  return out;
+  return common::float_lists_object_text(
+      vectors, [](const StoredVector& vector) -> const VectorList& { return *vector; });
 }
 
 AgentVectors parse_vectors_file(std::string_view text) {

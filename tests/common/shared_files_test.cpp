@@ -190,5 +190,15 @@ TEST(WriteBatch, BatchClockNestsAndFallsDue) {
   clock.end();
 }
 
+TEST(WriteBatch, BatchClockSpacesFlushesByTheirDuration) {
+  BatchClock clock;
+  clock.begin(std::chrono::milliseconds(0));
+  EXPECT_TRUE(clock.due());
+  // A flush that took a minute: the next one waits FLUSH_SPACING minutes, not the interval.
+  clock.flushed(BatchClock::Clock::now() - std::chrono::minutes(1));
+  EXPECT_FALSE(clock.due());
+  clock.end();
+}
+
 }  // namespace
 }  // namespace nurvex::common
