@@ -3,7 +3,6 @@
 
 #include "coding/chunking/chunking_engine.hpp"
 #include "coding/chunking/detect_language.hpp"
-#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "host/cli.hpp"
@@ -32,14 +31,7 @@ void add_chunk_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand("chunk", "print the file's language and its chunks as JSON");
   auto file = std::make_shared<std::string>();
   command->add_option("FILE", *file, "the source file")->required();
-  command->callback([file, &exit_code] {
-    try {
-      exit_code = chunk_file(*file);
-    } catch (const Error& error) {
-      print_error(error.what());
-      exit_code = FAILURE;
-    }
-  });
+  command->callback([file, &exit_code] { exit_code = run_command("chunk", [&] { return chunk_file(*file); }); });
 }
 
 }  // namespace nurvex::host

@@ -124,6 +124,7 @@ TEST_F(CommandsTest, FailedOperationsExitWithOneAndQuoteThePath) {
        "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
       {{"stats"}, "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
       {{"index", "missing.py"}, "nurvex: index: no such file or folder: \"missing.py\"\n"},
+      {{"chunk", "missing.py"}, "nurvex: chunk: Cannot read missing.py: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = nurvex(c.args);
