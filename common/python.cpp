@@ -42,6 +42,17 @@ const Json* find_key(const Json& obj, std::string_view key) {
   return &*it;
 }
 
+const Json* find_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+Json member_or(const Json& obj, std::string_view key, const Json& fallback) {
+  const Json* value = find_member(obj, key);
+  return value == nullptr ? fallback : *value;
+}
+
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback) {
   const Json* value = find_key(obj, key);
   if (value && value->is_string()) return value->get<std::string>();

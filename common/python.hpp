@@ -19,6 +19,11 @@ bool truthy(const Json& value);
 // Never inserts, never throws.
 const Json* find_key(const Json& obj, std::string_view key);
 
+// dict.get as the stored records are read: the value under key when obj is an object holding
+// it, null included; else nullptr (find_member) or the fallback (member_or).
+const Json* find_member(const Json& obj, std::string_view key);
+Json member_or(const Json& obj, std::string_view key, const Json& fallback);
+
 // Typed reads with a default: missing, null or a value of another type gives the default.
 // (get_int accepts an integral number that fits int64, not a float or a boolean; get_number
 // accepts any number and booleans as 0/1; get_bool only a boolean.)

@@ -15,9 +15,9 @@ Json chunk_source_file(std::string_view file_path, const std::string& language) 
   Json chunks = Json::array();
   for (const models::CodeChunk& chunk : chunker->chunk_file(text, file_path)) {
     Json dict = chunk.to_dict();
-    const Json* summary = member(dict, "summary");
+    const Json* summary = find_member(dict, "summary");
     if (summary == nullptr || !common::truthy(*summary)) {
-      const Json* name = member(dict, "name");
+      const Json* name = find_member(dict, "name");
       dict["summary"] = "Code unit: " + (name == nullptr ? "unnamed" : common::text_form(*name));
     }
     chunks.push_back(std::move(dict));

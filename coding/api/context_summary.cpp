@@ -34,7 +34,7 @@ std::string brief_line(const std::string& file, const std::string& language, con
     const std::string type = detail::text_member(chunk, "type", "block");
     counts[type] += 1;
     if (type == "class" || type == "function") {
-      const Json* name = detail::member(chunk, "name");
+      const Json* name = detail::find_member(chunk, "name");
       if (name != nullptr && common::truthy(*name)) names.push_back(common::text_form(*name));
     }
   }

@@ -60,7 +60,7 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
 
   IdSet new_ids;
   for (Json& chunk : chunks) {
-    const Json* id = detail::member(chunk, "hash_id");
+    const Json* id = detail::find_member(chunk, "hash_id");
     if (id == nullptr || !common::truthy(*id)) {
       const std::string content = detail::text_member(chunk, "content");
       if (!content.empty()) chunk["hash_id"] = chunking::chunk_hash_id(content);

@@ -32,7 +32,7 @@ std::vector<std::string> imports_at(const Json& records, const std::string& norm
   const Json* record = detail::find_record(records, normalised);
   if (record == nullptr) return modules;
   for (const Json& entry : store::file_imports_of(*record)) {
-    if (const Json* module = detail::member(entry, "module"))
+    if (const Json* module = detail::find_member(entry, "module"))
       modules.push_back(module->get<std::string>());
   }
   return modules;
@@ -110,7 +110,7 @@ Json incoming_calls(const Json& records, const std::string& target, const std::s
 bool called_inside(const Json& found, const std::string& name, const std::string& self_name) {
   for (const Json& item : detail::list_member(found, "chunks")) {
     for (const Json& call : detail::list_member(item, "calls")) {
-      const Json* target = detail::member(call, "target");
+      const Json* target = detail::find_member(call, "target");
       if (target != nullptr && (*target == name || *target == self_name)) return true;
     }
   }

@@ -20,26 +20,15 @@ const Json& empty_list() {
 
 }  // namespace
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto found = obj.find(key);
-  return found == obj.end() ? nullptr : &*found;
-}
-
-Json member_or(const Json& obj, std::string_view key, const Json& fallback) {
-  const Json* value = member(obj, key);
-  return value == nullptr ? fallback : *value;
-}
-
 std::string text_member(const Json& obj, std::string_view key, std::string_view fallback) {
-  const Json* value = member(obj, key);
+  const Json* value = find_member(obj, key);
   if (value == nullptr) return std::string(fallback);
   if (!value->is_string()) wrong_kind(key, "text");
   return value->get<std::string>();
 }
 
 const Json& list_member(const Json& obj, std::string_view key) {
-  const Json* value = member(obj, key);
+  const Json* value = find_member(obj, key);
   if (value == nullptr) return empty_list();
   if (!value->is_array()) wrong_kind(key, "a list");
   return *value;
@@ -54,7 +43,7 @@ Json* mutable_list_member(Json& obj, std::string_view key) {
 }
 
 bool is_function_like(const Json& chunk) {
-  const Json* type = member(chunk, "type");
+  const Json* type = find_member(chunk, "type");
   return type != nullptr && (*type == "function" || *type == "method");
 }
 

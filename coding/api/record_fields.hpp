@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/python.hpp"
 
 namespace nurvex::coding::api::detail {
 
 using common::Json;
 
-// The member when obj is an object holding the key (null included), else nullptr.
-const Json* member(const Json& obj, std::string_view key);
-
-// A copy of the member, or the fallback when it is missing.
-Json member_or(const Json& obj, std::string_view key, const Json& fallback);
+using common::find_member;
+using common::member_or;
 
 // The text member, the fallback when missing; CorruptFileError for any other kind.
 std::string text_member(const Json& obj, std::string_view key, std::string_view fallback = "");

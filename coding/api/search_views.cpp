@@ -32,13 +32,13 @@ constexpr std::array<Purpose, 4> PURPOSE_MAP = {{
 
 const Json& hit_chunk(const Json& hit) {
   static const Json empty = Json::object();
-  const Json* chunk = member(hit, "chunk");
+  const Json* chunk = find_member(hit, "chunk");
   if (chunk == nullptr) return empty;
   return object_item(*chunk, "hit's chunk");
 }
 
 std::string text_or_none(const Json& obj, std::string_view key, const Json& fallback) {
-  const Json* value = member(obj, key);
+  const Json* value = find_member(obj, key);
   return common::text_form(value == nullptr ? fallback : *value);
 }
 

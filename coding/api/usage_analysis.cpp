@@ -33,7 +33,7 @@ std::size_t find_line_marker(const std::u32string& text, const std::u32string& m
 std::u32string body_of(const Json& chunk) {
   const std::u32string text =
       common::to_u32(common::to_lower(detail::text_member(chunk, "content")));
-  const Json* start = detail::member(chunk, "start_line");
+  const Json* start = detail::find_member(chunk, "start_line");
   if (start == nullptr) return text;
   const std::size_t first =
       find_line_marker(text, common::to_u32("line:" + common::text_form(*start)));
@@ -72,7 +72,8 @@ Json unused_parameters(const Json& record) {
     if (!detail::is_function_like(chunk)) continue;
     const std::u32string body = body_of(chunk);
     for (const Json& parameter : detail::list_member(chunk, "parameters")) {
-      const Json* name_value = detail::member(detail::object_item(parameter, "parameter"), "name");
+      const Json* name_value =
+          detail::find_member(detail::object_item(parameter, "parameter"), "name");
       if (name_value == nullptr || !name_value->is_string()) {
         throw CorruptFileError("a stored parameter has no text \"name\"");
       }
@@ -103,7 +104,7 @@ Json CodingAPI::usage_analysis(std::string_view agent_id, std::string_view file_
   for (const Json& item : detail::list_member(*record, "chunks")) {
     const Json& chunk = detail::object_item(item, "chunk");
     if (!detail::is_function_like(chunk)) continue;
-    const Json* name = detail::member(chunk, "name");
+    const Json* name = detail::find_member(chunk, "name");
     if (name == nullptr || !name->is_string()) {
       throw CorruptFileError("a stored function has no text \"name\"");
     }

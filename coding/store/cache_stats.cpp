@@ -7,6 +7,7 @@
 #include "coding/store/record_values.hpp"
 #include "common/path_name.hpp"
 #include "common/paths.hpp"
+#include "common/python.hpp"
 
 namespace nurvex::coding::store {
 
@@ -39,13 +40,13 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
     Json entry = Json::object();
     entry["file"] = path.empty() ? std::string("unknown") : std::string(common::path_name(path));
     // Reported as stored (a null "file_path" stays null); only "tokens" is sorted and summed.
-    entry["file_path"] = detail::stored_or(record, "file_path", "");
+    entry["file_path"] = common::member_or(record, "file_path", "");
     entry["chunks"] = chunk_count;
     entry["tokens"] = detail::number_or_zero(record, "token_estimate");
-    entry["language"] = detail::stored_or(record, "language", "unknown");
+    entry["language"] = common::member_or(record, "language", "unknown");
     entry["freshness"] = freshness;
-    entry["last_accessed"] = detail::stored_or(record, "last_accessed_at", "");
-    entry["access_count"] = detail::stored_or(record, "access_count", 0);
+    entry["last_accessed"] = common::member_or(record, "last_accessed_at", "");
+    entry["access_count"] = common::member_or(record, "access_count", 0);
     per_file.push_back(std::move(entry));
   }
   std::stable_sort(per_file.begin(), per_file.end(), [](const Json& a, const Json& b) {

@@ -51,12 +51,6 @@ Json value_or(const Json& obj, std::string_view key, const Json& fallback) {
   return value == nullptr ? fallback : *value;
 }
 
-Json stored_or(const Json& obj, std::string_view key, const Json& fallback) {
-  if (!obj.is_object()) return fallback;
-  const auto found = obj.find(key);
-  return found == obj.end() ? fallback : *found;
-}
-
 double as_double(const Json& number) {
   if (number.is_number_integer()) {
     return number.is_number_unsigned() ? static_cast<double>(number.get<std::uint64_t>())

@@ -24,10 +24,6 @@ const Json& list_or_empty(const Json& obj, std::string_view key);
 // A copy of the member, the fallback when missing or null.
 Json value_or(const Json& obj, std::string_view key, const Json& fallback);
 
-// A copy of the member as stored (null included), the fallback only when it is missing:
-// for report fields that pass a stored value through unchanged.
-Json stored_or(const Json& obj, std::string_view key, const Json& fallback);
-
 // Adds a number to a running total, keeping integers integral as long as both are.
 void add_number(Json& total, const Json& number);
 double as_double(const Json& number);

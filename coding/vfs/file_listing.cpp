@@ -47,14 +47,14 @@ Json CodingFileSystem::_contexts_to_nodes(const Json& contexts, std::string_view
       const bool has_id = record.is_object() && record.contains("id");
       const std::string id = detail::text_member(record, "id", "unknown");
       std::optional<std::string> date;
-      const Json last_access = detail::stored_or(record, "last_accessed_at", nullptr);
+      const Json last_access = detail::member_or(record, "last_accessed_at", nullptr);
       if (last_access.is_string() && !last_access.get<std::string>().empty()) {
         date = last_access.get<std::string>();
-      } else if (const Json created = detail::stored_or(record, "created_at", nullptr);
+      } else if (const Json created = detail::member_or(record, "created_at", nullptr);
                  !created.is_null()) {
         date = detail::text_member(record, "created_at", "");
       }
-      const Json language = detail::stored_or(record, "language", nullptr);
+      const Json language = detail::member_or(record, "language", nullptr);
       if (!language.is_string()) continue;  // cannot fill the node's content type
       nodes.push_back(_node(file_name, false,
                             std::string(base_path) + "/" + common::cp_prefix(id, 8) + "_" + file_name,

@@ -16,7 +16,7 @@ constexpr long long LISTED_SNAPSHOTS = 20;
 
 // A stored time as a node date: text, or none when missing or null.
 std::optional<std::string> date_member(const Json& record, std::string_view key) {
-  if (detail::stored_or(record, key, nullptr).is_null()) return std::nullopt;
+  if (detail::member_or(record, key, nullptr).is_null()) return std::nullopt;
   return detail::text_member(record, key, "");
 }
 

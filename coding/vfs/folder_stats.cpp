@@ -13,7 +13,7 @@ constexpr long long COUNTED_SNAPSHOTS = 100;
 // The language a record is counted under: "other" when it names none; a stored value that is
 // not text is counted under its JSON text (null as "null"), as a JSON object key must be text.
 std::string language_key(const Json& record) {
-  const Json language = detail::stored_or(record, "language", "other");
+  const Json language = detail::member_or(record, "language", "other");
   if (language.is_string()) return language.get<std::string>();
   if (language.is_structured()) throw CorruptFileError("stored member \"language\" is not text");
   return common::dump_json(language, common::JsonStyle::OneLine);

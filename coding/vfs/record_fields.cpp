@@ -13,12 +13,6 @@ namespace {
                          std::string(expected));
 }
 
-const Json* present(const Json& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  const auto found = record.find(key);
-  return found == record.end() ? nullptr : &*found;
-}
-
 double as_double(const Json& number) {
   if (number.is_boolean()) return number.get<bool>() ? 1.0 : 0.0;
   return number.get<double>();
@@ -26,20 +20,15 @@ double as_double(const Json& number) {
 
 }  // namespace
 
-Json stored_or(const Json& record, std::string_view key, const Json& fallback) {
-  const Json* value = present(record, key);
-  return value == nullptr ? fallback : *value;
-}
-
 std::string text_member(const Json& record, std::string_view key, std::string_view fallback) {
-  const Json* value = present(record, key);
+  const Json* value = common::find_member(record, key);
   if (value == nullptr) return std::string(fallback);
   if (!value->is_string()) wrong_kind(key, "text");
   return value->get<std::string>();
 }
 
 std::int64_t integer_member(const Json& record, std::string_view key) {
-  const Json* value = present(record, key);
+  const Json* value = common::find_member(record, key);
   if (value == nullptr) return 0;
   if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
   if (const auto integer = common::json_int64(*value)) return *integer;
@@ -53,7 +42,7 @@ std::int64_t integer_member(const Json& record, std::string_view key) {
 }
 
 void add_number_member(Json& total, const Json& record, std::string_view key) {
-  const Json* value = present(record, key);
+  const Json* value = common::find_member(record, key);
   if (value == nullptr) return;
   if (!value->is_number() && !value->is_boolean()) wrong_kind(key, "a number");
   const Json number = value->is_boolean() ? Json(value->get<bool>() ? 1 : 0) : *value;

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/python.hpp"
 
 namespace nurvex::coding::vfs::detail {
 
 using common::Json;
 
-// The member as stored, or the fallback when the record lacks it.
-Json stored_or(const Json& record, std::string_view key, const Json& fallback);
+using common::member_or;
 
 // The text member, the fallback when missing; CorruptFileError for anything else (null too).
 std::string text_member(const Json& record, std::string_view key, std::string_view fallback);

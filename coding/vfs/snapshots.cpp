@@ -14,18 +14,18 @@ constexpr double ENTRY_IMPORTANCE = 0.7;
 std::string snapshot_entry_text(const Json& record) {
   Json entry = Json::object();
   for (const char* key : {"file_path", "file_name", "content_hash", "language"}) {
-    entry[key] = detail::stored_or(record, key, "");
+    entry[key] = detail::member_or(record, key, "");
   }
   for (const char* key : {"line_count", "size_bytes", "token_estimate"}) {
-    entry[key] = detail::stored_or(record, key, 0);
+    entry[key] = detail::member_or(record, key, 0);
   }
   return common::dump_json(entry, common::JsonStyle::OneLine);
 }
 
 Json snapshot_entry_metadata(const Json& record) {
   Json metadata = Json::object();
-  metadata["file_path"] = detail::stored_or(record, "file_path", "");
-  metadata["language"] = detail::stored_or(record, "language", "");
+  metadata["file_path"] = detail::member_or(record, "file_path", "");
+  metadata["language"] = detail::member_or(record, "language", "");
   return metadata;
 }
 
@@ -46,7 +46,7 @@ std::optional<std::string> CodingFileSystem::commit_snapshot(std::string_view ag
     const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
     for (const Json& record : *records) {
       // A record without keywords (or with null) has no tags.
-      Json tags = detail::stored_or(record, "keywords", Json::array());
+      Json tags = detail::member_or(record, "keywords", Json::array());
       if (tags.is_null()) tags = Json::array();
       snapshots.add(snapshot_entry_text(record), ENTRY_MEMORY_TYPE, ENTRY_IMPORTANCE, tags,
                     snapshot_entry_metadata(record));

@@ -13,16 +13,16 @@ namespace {
 // The metadata of a cached file, each member as stored.
 Json cached_file_metadata(const Json& record) {
   Json metadata = Json::object();
-  metadata["file_path"] = detail::stored_or(record, "file_path", "");
-  metadata["language"] = detail::stored_or(record, "language", "");
-  metadata["line_count"] = detail::stored_or(record, "line_count", 0);
-  metadata["size_bytes"] = detail::stored_or(record, "size_bytes", 0);
-  metadata["content_hash"] = detail::stored_or(record, "content_hash", "");
-  metadata["token_estimate"] = detail::stored_or(record, "token_estimate", 0);
-  metadata["access_count"] = detail::stored_or(record, "access_count", 0);
-  metadata["created_at"] = detail::stored_or(record, "created_at", "");
-  metadata["last_accessed_at"] = detail::stored_or(record, "last_accessed_at", "");
-  metadata["keywords"] = detail::stored_or(record, "keywords", Json::array());
+  metadata["file_path"] = detail::member_or(record, "file_path", "");
+  metadata["language"] = detail::member_or(record, "language", "");
+  metadata["line_count"] = detail::member_or(record, "line_count", 0);
+  metadata["size_bytes"] = detail::member_or(record, "size_bytes", 0);
+  metadata["content_hash"] = detail::member_or(record, "content_hash", "");
+  metadata["token_estimate"] = detail::member_or(record, "token_estimate", 0);
+  metadata["access_count"] = detail::member_or(record, "access_count", 0);
+  metadata["created_at"] = detail::member_or(record, "created_at", "");
+  metadata["last_accessed_at"] = detail::member_or(record, "last_accessed_at", "");
+  metadata["keywords"] = detail::member_or(record, "keywords", Json::array());
   return metadata;
 }
 
@@ -76,8 +76,8 @@ std::optional<Json> CodingFileSystem::read_file(std::string_view agent_id,
     const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
     const Json* record = first_starting_with(*records, "id", *prefix);
     if (record == nullptr) return std::nullopt;
-    return common::virtual_file(detail::stored_or(*record, "content", ""), cached_file_metadata(*record),
-                        detail::stored_or(*record, "language", "text"));
+    return common::virtual_file(detail::member_or(*record, "content", ""), cached_file_metadata(*record),
+                        detail::member_or(*record, "language", "text"));
   }
   if (path.root == "sessions") {
     const std::string key = common::replace_all(last, ".json", "");
@@ -125,7 +125,7 @@ std::optional<std::string> CodingFileSystem::write_file(std::string_view agent_i
       agent_id, text_metadata(metadata, "file_path", "virtual/" + language + "/" + file_name),
       content, language, text_metadata(metadata, "session_id", ""), keywords,
       text_metadata(metadata, "content_summary", ""));
-  const Json context_id = detail::stored_or(stored, "context_id", nullptr);
+  const Json context_id = detail::member_or(stored, "context_id", nullptr);
   if (context_id.is_null()) return std::nullopt;
   if (!context_id.is_string()) throw CorruptFileError("the stored context id is not text");
   return context_id.get<std::string>();

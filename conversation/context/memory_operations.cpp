@@ -11,12 +11,6 @@ namespace nurvex::conversation::context {
 
 namespace {
 
-// record[key] when the record has the key (whatever its value), else the fallback.
-Json member_or(const Json& record, const char* key, Json fallback) {
-  const auto found = record.find(key);
-  return found == record.end() ? std::move(fallback) : *found;
-}
-
 // A text field of a store record; "" when absent or not a text.
 std::string text_of(const Json& record, const char* key) {
   return common::get_string(record, key);
@@ -34,17 +28,17 @@ Json ContextManager::add_memory(std::string_view agent_id, const Json& memories)
   Json entry_ids = Json::array();
   for (const Json& memory : memories) {
     if (!memory.is_object()) throw InvalidInputError("each memory must be an object");
-    const Json restatement = member_or(memory, "lossless_restatement", "");
+    const Json restatement = common::member_or(memory, "lossless_restatement", "");
     entry_ids.push_back(store_->add_memory(
         agent_id, {.content = restatement,
                    .lossless_restatement = restatement,
-                   .memory_type = member_or(memory, "memory_type", "semantic"),
-                   .keywords = member_or(memory, "keywords", Json::array()),
-                   .persons = member_or(memory, "persons", Json::array()),
-                   .entities = member_or(memory, "entities", Json::array()),
-                   .topic = member_or(memory, "topic", ""),
-                   .importance = member_or(memory, "importance", 0.5),
-                   .metadata = member_or(memory, "metadata", Json::object())}));
+                   .memory_type = common::member_or(memory, "memory_type", "semantic"),
+                   .keywords = common::member_or(memory, "keywords", Json::array()),
+                   .persons = common::member_or(memory, "persons", Json::array()),
+                   .entities = common::member_or(memory, "entities", Json::array()),
+                   .topic = common::member_or(memory, "topic", ""),
+                   .importance = common::member_or(memory, "importance", 0.5),
+                   .metadata = common::member_or(memory, "metadata", Json::object())}));
   }
   const std::size_t count = entry_ids.size();
   Json result = Json::object();
@@ -124,7 +118,7 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
     }
     if (!person_part.empty() &&
         !common::contains(
-            common::to_lower(common::text_form(member_or(memory, "persons", Json::array()))),
+            common::to_lower(common::text_form(common::member_or(memory, "persons", Json::array()))),
             person_part)) {
       continue;
     }

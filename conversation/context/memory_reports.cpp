@@ -21,28 +21,22 @@ std::string shown_text(const Json& value) {
   return common::text_form(value);
 }
 
-const Json* member(const Json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto found = record.find(key);
-  return found == record.end() ? nullptr : &*found;
-}
-
 // The summary's sample: the restatement when it is present and not empty, else the content.
 std::string sample_text(const Json& memory) {
-  if (const Json* restatement = member(memory, "lossless_restatement");
+  if (const Json* restatement = common::find_member(memory, "lossless_restatement");
       restatement && common::truthy(*restatement)) {
     return shown_text(*restatement);
   }
-  const Json* content = member(memory, "content");
+  const Json* content = common::find_member(memory, "content");
   return content ? shown_text(*content) : std::string();
 }
 
 // The recent-context text: the restatement whenever present, the content only without one.
 std::string recent_text(const Json& memory) {
-  if (const Json* restatement = member(memory, "lossless_restatement")) {
+  if (const Json* restatement = common::find_member(memory, "lossless_restatement")) {
     return shown_text(*restatement);
   }
-  const Json* content = member(memory, "content");
+  const Json* content = common::find_member(memory, "content");
   return content ? shown_text(*content) : std::string();
 }
 
@@ -56,7 +50,7 @@ void add_distinct(Json& values, const Json& value) {
 
 // stats[key] as a number; a missing or other value fails the report.
 const Json& count_at(const Json& stats, const char* key) {
-  const Json* value = member(stats, key);
+  const Json* value = common::find_member(stats, key);
   if (value == nullptr || !value->is_number()) {
     throw Error(std::string("agent statistics lack the count \"") + key + "\"");
   }
@@ -84,7 +78,7 @@ Json ContextManager::memory_summary(std::string_view agent_id, std::string_view 
       continue;
     }
     ++total;
-    const Json* topic = member(memory, "topic");
+    const Json* topic = common::find_member(memory, "topic");
     const Json key = topic ? *topic : Json("general");
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&key](const Group& g) { return g.topic == key; });
@@ -117,7 +111,7 @@ Json ContextManager::memory_summary(std::string_view agent_id, std::string_view 
 
 Json ContextManager::get_memory_hints(std::string_view agent_id) {
   Json stats = store_->get_agent_stats(agent_id);
-  const Json* memories = member(stats, "memories");
+  const Json* memories = common::find_member(stats, "memories");
   if (memories == nullptr) throw Error("agent statistics lack \"memories\"");
   const Json& total = count_at(*memories, "total");
   const Json& semantic = count_at(*memories, "semantic");
@@ -147,10 +141,10 @@ Json ContextManager::what_do_i_know(std::string_view agent_id) {
   Json topics = Json::array();
   Json recent = Json::array();
   for (const Json& memory : memories) {
-    if (const Json* named = member(memory, "persons"); named && named->is_array()) {
+    if (const Json* named = common::find_member(memory, "persons"); named && named->is_array()) {
       for (const Json& person : *named) add_distinct(persons, person);
     }
-    if (const Json* topic = member(memory, "topic"); topic && common::truthy(*topic)) {
+    if (const Json* topic = common::find_member(memory, "topic"); topic && common::truthy(*topic)) {
       add_distinct(topics, *topic);
     }
     if (recent.size() < RECENT_CONTEXT_COUNT) {

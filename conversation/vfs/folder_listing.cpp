@@ -21,22 +21,16 @@ const Json& as_record(const Json& record) {
   return record;
 }
 
-// The member under key, null included; nullptr when the record has no such key.
-const Json* member(const Json& record, const char* key) {
-  const auto found = record.find(key);
-  return found == record.end() ? nullptr : &*found;
-}
-
 // {created}: the creation time cut to 19 characters with ":" made "-"; "unknown" when empty.
 std::string created_part(const Json& record) {
-  const Json* created = member(record, "created_at");
+  const Json* created = common::find_member(record, "created_at");
   std::string text = created ? common::text_form(*created) : std::string();
   text = common::replace_all(common::cp_prefix(text, 19), ":", "-");
   return text.empty() ? "unknown" : text;
 }
 
 std::string item_id(const Json& record) {
-  const Json* id = member(record, "id");
+  const Json* id = common::find_member(record, "id");
   return id ? common::text_form(*id) : "unknown";
 }
 
@@ -44,7 +38,7 @@ std::string id8(const std::string& id) { return common::cp_prefix(id, 8); }
 
 // The creation time as a node date: none for a missing or null value, a text as it is.
 std::optional<std::string> creation_date(const Json& record) {
-  const Json* created = member(record, "created_at");
+  const Json* created = common::find_member(record, "created_at");
   if (created == nullptr || created->is_null()) return std::nullopt;
   if (!created->is_string()) throw InvalidInputError("a creation time is not a text");
   return created->get<std::string>();
@@ -65,7 +59,7 @@ std::int64_t size_value(const Json& value) {
 
 // The length of the text form of record[key], or of the fallback when the key is absent.
 std::int64_t text_form_length(const Json& record, const char* key, const Json& fallback) {
-  const Json* value = member(record, key);
+  const Json* value = common::find_member(record, key);
   return static_cast<std::int64_t>(common::cp_length(common::text_form(value ? *value : fallback)));
 }
 
@@ -161,7 +155,7 @@ Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view 
   return records_to_nodes(memories, [&](const Json& memory) {
     const std::string id = item_id(memory);
     const std::string name = created_part(memory) + "_" + id8(id) + ".json";
-    const Json* content = member(memory, "content");
+    const Json* content = common::find_member(memory, "content");
     const std::int64_t size =
         content && common::truthy(*content)
             ? static_cast<std::int64_t>(common::cp_length(common::text_form(*content)))
@@ -175,11 +169,11 @@ Json LocalFileSystem::_documents_to_nodes(const Json& documents,
                                           std::string_view base_path) const {
   return records_to_nodes(documents, [&](const Json& document) {
     const std::string id = item_id(document);
-    const Json* filename = member(document, "filename");
+    const Json* filename = common::find_member(document, "filename");
     const std::string name =
         filename ? text_value(*filename, "a file name") : "Doc_" + id8(id) + ".md";
-    const Json* size = member(document, "size_bytes");
-    const Json* content_type = member(document, "content_type");
+    const Json* size = common::find_member(document, "size_bytes");
+    const Json* content_type = common::find_member(document, "content_type");
     return _create_node(name, false, join_path(base_path, name), size ? size_value(*size) : 0,
                         creation_date(document),
                         content_type ? text_value(*content_type, "a content type") : "markdown",

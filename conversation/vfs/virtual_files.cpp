@@ -30,12 +30,6 @@ Json with_sorted_keys(const Json& value) {
   return sorted;
 }
 
-// record[key] when the record has the key (null included), else the fallback.
-Json member_or(const Json& record, const char* key, Json fallback) {
-  const auto found = record.find(key);
-  return found == record.end() ? std::move(fallback) : *found;
-}
-
 // A time or action of a log line: "" when absent, else its text form.
 std::string log_field(const Json& record, const char* key) {
   const auto found = record.find(key);
@@ -68,20 +62,20 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
 
   if (root == "context") {
     return common::virtual_file(common::dump_json(with_sorted_keys(record)),
-                        member_or(record, "metadata", Json::object()), "json");
+                        common::member_or(record, "metadata", Json::object()), "json");
   }
   if (root == "documents") {
-    return common::virtual_file(member_or(record, "content", ""),
-                        member_or(record, "metadata", Json::object()),
-                        member_or(record, "content_type", "markdown"));
+    return common::virtual_file(common::member_or(record, "content", ""),
+                        common::member_or(record, "metadata", Json::object()),
+                        common::member_or(record, "content_type", "markdown"));
   }
   if (root == "checkpoints") {
-    return common::virtual_file(common::dump_json(record), member_or(record, "metadata", Json::object()),
+    return common::virtual_file(common::dump_json(record), common::member_or(record, "metadata", Json::object()),
                         "json");
   }
   std::string text = log_field(record, "created_at") + " - " + log_field(record, "action");
   text += "\n\nDetails:\n";
-  text += common::dump_json(member_or(record, "details", Json::object()));
+  text += common::dump_json(common::member_or(record, "details", Json::object()));
   return common::virtual_file(std::move(text), Json::object(), "text");
 }
 
