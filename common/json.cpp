@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/parallel_text.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::common {
@@ -245,6 +247,25 @@ class Writer {
     }
   }
 
+ // One item of a list, or one member of an object, at `depth` (the container's depth + 1),
+  // with what separates it from the one before.
+  void item(const Json& value, bool first, int depth) {
+    separator(first, depth);
+    write(value, depth);
+  }
+  void member(const std::string& key, const Json& value, bool first, int depth) {
+    separator(first, depth);
+    append_string(out_, key);
+    out_ += ": ";
+    write(value, depth);
+  }
+
+  // What ends a non-empty container at `depth`.
+  void close(char bracket, int depth) {
+    if (indented_) line_break(depth);
+    out_.push_back(bracket);
+  }
+
  private:
   void separator(bool first, int depth) {
     if (!first) out_ += indented_ ? "," : ", ";
@@ -263,13 +284,11 @@ class Writer {
     }
     out_.push_back('[');
     bool first = true;
-    for (const auto& item : value) {
-      separator(first, depth + 1);
+    for (const auto& element : value) {
+      item(element, first, depth + 1);
       first = false;
-      write(item, depth + 1);
     }
-    if (indented_) line_break(depth);
-    out_.push_back(']');
+    close(']', depth);
   }
 
   void write_object(const Json& value, int depth) {
@@ -280,14 +299,10 @@ class Writer {
     out_.push_back('{');
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
-      separator(first, depth + 1);
+      member(it.key(), it.value(), first, depth + 1);
       first = false;
-      append_string(out_, it.key());
-      out_ += ": ";
-      write(it.value(), depth + 1);
     }
-    if (indented_) line_break(depth);
-    out_.push_back('}');
+    close('}', depth);
   }
 
   std::string& out_;
@@ -318,9 +333,32 @@ void append_json_float_list(std::string& out, std::span<const double> values) {
 }
 
 std::string dump_json(const Json& value, JsonStyle style) {
+  // The items of a list, the members of an object, are formatted on several threads when
+  // there are many (a store file's records).
+  const std::string closing = style == JsonStyle::Indented ? "\n" : "";
+  if (value.is_array() && !value.empty()) {
+    const auto& items = value.get_ref<const Json::array_t&>();
+    const auto item_text = [&](std::string& out, std::size_t index) {
+      Writer(out, style).item(items[index], index == 0, 1);
+    };
+    return join_pieces(items.size(), item_text, "[", closing + "]");
+  }
+  if (value.is_object() && !value.empty()) {
+    const auto& members = value.get_ref<const Json::object_t&>();
+    const auto member_text = [&](std::string& out, std::size_t index) {
+      const auto& [key, member_value] = *(members.begin() + static_cast<std::ptrdiff_t>(index));
+      Writer(out, style).member(key, member_value, index == 0, 1);
+    };
+    return join_pieces(members.size(), member_text, "{", closing + "}");
+  }
   std::string out;
   Writer(out, style).write(value, 0);
   return out;
+}
+
+void append_json_member(std::string& out, const std::string& key, const Json& value, bool first,
+                        JsonStyle style) {
+  Writer(out, style).member(key, value, first, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

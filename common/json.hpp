@@ -7,8 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/parallel_text.hpp"
 
 namespace nurvex::common {
 
@@ -23,8 +26,14 @@ enum class JsonStyle {
 // (U+0020..U+007E, so DEL is escaped too) stays as it is. Never throws for any value nlohmann
 // can hold: NaN and infinities are tokens, string bytes that are not UTF-8 are written as
 // \ufffd (one per maximal ill-formed subsequence), a binary value as the list of its bytes.
-// No line break at the end.
+// No line break at the end. The items of a large list or object are formatted on several
+// threads.
 std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
+
+// Appends one member of an object that is written member by member, exactly as dump_json writes
+// a member of a top-level object: its separator (unless first), its key and its value.
+void append_json_member(std::string& out, const std::string& key, const Json& value, bool first,
+                        JsonStyle style = JsonStyle::Indented);
 
 // Append a string, or the items of a float list (", " between them, no brackets), exactly as
 // dump_json writes them: for writers of large files that do not build a Json first.
@@ -32,30 +41,22 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_float_list(std::string& out, std::span<const double> values);
 
 // An object of name -> float list, exactly as dump_json(value, OneLine) writes it, written
-// straight into one buffer without building a Json first: such files hold millions of floats.
-// floats(value) gives a member's list.
+// straight into text without building a Json first (such files hold millions of floats), the
+// members formatted on several threads. floats(value) gives a member's list.
 template <typename Members, typename Floats>
 std::string float_lists_object_text(const Members& members, Floats floats) {
-  // Sized for the longest text: 26 bytes per number with its separator, 6 per key byte
-  // escaped, and the float writer's working room.
-  std::size_t longest = 2;
-  for (const auto& [name, value] : members) {
-    longest += 6 * name.size() + 64 + 26 * std::span<const double>(floats(value)).size();
-  }
-  std::string out;
-  out.reserve(longest);
-  out.push_back('{');
-  bool first_member = true;
-  for (const auto& [name, value] : members) {
-    if (!first_member) out += ", ";
-    first_member = false;
+  std::vector<const typename Members::value_type*> items;
+  items.reserve(members.size());
+  for (const auto& member : members) items.push_back(&member);
+  const auto member_text = [&](std::string& out, std::size_t index) {
+    const auto& [name, value] = *items[index];
+    if (index > 0) out += ", ";
     append_json_string(out, name);
     out += ": [";
     append_json_float_list(out, floats(value));
     out.push_back(']');
-  }
-  out.push_back('}');
-  return out;
+  };
+  return join_pieces(items.size(), member_text, "{", "}");
 }
 
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -71,15 +73,32 @@ WriteBatch::~WriteBatch() {
 void WriteBatch::commit() {
   if (ended_) return;
   ended_ = true;
-  std::exception_ptr first_error;
-  for (auto it = writers_.rbegin(); it != writers_.rend(); ++it) {
+  // Each writer writes its own files under its own locks, so they write at the same time, each
+  // on a thread of its own (the last on this one).
+  std::vector<std::exception_ptr> errors(writers_.size());
+  const auto end = [&](std::size_t index) {
     try {
-      (*it)->end_batch();
+      writers_[index]->end_batch();
     } catch (...) {
-      if (!first_error) first_error = std::current_exception();
+      errors[index] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t index = writers_.size();
+  while (index > 1) {
+    --index;
+    try {
+      threads.emplace_back(end, index);
+    } catch (...) {
+      end(index);  // no thread to be had: this one does it
     }
   }
-  if (first_error) std::rethrow_exception(first_error);
+  if (index == 1) end(0);
+  for (auto& thread : threads) thread.join();
+  // The first error in the order the writers end in: the reverse of the order they began.
+  for (auto it = errors.rbegin(); it != errors.rend(); ++it) {
+    if (*it) std::rethrow_exception(*it);
+  }
 }
 
 }  // namespace nurvex::common

@@ -73,7 +73,8 @@ class WriteBatch {
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
 
-  // Ends the batch on every writer, in reverse order, then throws the first error.
+  // Ends the batch on every writer, all at once (each writes its own files), then throws the
+  // first error, taking the writers in reverse order.
   void commit();
 
  private:

@@ -12,6 +12,7 @@
 #include "coding/store/store_files.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/parallel_text.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
 
@@ -76,20 +77,13 @@ common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem
 
 std::string chunks_file_text(const ChunkRegistry& registry) {
   // The indented layout of one object, written member by member without building (copying)
-  // the whole registry as one JSON value: each entry's own lines move in by one level.
+  // the whole registry as one JSON value.
   if (registry.empty()) return "{}";
-  std::string out = "{";
-  for (const auto& [key, entry] : registry) {
-    out += out.size() == 1 ? "\n  " : ",\n  ";
-    common::append_json_string(out, key);
-    out += ": ";
-    for (const char c : common::dump_json(entry, common::JsonStyle::Indented)) {
-      out.push_back(c);
-      if (c == '\n') out += "  ";  // text never holds a raw line break: it is escaped
-    }
-  }
-  out += "\n}";
-  return out;
+  const auto entry_text = [&registry](std::string& out, std::size_t index) {
+    const auto& [key, entry] = *registry.nth(index);
+    common::append_json_member(out, key, entry, index == 0);
+  };
+  return common::join_pieces(registry.size(), entry_text, "{", "\n}");
 }
 
 }  // namespace detail

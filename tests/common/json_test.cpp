@@ -11,11 +11,14 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <tsl/ordered_map.h>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/parallel_text.hpp"
 #include "common/text.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -143,6 +146,53 @@ std::string reference_string_text(std::string_view raw) {
     }
   }
   return out + "\"";
+}
+
+// Large lists and objects are formatted on several threads; the text is the same as for small
+// ones, item after item.
+TEST(DumpJson, LargeContainersKeepTheirLayout) {
+  for (const std::size_t count : {1u, 300u, 5000u}) {
+    Json list = Json::array();
+    Json object = Json::object();
+    std::string indented_list = "[", one_line_list = "[", indented_object = "{", floats = "{";
+    tsl::ordered_map<std::string, std::vector<double>> float_lists;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      list.push_back({{"n", i}, {"s", "\u00e9"}});
+      object["k" + n] = Json::array({i, 1.5});
+      float_lists["k" + n] = {static_cast<double>(i), 0.25};
+      const std::string separator = i == 0 ? "" : ",";
+      indented_list += separator + "\n  {\n    \"n\": " + n + ",\n    \"s\": \"\\u00e9\"\n  }";
+      one_line_list += (i == 0 ? "" : ", ") + ("{\"n\": " + n + ", \"s\": \"\\u00e9\"}");
+      indented_object += separator + "\n  \"k" + n + "\": [\n    " + n + ",\n    1.5\n  ]";
+      floats += (i == 0 ? "" : ", ") + ("\"k" + n + "\": [" + n + ".0, 0.25]");
+    }
+    SCOPED_TRACE(count);
+    EXPECT_EQ(dump_json(list), indented_list + "\n]");
+    EXPECT_EQ(dump_json(list, JsonStyle::OneLine), one_line_list + "]");
+    EXPECT_EQ(dump_json(object), indented_object + "\n}");
+    EXPECT_EQ(float_lists_object_text(float_lists, [](const auto& v) -> const auto& { return v; }),
+              floats + "}");
+  }
+}
+
+TEST(JoinPieces, JoinsInOrderAndRethrowsTheFirstError) {
+  for (const std::size_t count : {0u, 1u, 255u, 512u, 10000u}) {
+    std::string expected = "<";
+    for (std::size_t i = 0; i < count; ++i) expected += std::to_string(i) + ";";
+    const auto piece = [](std::string& out, std::size_t i) { out += std::to_string(i) + ";"; };
+    EXPECT_EQ(join_pieces(count, piece, "<", ">"), expected + ">") << count;
+  }
+  const auto failing = [](std::string& out, std::size_t i) {
+    if (i == 6000 || i == 9000) throw InvalidInputError("piece " + std::to_string(i));
+    out += "x";
+  };
+  try {
+    join_pieces(10000, failing);
+    ADD_FAILURE() << "no error";
+  } catch (const InvalidInputError& error) {
+    EXPECT_STREQ(error.what(), "piece 6000");
+  }
 }
 
 TEST(DumpJson, StringsMatchReferenceOnRandomText) {

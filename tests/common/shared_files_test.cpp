@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -129,27 +131,36 @@ TEST(JsonText, HoldsDataUnlessBlankOrNull) {
   EXPECT_TRUE(json_text_holds_data("[]"));
 }
 
-// A writer that records what the batch asked of it.
+// A writer that records what the batch asked of it; writers end on threads of their own.
 class RecordingWriter : public BatchWriter {
  public:
-  explicit RecordingWriter(std::vector<std::string>& log, std::string name, bool fails = false)
+  struct Log {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void add(std::string line) {
+      const std::lock_guard guard(lock);
+      lines.push_back(std::move(line));
+    }
+  };
+
+  explicit RecordingWriter(Log& log, std::string name, bool fails = false)
       : log_(log), name_(std::move(name)), fails_(fails) {}
   void begin_batch(std::chrono::milliseconds interval) override {
-    log_.push_back(name_ + " begin " + std::to_string(interval.count()));
+    log_.add(name_ + " begin " + std::to_string(interval.count()));
   }
   void end_batch() override {
-    log_.push_back(name_ + " end");
+    log_.add(name_ + " end");
     if (fails_) throw IoError(name_ + " could not write");
   }
 
  private:
-  std::vector<std::string>& log_;
+  Log& log_;
   std::string name_;
   bool fails_;
 };
 
-TEST(WriteBatch, EndsEveryWriterInReverseOrderAndReportsTheFirstError) {
-  std::vector<std::string> log;
+TEST(WriteBatch, EndsEveryWriterOnceAndReportsTheFirstErrorInReverseOrder) {
+  RecordingWriter::Log log;
   RecordingWriter a(log, "a"), b(log, "b", true), c(log, "c", true);
   {
     WriteBatch batch({&a, nullptr, &b, &c}, std::chrono::milliseconds(7));
@@ -161,16 +172,53 @@ TEST(WriteBatch, EndsEveryWriterInReverseOrderAndReportsTheFirstError) {
     }
     batch.commit();  // ended once only
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"a begin 7", "b begin 7", "c begin 7", "c end",
-                                           "b end", "a end"}));
+  const std::vector<std::string> begun(log.lines.begin(), log.lines.begin() + 3);
+  EXPECT_EQ(begun, (std::vector<std::string>{"a begin 7", "b begin 7", "c begin 7"}));
+  const std::multiset<std::string> ended(log.lines.begin() + 3, log.lines.end());
+  EXPECT_EQ(ended, (std::multiset<std::string>{"a end", "b end", "c end"}));
 
   // Left to its destructor, the error is logged instead.
-  log.clear();
+  log.lines.clear();
   LogCapture capture;
   { WriteBatch batch({&b}); }
-  EXPECT_EQ(log, (std::vector<std::string>{"b begin 5000", "b end"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"b begin 5000", "b end"}));
   EXPECT_EQ(capture.messages(),
             std::vector<std::string>{"a write batch could not write everything: b could not write"});
+}
+
+// Each writer waits in end_batch until every other one has begun ending: only writers that end
+// at the same time get through.
+class RendezvousWriter : public BatchWriter {
+ public:
+  struct Meeting {
+    std::mutex lock;
+    std::condition_variable all_there;
+    std::size_t expected = 0;
+    std::size_t arrived = 0;
+  };
+  explicit RendezvousWriter(Meeting& meeting) : meeting_(meeting) {}
+  void begin_batch(std::chrono::milliseconds) override {}
+  void end_batch() override {
+    std::unique_lock guard(meeting_.lock);
+    ++meeting_.arrived;
+    meeting_.all_there.notify_all();
+    // Bounded, so that writers ended one after another fail the test instead of hanging it.
+    if (!meeting_.all_there.wait_for(guard, std::chrono::seconds(30),
+                                     [&] { return meeting_.arrived == meeting_.expected; })) {
+      throw IoError("the writers did not end at the same time");
+    }
+  }
+
+ private:
+  Meeting& meeting_;
+};
+
+TEST(WriteBatch, WritersWriteTheirFilesAtTheSameTime) {
+  RendezvousWriter::Meeting meeting;
+  meeting.expected = 3;
+  RendezvousWriter a(meeting), b(meeting), c(meeting);
+  WriteBatch batch({&a, &b, &c});
+  EXPECT_NO_THROW(batch.commit());
 }
 
 TEST(WriteBatch, BatchClockNestsAndFallsDue) {
