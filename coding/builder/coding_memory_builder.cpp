@@ -155,7 +155,8 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   // Every output chunk with a hash_id, whether or not its embedding succeeded.
   store_.cache_chunks(enriched_chunks);
 
-  return store_.store_file_chunks(agent_id, file_path, enriched_chunks, language, session_id);
+  return store_.store_file_chunks(agent_id, file_path, std::move(enriched_chunks), language,
+                                  session_id);
 }
 
 }  // namespace nurvex::coding::builder

@@ -147,8 +147,9 @@ class CodingContextStore : public common::BatchWriter {
   // checked before anything is written: chunks that are not a list of dictionaries, a
   // "token_count" that is not a number, a value nested deeper than the files can hold
   // (InvalidInputError naming the chunk and member), an unusable agent id, a damaged agent file.
-  Json store_file_chunks(std::string_view agent_id, std::string_view file_path,
-                         const Json& chunks, std::string_view language = "auto",
+  // The chunks are taken by value: a caller done with them moves them in.
+  Json store_file_chunks(std::string_view agent_id, std::string_view file_path, Json chunks,
+                         std::string_view language = "auto",
                          std::string_view session_id = "");
   // Cache-hit result (with freshness and the code flow tree; counts the access) or cache-miss.
   Json retrieve_file_context(std::string_view agent_id, std::string_view file_path);

@@ -62,7 +62,7 @@ using RecordsChange = common::HeldFiles<Json>::Change;
 }  // namespace
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
-                                           const Json& chunks, std::string_view language,
+                                           Json chunks, std::string_view language,
                                            std::string_view session_id) {
   // Everything that can refuse the call does so before anything is written.
   const Json token_estimate = check_chunks(chunks);
@@ -85,7 +85,8 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   (*fresh)["file_path"] = key;
   (*fresh)["file_name"] = file_name;
   (*fresh)["compact_skeleton"] = common::dump_json(skeleton, common::JsonStyle::OneLine);
-  (*fresh)["chunks"] = chunks;
+  const std::size_t chunk_count = chunks.size();
+  (*fresh)["chunks"] = std::move(chunks);
   (*fresh)["language"] = std::string(language);
   (*fresh)["agent_id"] = std::string(agent_id);
   (*fresh)["session_id"] = std::string(session_id);
@@ -110,7 +111,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 
   Json receipt = Json::object();
   receipt["file_path"] = key;
-  receipt["message"] = "File chunks stored. Count: " + std::to_string(chunks.size());
+  receipt["message"] = "File chunks stored. Count: " + std::to_string(chunk_count);
   return receipt;
 }
 
