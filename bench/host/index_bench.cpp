@@ -2,8 +2,9 @@
 // NURVEX_BENCH_PYTHON_DIR) against a loopback embedding service giving 768-d vectors, run as a
 // process into a fresh coding root: files/s, chunks/s and the program's peak memory. Beside it,
 // the floor the command is held to: chunking and keyword enrichment of the same files in
-// process, plus one write of each file the command left in the coding root. The counter
-// "times_floor" is the command's time over that floor.
+// process, plus one write of each file the command left in the coding root (its text made from
+// its content, and written). The counter "times_floor" is the command's time over that floor;
+// "times_copy_floor" the same with each file's bytes merely copied.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "coding/chunking/chunking_engine.hpp"
 #include "coding/chunking/detect_language.hpp"
 #include "common/files.hpp"
+#include "common/json.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
 #include "host/project_files.hpp"
@@ -74,10 +76,39 @@ IndexRun run_index(const fs::path& root, const std::string& embedding_url) {
   return run;
 }
 
-// Chunking and enrichment of every file the command indexes, then one write of each file it
-// left in the coding root (into a scratch folder).
-double floor_seconds(const fs::path& root) {
+struct FinalFile {
+  fs::path path;
+  Json content;
+  nurvex::common::JsonStyle style;
+};
+
+// Every file the command left in the coding root, parsed (a write starts from the content in
+// memory, not from its text).
+std::vector<FinalFile> final_files(const fs::path& root) {
+  std::vector<FinalFile> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = nurvex::common::read_file_bytes(entry.path());
+    if (text.empty()) continue;  // lock files
+    const bool indented = text.size() > 1 && text[1] == '\n';
+    files.push_back({entry.path(), nurvex::common::parse_json(text),
+                     indented ? nurvex::common::JsonStyle::Indented : nurvex::common::JsonStyle::OneLine});
+  }
+  return files;
+}
+
+struct Floor {
+  double chunking_seconds = 0;  // chunking and enrichment
+  double writing_seconds = 0;   // one write of each final file: its text made and written
+  double copying_seconds = 0;   // the bytes of each final file alone written again
+  bool same_text = true;        // every file's text made again is the file's bytes
+};
+
+// The work an indexer cannot do without: chunking and enrichment of every file the command
+// indexes, then one write of each file it left in the coding root (into a scratch folder).
+Floor floor_seconds(const fs::path& root) {
   namespace chunking = nurvex::coding::chunking;
+  Floor floor;
   const auto files = nurvex::host::find_project_files({corpus_dir().string()}, root).files;
   const auto started = Clock::now();
   for (const auto& path : files) {
@@ -90,14 +121,23 @@ double floor_seconds(const fs::path& root) {
       benchmark::DoNotOptimize(dict);
     }
   }
+  floor.chunking_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
   const nurvex::tests::support::TempDir copies("nurvex-index-floor");
   std::size_t n = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    nurvex::common::write_file_atomic(copies.path() / std::to_string(n++),
-                                      nurvex::common::read_file_bytes(entry.path()));
+  for (const FinalFile& file : final_files(root)) {
+    const auto writing = Clock::now();
+    const std::string text = nurvex::common::dump_json(file.content, file.style);
+    nurvex::common::write_file_atomic(copies.path() / std::to_string(n++), text);
+    const auto copying = Clock::now();
+    const std::string bytes = nurvex::common::read_file_bytes(file.path);
+    const auto copied = Clock::now();
+    nurvex::common::write_file_atomic(copies.path() / std::to_string(n++), bytes);
+    floor.writing_seconds += std::chrono::duration<double>(copying - writing).count();
+    floor.copying_seconds += std::chrono::duration<double>(Clock::now() - copied).count();
+    floor.same_text = floor.same_text && text == bytes;
   }
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  return floor;
 }
 
 void BM_IndexStandardLibrary(benchmark::State& state) {
@@ -120,14 +160,21 @@ void BM_IndexStandardLibrary(benchmark::State& state) {
     }
     const double files = std::stod(counts[1]);
     const double chunks = std::stod(counts[2]);
-    const double floor = floor_seconds(root);
+    const Floor floor = floor_seconds(root);
+    if (!floor.same_text) {
+      state.SkipWithError("a file in the coding root is not written as its content would be");
+      return;
+    }
+    const double floor_total = floor.chunking_seconds + floor.writing_seconds;
     state.counters["files"] = files;
     state.counters["chunks"] = chunks;
     state.counters["files_per_s"] = files / run.seconds;
     state.counters["chunks_per_s"] = chunks / run.seconds;
     state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
-    state.counters["floor_s"] = floor;
-    state.counters["times_floor"] = run.seconds / floor;
+    state.counters["floor_s"] = floor_total;
+    state.counters["times_floor"] = run.seconds / floor_total;
+    // The same floor with each file's bytes copied instead of written from its content.
+    state.counters["times_copy_floor"] = run.seconds / (floor.chunking_seconds + floor.copying_seconds);
   }
 }
 BENCHMARK(BM_IndexStandardLibrary)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
