@@ -4,14 +4,14 @@
 // unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
 // error; standard output gets one summary line. The whole run is one write batch: the stores
 // write each of their files once at the end (and at intervals), not at every file, and a
-// `nurvex serve` on the same root keeps answering between the batch's flushes.
+// `nurvex serve` on the same root keeps answering between the batch's flushes. Files are hashed
+// and chunked on worker threads a few files ahead of this thread, which stores them in order.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -19,11 +19,12 @@
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
 #include "common/write_batch.hpp"
-#include "common/paths.hpp"
 #include "common/python.hpp"
 #include "host/cli.hpp"
+#include "host/look_ahead_chunker.hpp"
 #include "host/project_files.hpp"
 #include "host/standard_output.hpp"
+#include "host/stored_files.hpp"
 
 namespace nurvex::host {
 
@@ -32,35 +33,6 @@ namespace {
 struct IndexOptions {
   CodingOptions coding;
   std::vector<std::string> paths{"."};
-};
-
-// What the agent has stored of each file: its content hash and whether every chunk has a
-// vector. A chunk without one (the embedding service was unreachable) is embedded again.
-class StoredFiles {
- public:
-  StoredFiles(coding::api::CodingAPI& api, const std::string& agent) {
-    const auto records = api.store().load_agent_snapshot(agent, "file_contexts");
-    const auto vectors = api.vector_store()._load_vectors(agent);
-    for (const auto& record : *records) {
-      const std::string path = common::get_string(record, "file_path");
-      if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
-      bool embedded = true;
-      for (const auto& chunk : common::get_array(record, "chunks")) {
-        if (vectors->count(common::get_string(chunk, "hash_id")) == 0) embedded = false;
-      }
-      hashes_[path] = embedded ? common::get_string(record, "content_hash") : "";
-    }
-  }
-
-  bool unchanged(const std::string& path) const {
-    const auto stored = hashes_.find(common::normalize_path(path));
-    if (stored == hashes_.end() || stored->second.empty()) return false;
-    const common::FileHash now = common::file_content_hash(path);
-    return now.status == common::FileHash::Status::Ok && now.hex == stored->second;
-  }
-
- private:
-  std::unordered_map<std::string, std::string> hashes_;  // "" when it must be indexed again
 };
 
 // A bar on standard error while files are indexed, drawn only on a terminal and at most ten
@@ -119,16 +91,19 @@ int index_project(const IndexOptions& options) {
   std::size_t indexed = 0, chunks = 0, unchanged = 0, failed = 0;
   common::WriteBatch batch({&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
+  LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
   for (std::size_t n = 0; n < project.files.size(); ++n) {
     progress.update(n);
     const std::string& path = project.files[n];
     std::string failure;
     try {
-      if (stored.unchanged(path)) {
+      const PreparedFile prepared = ahead.next();
+      if (prepared.unchanged) {
         ++unchanged;
         continue;
       }
-      const common::Json receipt = api.index_file(agent, path);
+      // Without chunks (chunking failed) the API chunks the file itself and reports why not.
+      const common::Json receipt = api.index_file(agent, path, prepared.chunks);
       if (common::get_string(receipt, "status") == "error") {
         failure = common::get_string(receipt, "message");
       } else {

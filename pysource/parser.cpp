@@ -67,6 +67,7 @@ Tree parse(std::string_view source) {
 
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw SyntaxError("source too large to parse");
 
+  install_stack_guard();  // before the parser: its allocation reads the runtime's allocator
   ParserHandle parser = new_parser(tree_sitter_python());
   ts_parser_set_timeout_micros(parser.get(), BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
   const GuardedParse run = parse_guarded(parser.get(), text);

@@ -142,7 +142,9 @@ void calibrate() {
   }
 }
 
-void install() {
+}  // namespace
+
+void install_stack_guard() {
   static std::once_flag once;
   std::call_once(once, [] {
     ts_set_allocator(guarded_malloc, guarded_calloc, guarded_realloc, guarded_free);
@@ -150,10 +152,8 @@ void install() {
   });
 }
 
-}  // namespace
-
 GuardedParse parse_guarded(TSParser* parser, std::string_view text) {
-  install();
+  install_stack_guard();
   Watch watch;
   armed = &watch;
   ts_parser_set_cancellation_flag(parser, &watch.cancel);

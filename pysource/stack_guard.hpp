@@ -37,6 +37,11 @@ struct GuardedParse {
   bool too_deep;  // the guard cancelled it (otherwise the parser's time budget did)
 };
 
+// Puts the guard's allocator in place, once per process. The runtime keeps its allocator in
+// plain globals, so this must happen before a parser is made while another thread may be
+// making one: parse() calls it first. parse_guarded calls it too.
+void install_stack_guard();
+
 // Runs ts_parser_parse_string over `text` with the guard armed on this thread.
 GuardedParse parse_guarded(TSParser* parser, std::string_view text);
 

@@ -1,0 +1,87 @@
+#include "host/look_ahead_chunker.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "coding/api/chunk_dictionaries.hpp"
+#include "coding/chunking/detect_language.hpp"
+
+namespace nurvex::host {
+
+LookAheadChunker::LookAheadChunker(std::vector<std::string> paths, UnchangedCheck unchanged,
+                                   std::size_t workers, std::size_t files_per_worker)
+    : paths_(std::move(paths)),
+      unchanged_(std::move(unchanged)),
+      window_(std::max<std::size_t>(1, workers * files_per_worker)),
+      slots_(window_) {
+  const std::size_t count = std::min(std::max<std::size_t>(1, workers), paths_.size());
+  try {
+    for (std::size_t n = 0; n < count; ++n) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    stop();  // the workers already started must not outlive the object that failed to build
+    throw;
+  }
+}
+
+LookAheadChunker::~LookAheadChunker() { stop(); }
+
+void LookAheadChunker::stop() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  room_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+std::size_t LookAheadChunker::default_workers() {
+  const unsigned threads = std::thread::hardware_concurrency();  // 0 when unknown
+  return threads > 2 ? threads - 1 : 1;
+}
+
+PreparedFile LookAheadChunker::next() {
+  std::unique_lock lock(mutex_);
+  std::optional<Outcome>& slot = slots_[taken_ % window_];
+  ready_.wait(lock, [&] { return slot.has_value(); });
+  Outcome outcome = std::move(*slot);
+  slot.reset();
+  ++taken_;
+  lock.unlock();
+  room_.notify_one();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  return std::move(outcome.file);
+}
+
+void LookAheadChunker::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    room_.wait(lock, [&] { return stopping_ || claimed_ == paths_.size() || claimed_ < taken_ + window_; });
+    if (stopping_ || claimed_ == paths_.size()) return;
+    const std::size_t n = claimed_++;
+    lock.unlock();
+    Outcome outcome = prepare(paths_[n]);
+    lock.lock();
+    slots_[n % window_] = std::move(outcome);
+    ready_.notify_one();
+  }
+}
+
+LookAheadChunker::Outcome LookAheadChunker::prepare(const std::string& path) const {
+  Outcome outcome;
+  try {
+    outcome.file.unchanged = unchanged_(path);
+  } catch (...) {
+    outcome.error = std::current_exception();  // the caller meets it where the check belongs
+    return outcome;
+  }
+  if (outcome.file.unchanged) return outcome;
+  try {
+    outcome.file.chunks = coding::api::detail::chunk_source_file(path, coding::chunking::detect_language(path));
+  } catch (...) {
+    // Left to the API, which chunks the file again and reports why it cannot.
+  }
+  return outcome;
+}
+
+}  // namespace nurvex::host

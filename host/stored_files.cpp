@@ -1,0 +1,29 @@
+#include "host/stored_files.hpp"
+
+#include "common/paths.hpp"
+#include "common/python.hpp"
+
+namespace nurvex::host {
+
+StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent) {
+  const auto records = api.store().load_agent_snapshot(agent, "file_contexts");
+  const auto vectors = api.vector_store()._load_vectors(agent);
+  for (const auto& record : *records) {
+    const std::string path = common::get_string(record, "file_path");
+    if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
+    bool embedded = true;
+    for (const auto& chunk : common::get_array(record, "chunks")) {
+      if (vectors->count(common::get_string(chunk, "hash_id")) == 0) embedded = false;
+    }
+    hashes_[path] = embedded ? common::get_string(record, "content_hash") : "";
+  }
+}
+
+bool StoredFiles::unchanged(const std::string& path) const {
+  const auto stored = hashes_.find(common::normalize_path(path));
+  if (stored == hashes_.end() || stored->second.empty()) return false;
+  const common::FileHash now = common::file_content_hash(path);
+  return now.status == common::FileHash::Status::Ok && now.hex == stored->second;
+}
+
+}  // namespace nurvex::host
