@@ -18,8 +18,7 @@
 #include "common/python.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "host/stored_files.hpp"
-#include "tests/embedding/fake_embedding_service.hpp"
-#include "tests/embedding/test_support.hpp"
+#include "tests/coding/api/api_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -42,6 +41,16 @@ std::string python_module(int n) {
          "\n\n\ndef helper_" + id + "(x):\n    return x * " + id + "\n";
 }
 
+// n Python modules written into the folder, their paths in order.
+std::vector<std::string> python_modules(const fs::path& folder, int n) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < n; ++k) {
+    paths.push_back((folder / ("module_" + std::to_string(k) + ".py")).string());
+    write(paths.back(), python_module(k));
+  }
+  return paths;
+}
+
 // Every file under the folder, with what no two runs write alike masked: times of day, record
 // ids (random UUIDs) and skeleton node ids (their first eight digits).
 std::map<std::string, std::string> folder_files(const fs::path& folder) {
@@ -57,24 +66,16 @@ std::map<std::string, std::string> folder_files(const fs::path& folder) {
 }
 
 // Two coding roots in a project folder (the working directory), each with its own process-wide
-// embedding client answering from a loopback fake service.
-class LookAheadIndexingTest : public ::testing::Test {
+// embedding client answering from the API fixture's loopback fake service.
+class LookAheadIndexingTest : public coding::api::testing::ApiTest {
  protected:
   void SetUp() override {
-    service_.respond_with([](const embedding::testing::RecordedRequest&, std::size_t) {
-      auto reply = embedding::testing::json_reply("[1.0, 0.0, 0.0]");
-      reply.headers.emplace_back("Connection", "close");
-      return reply;
-    });
-    environment_.set("REMOTE_EMBEDDING_URL", service_.url("/embed"));
-    previous_dir_ = fs::current_path();
-    fs::current_path(temp_.path());
+    ApiTest::SetUp();
     common::set_max_source_bytes(400);
   }
   void TearDown() override {
     common::reset_max_source_bytes();
-    embedding::reset_embedding_client();
-    fs::current_path(previous_dir_);
+    ApiTest::TearDown();
   }
 
   struct Run {
@@ -117,10 +118,6 @@ class LookAheadIndexingTest : public ::testing::Test {
     return run;
   }
 
-  embedding::testing::CleanEnvironment environment_;
-  embedding::testing::FakeEmbeddingService service_;
-  tests::support::TempDir temp_;
-  fs::path previous_dir_;
 };
 
 TEST_F(LookAheadIndexingTest, LeavesTheCodingRootAsAFileByFileRunDoes) {
@@ -160,11 +157,7 @@ TEST_F(LookAheadIndexingTest, LeavesTheCodingRootAsAFileByFileRunDoes) {
 // ahead than their window.
 TEST(LookAheadChunkerTest, ConcurrentChunkingGivesEachFileItsOwnChunksInOrder) {
   const tests::support::TempDir folder;
-  std::vector<std::string> paths;
-  for (int n = 0; n < 40; ++n) {
-    paths.push_back((folder.path() / ("module_" + std::to_string(n) + ".py")).string());
-    write(paths.back(), python_module(n));
-  }
+  const std::vector<std::string> paths = python_modules(folder.path(), 40);
   std::vector<Json> expected;
   for (const auto& path : paths) expected.push_back(coding::api::detail::chunk_source_file(path, "python"));
 
@@ -229,11 +222,7 @@ TEST(LookAheadChunkerTest, MissingOrUnreadableFilesComeWithoutChunks) {
 
 TEST(LookAheadChunkerTest, StopsWithFilesNotTaken) {
   const tests::support::TempDir folder;
-  std::vector<std::string> paths;
-  for (int n = 0; n < 20; ++n) {
-    paths.push_back((folder.path() / ("m" + std::to_string(n) + ".py")).string());
-    write(paths.back(), python_module(n));
-  }
+  const std::vector<std::string> paths = python_modules(folder.path(), 20);
   auto ahead = std::make_unique<LookAheadChunker>(paths, [](const std::string&) { return false; }, 3, 1);
   EXPECT_TRUE(ahead->next().chunks.has_value());
   ahead.reset();  // joins the workers, which are waiting for room or finishing a file
