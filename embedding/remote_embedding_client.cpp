@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <exception>
-#include <thread>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -149,40 +147,9 @@ std::vector<EmbeddingResult> RemoteEmbeddingClient::embed_batch_checked(
       std::to_string(max_workers) + " workers...");
   if (max_workers < 1) throw InvalidInputError("max_workers must be greater than 0");
 
-  const std::size_t count = texts.size();
-  std::vector<EmbeddingResult> results(count);
-  std::vector<std::exception_ptr> errors(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  // Tasks are taken in input order; after a failure no new task starts.
-  const auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      try {
-        results[i] = embed_checked(texts[i]);
-      } catch (...) {
-        errors[i] = std::current_exception();
-        failed.store(true);
-      }
-    }
-  };
-
-  std::vector<std::thread> workers;
-  const std::size_t worker_count = std::min(count, static_cast<std::size_t>(max_workers));
-  workers.reserve(worker_count);
-  try {
-    for (std::size_t w = 0; w < worker_count; ++w) workers.emplace_back(work);
-  } catch (...) {
-    failed.store(true);
-    for (auto& worker : workers) worker.join();
-    throw;
-  }
-  for (auto& worker : workers) worker.join();
-
-  for (const auto& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  std::vector<EmbeddingResult> results(texts.size());
+  batch_pool_.run(texts.size(), static_cast<std::size_t>(max_workers),
+                  [&](std::size_t i) { results[i] = embed_checked(texts[i]); });
   return results;
 }
 

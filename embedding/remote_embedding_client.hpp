@@ -37,6 +37,7 @@
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
+#include "embedding/worker_pool.hpp"
 
 namespace nurvex::embedding {
 
@@ -80,8 +81,8 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   Vector embed(const std::string& text);
   EmbeddingResult embed_checked(const std::string& text);
 
-  // Many texts on at most max_workers threads; one vector per text, in input order; an empty
-  // list for no texts. max_workers below 1 throws InvalidInputError. When an embedding raises,
+  // Many texts on at most max_workers threads at once (the caller's and the client's kept
+  // workers); one vector per text, in input order; an empty list for no texts. max_workers below 1 throws InvalidInputError. When an embedding raises,
   // the error of the first such text in input order reaches the caller.
   VectorBatch embed_batch(const std::vector<std::string>& texts, int max_workers = 10);
   std::vector<EmbeddingResult> embed_batch_checked(const std::vector<std::string>& texts,
@@ -150,6 +151,8 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   bool cache_file_damaged_ GUARDED_BY(lock_) = false;
   common::BatchClock batch_ GUARDED_BY(lock_);
   bool batch_unsaved_ GUARDED_BY(lock_) = false;
+  // Last, so its threads are joined before anything they might touch is gone.
+  WorkerPool batch_pool_;
 };
 
 // The process-wide client, built on the first call with cache_path as its only setting (the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -252,6 +253,43 @@ TEST_F(EmbedTest, BatchRejectsFewerThanOneWorker) {
   EXPECT_EQ(embedding_lines(capture),
             (std::vector<std::string>{"[Embedding] Batch embedding 1 texts with 0 workers..."}));
   EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(EmbedTest, BatchWorkersKeepTheirConnectionsFromOneBatchToTheNext) {
+  auto c = client({.cache_embeddings = false});
+  for (int batch = 0; batch < 5; ++batch) {
+    ASSERT_EQ(c->embed_batch({"t1", "t2", "t3", "t4", "t5", "t6"}, 3).size(), 6u);
+  }
+  EXPECT_EQ(service.request_count(), 30u);
+  // The caller and its two workers, each on one connection for all five batches.
+  EXPECT_LE(service.connection_count(), 3u);
+}
+
+TEST_F(EmbedTest, BatchesFromSeveralThreadsAtOnceEachGetTheirOwnVectors) {
+  auto c = client({.cache_embeddings = false});
+  constexpr int CALLERS = 4;
+  constexpr int TEXTS = 12;
+  std::latch start(CALLERS);
+  std::vector<std::vector<double>> hot_slots(CALLERS);
+  std::vector<std::thread> callers;
+  for (int k = 0; k < CALLERS; ++k) {
+    callers.emplace_back([&, k] {
+      std::vector<std::string> texts;
+      for (int i = 0; i < TEXTS; ++i) texts.push_back("t" + std::to_string(k + i));
+      start.arrive_and_wait();
+      for (const auto& vector : c->embed_batch(texts, 3)) {
+        const Numbers numbers = vector->tolist();
+        hot_slots[k].push_back(std::max_element(numbers.begin(), numbers.end()) - numbers.begin());
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (int k = 0; k < CALLERS; ++k) {
+    std::vector<double> expected;
+    for (int i = 0; i < TEXTS; ++i) expected.push_back((k + i) % 8);
+    EXPECT_EQ(hot_slots[k], expected) << "caller " << k;
+  }
+  EXPECT_EQ(service.request_count(), static_cast<std::size_t>(CALLERS * TEXTS));
 }
 
 // --- The process-wide client ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace nurvex::embedding::testing {
@@ -92,6 +93,7 @@ FakeEmbeddingService::FakeEmbeddingService(bool tls, int threads) : tls_(tls) {
     request.method = req.method;
     request.path = req.path;
     request.body = req.body;
+    request.client_port = req.remote_port;
     for (const auto& [name, value] : req.headers) request.headers.emplace(lower(name), value);
     Reply reply;
     handle(request, reply);
@@ -164,6 +166,13 @@ std::vector<RecordedRequest> FakeEmbeddingService::requests() const {
 std::size_t FakeEmbeddingService::request_count() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return requests_.size();
+}
+
+std::size_t FakeEmbeddingService::connection_count() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::set<int> ports;
+  for (const auto& request : requests_) ports.insert(request.client_port);
+  return ports.size();
 }
 
 int FakeEmbeddingService::max_in_flight() const {

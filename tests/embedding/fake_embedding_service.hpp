@@ -27,6 +27,7 @@ struct RecordedRequest {
   std::string path;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  int client_port = 0;  // the client's end of the connection the request came on
 
   bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
   std::string header(const std::string& lower_name) const {
@@ -64,6 +65,8 @@ class FakeEmbeddingService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Number of client connections the requests came on.
+  std::size_t connection_count() const;
   // Largest number of requests that were being answered at the same time.
   int max_in_flight() const;
   // Times at which the requests arrived, in arrival order.
