@@ -138,24 +138,6 @@ bool is_unreachable(CURLcode code) {
   }
 }
 
-// One handle per thread, reset before each request: its connection cache lets a worker reuse
-// its connection to the service instead of connecting (and shaking hands) for every text.
-CURL* thread_handle() {
-  struct Holder {
-    CURL* handle = nullptr;
-    ~Holder() {
-      if (handle != nullptr) curl_easy_cleanup(handle);
-    }
-  };
-  thread_local Holder holder;
-  if (holder.handle == nullptr) {
-    holder.handle = curl_easy_init();
-  } else {
-    curl_easy_reset(holder.handle);
-  }
-  return holder.handle;
-}
-
 // Names under the reserved .invalid domain never resolve. They are refused here, without
 // asking a resolver, so an endpoint there (the built-in one) sends nothing anywhere.
 std::optional<std::string> reserved_invalid_host(const std::string& url) {
@@ -195,6 +177,46 @@ void set_option(CURL* curl, CURLoption option, Value value) {
   }
 }
 
+// The options every request shares, set once on a new handle.
+void set_fixed_options(CURL* curl) {
+  set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(curl, CURLOPT_PATH_AS_IS, 1L);  // the endpoint's path goes out as written
+  set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
+  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, CURLOPT_NOPROGRESS, 0L);
+  set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
+}
+
+// One handle per thread: its connection cache lets a worker reuse its connection to the service
+// instead of connecting (and shaking hands) for every text. It is not reset between requests:
+// each request sets every option that can differ from the last one's.
+CURL* thread_handle() {
+  struct Holder {
+    CURL* handle = nullptr;
+    ~Holder() {
+      if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+  };
+  thread_local Holder holder;
+  if (holder.handle == nullptr) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) throw HttpTransferError("could not create an HTTP handle");
+    try {
+      set_fixed_options(curl);
+    } catch (...) {
+      curl_easy_cleanup(curl);
+      throw;
+    }
+    holder.handle = curl;
+  }
+  return holder.handle;
+}
+
 }  // namespace
 
 HttpResponse http_request(const HttpRequest& request) {
@@ -204,7 +226,6 @@ HttpResponse http_request(const HttpRequest& request) {
                                " (the reserved .invalid domain is never looked up)");
   }
   CURL* curl = thread_handle();
-  if (curl == nullptr) throw HttpTransferError("could not create an HTTP handle");
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -227,32 +248,25 @@ HttpResponse http_request(const HttpRequest& request) {
       code != CURLE_OK) {
     throw HttpUnreachableError(std::string("could not use the URL: ") + curl_easy_strerror(code));
   }
-  set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  set_option(curl, CURLOPT_PATH_AS_IS, 1L);  // the endpoint's path goes out as written
-  set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the bearer key never leaves the host
-  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  set_option(curl, CURLOPT_NOSIGNAL, 1L);
   set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   set_option(curl, CURLOPT_TIMEOUT_MS, timeout_ms * DEADLINE_FACTOR);
-  set_option(curl, CURLOPT_NOPROGRESS, 0L);
-  set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   set_option(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
   set_option(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
   set_option(curl, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set_option(curl, CURLOPT_HTTPHEADER, headers.get());
   set_option(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(error_text));
+  // The method and body, all three options each time: the handle still holds the last request's.
   if (request.body) {
-    set_option(curl, CURLOPT_POST, 1L);
     set_option(curl, CURLOPT_POSTFIELDS, request.body->data());
     set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method == "POST") {
     set_option(curl, CURLOPT_POST, 1L);
+  } else if (request.method == "POST") {
+    set_option(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set_option(curl, CURLOPT_POST, 1L);
   } else {
+    set_option(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     set_option(curl, CURLOPT_HTTPGET, 1L);
   }
 

@@ -71,8 +71,8 @@ double PlainVector::norm(const PlainVector& v) {
   return std::sqrt(sum.result());
 }
 
-Vector create_vector(const std::vector<double>& data) {
-  return std::make_shared<const PlainVector>(data);
+Vector create_vector(std::vector<double> data) {
+  return std::make_shared<const PlainVector>(std::move(data));
 }
 
 Vector create_vector(const common::Json& data) {

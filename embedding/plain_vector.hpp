@@ -59,7 +59,7 @@ using Vector = std::shared_ptr<const PlainVector>;
 using VectorBatch = std::vector<Vector>;
 
 // Module functions, in the form in force (the list form).
-Vector create_vector(const std::vector<double>& data);
+Vector create_vector(std::vector<double> data);
 // From a JSON array whose elements are all numbers (booleans read as 1 and 0).
 // Throws InvalidInputError for anything else (not an array, null, text, a nested value).
 Vector create_vector(const common::Json& data);

@@ -127,6 +127,8 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   CallOutcome call_gradio_api(const std::string& text, const HeaderList& headers);
   CallOutcome call_rest_api(const std::string& text, const HeaderList& headers);
   Vector finalize_embedding(const common::Json& embedding_list);
+  // Scales a non-empty vector to length 1 (a zero vector stays as it is); the dimension follows it.
+  Vector normalise_embedding(Vector vector);
   Vector zero_vector() const;
 
   void load_cache() REQUIRES(lock_);

@@ -1,6 +1,8 @@
 #include "embedding/reply_parsing.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "common/errors.hpp"
@@ -25,7 +27,80 @@ const common::Json& require_array(const common::Json& value) {
   return value;
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one number of the strict JSON form at pos: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// converted as the JSON parser converts it (an integer through 64 bits). false when the text
+// there is no such number or the conversion would need the parser's rarer cases.
+bool read_number(std::string_view text, std::size_t& pos, double& value) {
+  const std::size_t start = pos;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (pos == text.size() || !is_digit(text[pos])) return false;
+  if (text[pos] == '0') {
+    ++pos;
+  } else {
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+  }
+  bool is_float = false;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (pos == text.size() || !is_digit(text[pos])) return false;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    is_float = true;
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (pos == text.size() || !is_digit(text[pos])) return false;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    is_float = true;
+  }
+  const char* first = text.data() + start;
+  const char* last = text.data() + pos;
+  if (is_float) {
+    const auto result = std::from_chars(first, last, value);
+    return result.ec == std::errc() && result.ptr == last;
+  }
+  if (*first == '-') {
+    std::int64_t integer = 0;
+    const auto result = std::from_chars(first, last, integer);
+    value = static_cast<double>(integer);
+    return result.ec == std::errc() && result.ptr == last;
+  }
+  std::uint64_t integer = 0;
+  const auto result = std::from_chars(first, last, integer);
+  value = static_cast<double>(integer);
+  return result.ec == std::errc() && result.ptr == last;
+}
+
 }  // namespace
+
+std::optional<std::vector<double>> read_number_list_reply(std::string_view body) {
+  std::size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < body.size() && is_json_space(body[pos])) ++pos;
+  };
+  skip_space();
+  if (pos == body.size() || body[pos] != '[') return std::nullopt;
+  ++pos;
+  std::vector<double> numbers;
+  for (;;) {
+    skip_space();
+    double value = 0;
+    if (!read_number(body, pos, value)) return std::nullopt;
+    numbers.push_back(value);
+    skip_space();
+    if (pos == body.size()) return std::nullopt;
+    if (body[pos] == ']') break;
+    if (body[pos] != ',') return std::nullopt;
+    ++pos;
+  }
+  ++pos;
+  skip_space();
+  if (pos != body.size()) return std::nullopt;
+  return numbers;
+}
 
 bool is_json_number(const common::Json& value) { return value.is_number() || value.is_boolean(); }
 

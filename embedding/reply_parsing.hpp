@@ -1,7 +1,10 @@
 #pragma once
 // Finding the list of numbers in a parsed reply of the embedding service. Replies are ordered
 // JSON: member order decides which list the Gradio search finds first.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -26,5 +29,11 @@ const common::Json* parse_gradio_result(const common::Json& data);
 // Throws InvalidInputError "Unknown embedding response format: " + kind for an unknown shape,
 // and InvalidInputError when the value found is not an array. The result points into data.
 const common::Json& parse_response(const common::Json& data);
+
+// The numbers of a reply that is one flat, non-empty list of plain JSON numbers (the usual REST
+// reply), read without building a JSON tree: the values parse_json and parse_response would
+// give. nullopt for any other reply (booleans, NaN, nesting, numbers beyond 64 bits or the
+// double range, anything unusual), which then takes the general road.
+std::optional<std::vector<double>> read_number_list_reply(std::string_view body);
 
 }  // namespace nurvex::embedding

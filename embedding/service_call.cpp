@@ -1,6 +1,7 @@
 // The one road to the embedding service, in its two wire forms, and what becomes of a reply.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/json.hpp"
@@ -107,6 +108,10 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_rest_api(
   body["options"] = common::Json::object({{"wait_for_model", true}});
   const HttpResponse response = http_request(
       {"POST", api_url_, headers, common::dump_json(body, common::JsonStyle::OneLine), timeout_});
+  // Most replies are one flat list of numbers: read straight into the vector, without a JSON tree.
+  if (auto numbers = read_number_list_reply(response.body)) {
+    return {normalise_embedding(create_vector(std::move(*numbers))), true};
+  }
   return {finalize_embedding(parse_response(parse_reply(response.body))), true};
 }
 
@@ -114,7 +119,10 @@ Vector RemoteEmbeddingClient::finalize_embedding(const common::Json& embedding_l
   if (!embedding_list.is_array()) throw InvalidInputError("the embedding is not a list");
   // An empty list is no embedding: it must not shrink the dimension to 0.
   if (embedding_list.empty()) throw InvalidInputError("the service returned an empty embedding");
-  Vector vector = create_vector(embedding_list);
+  return normalise_embedding(create_vector(embedding_list));
+}
+
+Vector RemoteEmbeddingClient::normalise_embedding(Vector vector) {
   const double norm = vector_norm(vector);
   if (norm > 0) vector = std::make_shared<const PlainVector>(*vector / norm);
   const auto length = static_cast<long long>(vector->size());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/errors.hpp"
 
 namespace nurvex::embedding {
@@ -86,6 +90,33 @@ TEST(ReplyParsingTest, FoundValueMustBeAList) {
   for (const char* reply : {R"({"embedding": null})", R"({"embedding": "x"})",
                             R"({"dense_embedding": 1})", R"({"data": [{"embedding": {}}]})"}) {
     EXPECT_THROW(parse_response(Json::parse(reply)), InvalidInputError) << reply;
+  }
+}
+
+TEST(ReplyParsingTest, FlatNumberListsAreReadDirectly) {
+  struct Case {
+    std::string reply;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"[0.5, -2, 3e2, 1E-1, 2.5e+1]", {0.5, -2.0, 300.0, 0.1, 25.0}},
+      {" \n[1]\r\n\t", {1.0}},
+      {"[-0.0,0]", {0.0, 0.0}},
+      {"[-9223372036854775808, 18446744073709551615]", {-9223372036854775808.0, 18446744073709551615.0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_number_list_reply(c.reply), std::optional(c.expected)) << c.reply;
+  }
+}
+
+TEST(ReplyParsingTest, AnyOtherReplyTakesTheGeneralRoad) {
+  // Empty, malformed or unusual lists, and every other shape: the JSON parser and
+  // parse_response decide about those.
+  for (const std::string reply :
+       {"", "[]", "[1,]", "[1 2]", "[01]", "[1.]", "[.5]", "[1e]", "[+1]", "[1] x", "[true]",
+        "[NaN]", "[-Infinity]", "[null]", "[\"1\"]", "[[1]]", "{\"embedding\": [1]}", "[1e999]",
+        "[18446744073709551616]", "[-9223372036854775809]", "\xEF\xBB\xBF[1]", "[1\x01]"}) {
+    EXPECT_EQ(read_number_list_reply(reply), std::nullopt) << reply;
   }
 }
 
