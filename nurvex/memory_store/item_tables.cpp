@@ -74,7 +74,7 @@ void insert_keyword_row(Database& db, std::int64_t seq, const common::Json& reco
 
 void open_schema(Database& db) {
   // WAL lets readers go on while one process writes; FULL makes every commit durable.
-  db.exec("PRAGMA journal_mode = WAL");
+  db.use_write_ahead_log();
   db.exec("PRAGMA synchronous = FULL");
   db.exec("PRAGMA foreign_keys = ON");
   // Reads through a memory map: a hybrid search reads every vector of the agent.

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "common/errors.hpp"
 
@@ -30,6 +32,7 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms);
+  busy_timeout_ms_ = busy_timeout_ms;
 }
 
 Database::Database() {
@@ -47,6 +50,19 @@ Database::~Database() { sqlite3_close_v2(db_); }
 void Database::exec(const char* sql) {
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(rc, sql);
+}
+
+void Database::use_write_ahead_log() {
+  constexpr const char* SQL = "PRAGMA journal_mode = WAL";
+  // Changing the journal mode needs the file to itself; a connection that finds another doing
+  // the same is told "locked" at once, as waiting could deadlock, so the wait is ours.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+  for (;;) {
+    const int rc = sqlite3_exec(db_, SQL, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) fail(rc, SQL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

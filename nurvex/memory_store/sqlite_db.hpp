@@ -62,6 +62,10 @@ class Database {
 
   // Runs SQL text of our own (never caller text), possibly several statements.
   void exec(const char* sql);
+  // Makes the database write-ahead logged (a setting kept in the file). Two connections that
+  // make a new file so at once may find it locked without waiting: that is tried again for up to
+  // the busy timeout.
+  void use_write_ahead_log();
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -73,6 +77,7 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;
 };
 
 // BEGIN IMMEDIATE ... COMMIT: the write lock is taken at the start (waiting up to the busy

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <exception>
 #include <latch>
 #include <set>
 #include <string>
@@ -31,7 +33,8 @@ constexpr int PER_PROCESS = 1000;
       store.add_memory("shared", {.content = "process" + std::to_string(process) + " memory " +
                                              std::to_string(i)});
     }
-  } catch (...) {
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "process %d: %s\n", process, error.what());  // shown when the test fails
     status = 1;
   }
   _exit(status);
