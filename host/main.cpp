@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/cli.hpp"
+#include "host/huge_pages.hpp"
 #include "host/standard_output.hpp"
 
 namespace nurvex::host {
@@ -52,6 +53,7 @@ int run(int argc, char** argv) {
 }  // namespace nurvex::host
 
 int main(int argc, char** argv) {
+  nurvex::host::restart_with_huge_pages(argv);
   // A reader that goes away must make our writes fail (exit 1), not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   return nurvex::host::finish_standard_output(nurvex::host::run(argc, argv));

@@ -25,6 +25,7 @@
 #include "common/json.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
+#include "host/huge_pages.hpp"
 #include "host/project_files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -181,4 +182,12 @@ BENCHMARK(BM_IndexStandardLibrary)->UseManualTime()->Iterations(1)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Started as the program starts itself, so that the floor is measured on the same heap.
+int main(int argc, char** argv) {
+  nurvex::host::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
