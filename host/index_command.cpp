@@ -21,6 +21,7 @@
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "host/cli.hpp"
+#include "host/embedding_prefetch.hpp"
 #include "host/look_ahead_chunker.hpp"
 #include "host/project_files.hpp"
 #include "host/standard_output.hpp"
@@ -92,12 +93,14 @@ int index_project(const IndexOptions& options) {
   common::WriteBatch batch({&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
   LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
+  EmbeddingPrefetch embedded(api.builder().embedding_client(), coding::builder::EmbeddingPlan(api.builder(), agent),
+                             project.files.size(), [&ahead] { return ahead.next(); });
   for (std::size_t n = 0; n < project.files.size(); ++n) {
     progress.update(n);
     const std::string& path = project.files[n];
     std::string failure;
     try {
-      const PreparedFile prepared = ahead.next();
+      const PreparedFile prepared = embedded.next();
       if (prepared.unchanged) {
         ++unchanged;
         continue;

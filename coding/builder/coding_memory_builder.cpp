@@ -31,23 +31,44 @@ Json working_copy(const Json& chunk) {
 
 // The registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
 // serve as a vector and the chunk is embedded instead.
+const Json* registry_entry_vector(const store::ChunkRegistry& registry, const std::string& hash_id) {
+  const auto entry = registry.find(hash_id);
+  if (entry == registry.end()) return nullptr;
+  const Json* vector = common::find_key(entry->second, "vector");
+  if (vector == nullptr || !vector->is_array() || vector->empty()) return nullptr;
+  for (const auto& element : *vector) {
+    if (!element.is_number()) return nullptr;
+  }
+  return vector;
+}
+
 bool registry_vector(const store::ChunkRegistry& registry, const std::string& hash_id,
                      vectors::VectorList& out) {
-  const auto entry = registry.find(hash_id);
-  if (entry == registry.end()) return false;
-  const Json* vector = common::find_key(entry->second, "vector");
-  if (vector == nullptr || !vector->is_array() || vector->empty()) return false;
+  const Json* vector = registry_entry_vector(registry, hash_id);
+  if (vector == nullptr) return false;
   vectors::VectorList values;
   values.reserve(vector->size());
-  for (const auto& element : *vector) {
-    if (!element.is_number()) return false;
-    values.push_back(element.get<double>());
-  }
+  for (const auto& element : *vector) values.push_back(element.get<double>());
   out = std::move(values);
   return true;
 }
 
 }  // namespace
+
+bool CodingMemoryBuilder::registry_has_vector(const store::ChunkRegistry& registry,
+                                              const std::string& hash_id) {
+  return registry_entry_vector(registry, hash_id) != nullptr;
+}
+
+Json CodingMemoryBuilder::prepared_chunk(const Json& chunk) {
+  Json chunk_data = working_copy(chunk);
+  _enrich_keywords(chunk_data);
+  if (models::chunk_key(chunk_data).empty()) {
+    const std::string content = detail::text_field(chunk_data, "content");
+    if (!content.empty()) chunk_data["hash_id"] = chunking::chunk_hash_id(content);
+  }
+  return chunk_data;
+}
 
 CodingMemoryBuilder::CodingMemoryBuilder(
     store::CodingContextStore& store, vectors::CodingVectorStore& vector_store,
@@ -78,13 +99,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
 
   try {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      Json chunk_data = working_copy(chunks[i]);
-      _enrich_keywords(chunk_data);
-
-      if (models::chunk_key(chunk_data).empty()) {
-        const std::string content = detail::text_field(chunk_data, "content");
-        if (!content.empty()) chunk_data["hash_id"] = chunking::chunk_hash_id(content);
-      }
+      Json chunk_data = prepared_chunk(chunks[i]);
       const std::string hash_id = models::chunk_key(chunk_data);
 
       bool has_vector = false;

@@ -50,6 +50,13 @@ class CodingMemoryBuilder {
   // Up to five questions a developer might ask about the chunk.
   static std::vector<std::string> _generate_qa_hints(const Json& chunk);
 
+  // The chunk as ingestion stores it: a copy without "vector", its keywords enriched, and a
+  // "hash_id" from its content when it has none. Throws InvalidInputError for a non-object.
+  static Json prepared_chunk(const Json& chunk);
+
+  // Whether ingestion would copy the registry entry's vector for this key instead of embedding.
+  static bool registry_has_vector(const store::ChunkRegistry& registry, const std::string& hash_id);
+
  private:
   store::CodingContextStore& store_;
   vectors::CodingVectorStore& vector_store_;

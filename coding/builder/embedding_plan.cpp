@@ -1,0 +1,43 @@
+#include "coding/builder/embedding_plan.hpp"
+
+#include "coding/models/chunk_key.hpp"
+#include "common/errors.hpp"
+
+namespace nurvex::coding::builder {
+
+EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id)
+    : builder_(builder) {
+  const auto vectors = builder.vector_store()._load_vectors(agent_id);
+  for (const auto& [key, vector] : *vectors) {
+    if (vector && !vector->empty()) keys_.insert(key);
+  }
+  const auto registry = builder.store().load_chunks_snapshot();
+  for (const auto& entry : *registry) {
+    if (CodingMemoryBuilder::registry_has_vector(*registry, entry.first)) keys_.insert(entry.first);
+  }
+}
+
+std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
+  if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
+  // Prepared whole first: chunks ingestion refuses leave the plan as it was.
+  std::vector<Json> prepared;
+  prepared.reserve(chunks.size());
+  for (const Json& chunk : chunks) prepared.push_back(CodingMemoryBuilder::prepared_chunk(chunk));
+  std::vector<std::string> texts;
+  std::vector<std::string> keys;
+  for (const Json& chunk : prepared) {
+    std::string key = models::chunk_key(chunk);
+    // Two chunks of one file with one key are both embedded: neither has its vector before the
+    // file's embeddings are stored.
+    if (!key.empty()) {
+      if (keys_.count(key) != 0) continue;
+      keys.push_back(std::move(key));
+    }
+    std::string text = builder_._prepare_embedding_text(chunk);
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  for (auto& key : keys) keys_.insert(std::move(key));
+  return texts;
+}
+
+}  // namespace nurvex::coding::builder
