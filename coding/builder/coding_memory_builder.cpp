@@ -23,10 +23,11 @@ const common::Logger logger("hestrel");
 
 using PendingVectors = std::vector<std::pair<std::string, vectors::VectorList>>;
 
-// A copy without "vector": a vector a chunk carries is never used nor stored.
+// A copy without "vector": a vector a chunk carries is never used nor stored. Ingestion may add
+// "keywords", "hash_id" and "embedding_id".
 Json working_copy(const Json& chunk) {
   if (!chunk.is_object()) throw InvalidInputError("a chunk must be an object");
-  return models::without_vector(chunk);
+  return models::without_vector(chunk, 3);
 }
 
 // The registry entry's "vector" when it is a non-empty list of numbers; anything else cannot

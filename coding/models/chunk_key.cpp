@@ -10,9 +10,12 @@ std::string chunk_key(const common::Json& chunk) {
   return hash_id->is_string() ? hash_id->get<std::string>() : common::text_form(*hash_id);
 }
 
-common::Json without_vector(const common::Json& chunk) {
+common::Json without_vector(const common::Json& chunk, std::size_t spare_members) {
   common::Json copy = common::Json::object();
   auto& members = copy.get_ref<common::Json::object_t&>();
+  // Growing an object copies its members (their pairs have a const key, so they cannot move):
+  // room for all of them, and for those the caller will add, up front.
+  members.reserve(chunk.size() + spare_members);
   for (const auto& [name, value] : chunk.items()) {
     if (name != "vector") members.emplace_back(name, value);
   }

@@ -82,6 +82,8 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   const std::string now = common::now_local_iso();
   const common::FileHash hash = common::file_content_hash(key);
   auto fresh = std::make_shared<Json>(Json::object());
+  // Room for every member first: growing the object would copy the chunks.
+  fresh->get_ref<Json::object_t&>().reserve(11);
   (*fresh)["file_path"] = key;
   (*fresh)["file_name"] = file_name;
   (*fresh)["compact_skeleton"] = common::dump_json(skeleton, common::JsonStyle::OneLine);

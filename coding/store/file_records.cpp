@@ -22,7 +22,11 @@ void put_file_record(Json& records, const std::string& key, const Json& members,
     for (const auto& [name, value] : written.items()) record[name] = value;
     return;
   }
-  Json record = members;
+  // Built with room for every member: growing an object copies its members (the chunks).
+  Json record = Json::object();
+  auto& fields = record.get_ref<Json::object_t&>();
+  fields.reserve(members.size() + 3 + written.size());
+  for (const auto& [name, value] : members.items()) fields.emplace_back(name, value);
   record["id"] = new_id;
   record["created_at"] = now;
   record["access_count"] = 1u;  // as a read of the file gives it
