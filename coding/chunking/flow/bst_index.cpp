@@ -70,16 +70,20 @@ common::Json BSTIndex::to_dict() const {
 void BSTIndex::_flatten(const BSTNode* node, common::Json& flat_index) {
   // Keys are unique, so entries are appended directly: the ordered object's own insert would
   // search every key already present.
-  auto& entries = flat_index.get_ref<common::Json::object_t&>();
+  // The nodes are listed first so the object is sized once: growing it copies every entry.
+  std::vector<const BSTNode*> order;
   std::vector<const BSTNode*> pending;
   if (node != nullptr) pending.push_back(node);
   while (!pending.empty()) {
     const BSTNode* current = pending.back();
     pending.pop_back();
-    entries.emplace_back(current->key, common::Json(current->value));
+    order.push_back(current);
     if (current->right) pending.push_back(current->right.get());
     if (current->left) pending.push_back(current->left.get());
   }
+  auto& entries = flat_index.get_ref<common::Json::object_t&>();
+  entries.reserve(entries.size() + order.size());
+  for (const BSTNode* current : order) entries.emplace_back(current->key, common::Json(current->value));
 }
 
 }  // namespace nurvex::coding::chunking::flow
