@@ -52,6 +52,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include "coding/store/symbol_index.hpp"
 #include "common/file_lock.hpp"
 #include "common/held_files.hpp"
 #include "common/json.hpp"
@@ -65,8 +66,6 @@ using common::Json;
 // Day count of the stale-context clean-up when config.json names none.
 inline constexpr int STALE_DAYS_THRESHOLD = 30;
 
-// symbol (case kept) -> normalised paths of the files defining it, in insertion order.
-using GlobalIndex = tsl::ordered_map<std::string, std::vector<std::string>>;
 // hash_id -> chunk dictionary without "vector", in order of first caching.
 using ChunkRegistry = tsl::ordered_map<std::string, Json>;
 // Read-only views of the files' content that no later write changes.
@@ -216,7 +215,7 @@ class CodingContextStore : public common::BatchWriter {
   void end_batch() override;
 
  private:
-  using IndexSnapshot = std::shared_ptr<const GlobalIndex>;
+  using IndexSnapshot = std::shared_ptr<const SymbolIndex>;
   template <typename T>
   using Change = typename common::HeldFiles<T>::Change;
   template <typename T>
@@ -245,7 +244,7 @@ class CodingContextStore : public common::BatchWriter {
   // Changes: made to the file's current content and written (in a batch: held until a flush).
   // The caller holds the write lock outside a batch.
   bool modify_chunks_locked(Changer<ChunkRegistry> change) REQUIRES(lock_);
-  bool modify_index_locked(Changer<GlobalIndex> change, bool write = true) REQUIRES(lock_);
+  bool modify_index_locked(Changer<SymbolIndex> change, bool write = true) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
                                 Changer<Json> change) REQUIRES(lock_);
   // The symbol index changes that storing and removing files make (key already normalised).
@@ -268,7 +267,7 @@ class CodingContextStore : public common::BatchWriter {
   mutable common::Mutex lock_;
   common::BatchClock batch_ GUARDED_BY(lock_);
   // mutable: reading the index checks it against the file, also through a const store.
-  mutable common::HeldFiles<GlobalIndex> index_files_ GUARDED_BY(lock_);
+  mutable common::HeldFiles<SymbolIndex> index_files_ GUARDED_BY(lock_);
   common::HeldFiles<ChunkRegistry> chunk_files_ GUARDED_BY(lock_);
   // Agent files kept parsed between batches: two per agent, so a few agents.
   static constexpr std::size_t AGENT_FILES_HELD = 4;

@@ -1,5 +1,4 @@
 // The symbol index shared by every agent of the root: symbol -> normalised paths.
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,60 +31,35 @@ std::optional<GlobalIndex> index_from_json(const Json& value) {
   return index;
 }
 
-Json index_to_json(const GlobalIndex& index) {
+Json index_to_json(const SymbolIndex& index) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(index.size());
   // Keys are unique already: append without the linear key search of operator[].
-  for (const auto& [symbol, paths] : index) members.emplace_back(symbol, Json(paths));
+  index.for_each([&members](const std::string& symbol, const std::vector<std::string>& paths) {
+    members.emplace_back(symbol, Json(paths));
+  });
   return out;
 }
 
-using IndexChange = common::HeldFiles<GlobalIndex>::Change;
-
-// Removes the paths from every symbol and drops the symbols left without one.
-void remove_paths(GlobalIndex& index, const std::vector<std::string>& keys) {
-  std::vector<bool> emptied(index.size(), false);
-  bool any_emptied = false;
-  std::size_t position = 0;
-  for (auto it = index.begin(); it != index.end(); ++it, ++position) {
-    auto& paths = it.value();
-    bool removed = false;
-    for (const std::string& key : keys) {
-      const auto found = std::find(paths.begin(), paths.end(), key);
-      if (found == paths.end()) continue;
-      paths.erase(found);
-      removed = true;
-    }
-    if (removed && paths.empty()) emptied[position] = any_emptied = true;
-  }
-  if (!any_emptied) return;
-  // One pass that keeps the order, instead of an ordered erase per emptied symbol.
-  GlobalIndex kept;
-  kept.reserve(index.size());
-  position = 0;
-  for (auto it = index.begin(); it != index.end(); ++it, ++position) {
-    if (!emptied[position]) kept.insert(std::make_pair(it.key(), std::move(it.value())));
-  }
-  index = std::move(kept);
-}
+using IndexChange = common::HeldFiles<SymbolIndex>::Change;
 
 }  // namespace
 
 namespace detail {
 
-common::HeldFiles<GlobalIndex>::Parsed parse_index_file(const std::filesystem::path& path,
+common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::path& path,
                                                         const common::ReadResult& read) {
   const StoreFileRead file = interpret_store_file(path, read);
   std::optional<GlobalIndex> index;
   if (file.kind == StoreFileRead::Kind::Value) index = index_from_json(file.value);
   // Not JSON, or JSON of the wrong shape, reads as empty rather than disabling every later
   // update; the first save replaces it, after keeping it aside.
-  if (!index) return {std::make_shared<GlobalIndex>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
-  return {std::make_shared<GlobalIndex>(std::move(*index)), true, false};
+  if (!index) return {std::make_shared<SymbolIndex>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
+  return {std::make_shared<SymbolIndex>(std::move(*index)), true, false};
 }
 
-std::string index_file_text(const GlobalIndex& index) {
+std::string index_file_text(const SymbolIndex& index) {
   return store_file_text(index_to_json(index));
 }
 
@@ -93,14 +67,14 @@ std::string index_file_text(const GlobalIndex& index) {
 
 GlobalIndex CodingContextStore::_load_global_index() {
   common::MutexLock guard(lock_);
-  return *load_index_locked();
+  return load_index_locked()->to_global_index();
 }
 
 CodingContextStore::IndexSnapshot CodingContextStore::load_index_locked() const {
   return index_files_.load(global_index_path_);
 }
 
-bool CodingContextStore::modify_index_locked(Changer<GlobalIndex> change, bool write) {
+bool CodingContextStore::modify_index_locked(Changer<SymbolIndex> change, bool write) {
   return index_files_.modify(global_index_path_, std::move(change), write);
 }
 
@@ -108,7 +82,7 @@ void CodingContextStore::_save_global_index() {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   // "Always, also when nothing changed": the index is written as it is.
-  modify_index_locked([](GlobalIndex&) { return IndexChange::Exact; });
+  modify_index_locked([](SymbolIndex&) { return IndexChange::Exact; });
   flush_if_due_locked();
 }
 
@@ -125,12 +99,9 @@ void CodingContextStore::update_global_index_locked(const std::string& key,
                                                     std::vector<std::string> symbols) {
   bool exact = common::is_valid_utf8(key);
   for (const std::string& symbol : symbols) exact = exact && common::is_valid_utf8(symbol);
-  modify_index_locked([key, symbols = std::move(symbols), exact](GlobalIndex& index) {
-    remove_paths(index, {key});
-    for (const std::string& symbol : symbols) {
-      auto& paths = index[symbol];
-      if (std::find(paths.begin(), paths.end(), key) == paths.end()) paths.push_back(key);
-    }
+  modify_index_locked([key, symbols = std::move(symbols), exact](SymbolIndex& index) {
+    index.remove_paths({key});
+    index.add_path(key, symbols);
     return exact ? IndexChange::Exact : IndexChange::Inexact;
   });
 }
@@ -147,8 +118,8 @@ void CodingContextStore::remove_from_global_index_locked(std::vector<std::string
                                                          bool save) {
   // Saved "always, also when nothing was removed".
   modify_index_locked(
-      [keys = std::move(keys)](GlobalIndex& index) {
-        remove_paths(index, keys);
+      [keys = std::move(keys)](SymbolIndex& index) {
+        index.remove_paths(keys);
         return IndexChange::Exact;
       },
       save);
@@ -156,13 +127,13 @@ void CodingContextStore::remove_from_global_index_locked(std::vector<std::string
 
 GlobalIndex CodingContextStore::global_index() const {
   common::MutexLock guard(lock_);
-  return *load_index_locked();
+  return load_index_locked()->to_global_index();
 }
 
 void CodingContextStore::clear_global_index() {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  modify_index_locked([](GlobalIndex& index) {
+  modify_index_locked([](SymbolIndex& index) {
     index.clear();
     return IndexChange::Exact;
   });

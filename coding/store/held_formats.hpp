@@ -9,9 +9,9 @@
 namespace nurvex::coding::store::detail {
 
 // index/global_index.json: missing, not JSON or not {symbol: [paths]} reads as empty.
-common::HeldFiles<GlobalIndex>::Parsed parse_index_file(const std::filesystem::path& path,
+common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::path& path,
                                                         const common::ReadResult& read);
-std::string index_file_text(const GlobalIndex& index);
+std::string index_file_text(const SymbolIndex& index);
 
 // chunks.json: missing, not JSON or not an object reads as empty.
 common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/import_scan.hpp"
@@ -31,12 +32,12 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
   // Files defining a symbol that contains the query or is contained in it, in any case.
   std::unordered_set<std::string> related;
   const IndexSnapshot index = load_index_locked();
-  for (const auto& [indexed, paths] : *index) {
+  index->for_each([&](const std::string& indexed, const std::vector<std::string>& paths) {
     const std::string lowered = common::to_lower(indexed);
     if (common::contains(lowered, query) || common::contains(query, lowered)) {
       related.insert(paths.begin(), paths.end());
     }
-  }
+  });
 
   const AgentDataSnapshot records_snapshot = load_agent_snapshot_locked(agent_id, "file_contexts");
 

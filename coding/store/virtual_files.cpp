@@ -37,11 +37,8 @@ bool has_id(const Json& record, std::string_view id) {
 
 void CodingContextStore::remove_indexed_paths_locked(std::vector<std::string> keys) {
   const IndexSnapshot index = load_index_locked();
-  const bool held = std::any_of(index->begin(), index->end(), [&keys](const auto& entry) {
-    return std::any_of(entry.second.begin(), entry.second.end(), [&keys](const std::string& path) {
-      return std::find(keys.begin(), keys.end(), path) != keys.end();
-    });
-  });
+  const bool held = std::any_of(keys.begin(), keys.end(),
+                                [&index](const std::string& key) { return index->holds_path(key); });
   if (held) remove_from_global_index_locked(std::move(keys), true);
 }
 
