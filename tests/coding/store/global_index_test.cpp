@@ -1,5 +1,8 @@
 // The shared symbol index: replacement order, removals and damaged files.
+#include <chrono>
+
 #include "common/errors.hpp"
+#include "common/write_batch.hpp"
 #include "store_fixture.hpp"
 
 namespace nurvex::coding::store::testing {
@@ -72,6 +75,33 @@ TEST_F(GlobalIndexTest, DamagedIndexReadsAsEmptyAndIsReplacedByTheFirstSave) {
     store()._update_global_index("a.py", {"f"});
     EXPECT_EQ(parse(read_text(index_file())), parse(R"({"f": ["a.py"]})")) << text;
   }
+}
+
+// The index held in memory gives way to what another writer wrote, in one-by-one calls and when
+// a batch makes its changes again on the other writer's file.
+TEST_F(GlobalIndexTest, ChangesFollowWhatAnotherWriterWrote) {
+  using namespace std::chrono_literals;
+  const auto file_line = [this] {
+    return common::dump_json(parse(read_text(index_file())), common::JsonStyle::OneLine);
+  };
+  reopen_with(R"({"f": ["a.py"], "g": ["a.py", "b.py"]})");
+  CodingContextStore other(root_.string());
+  other._update_global_index("c.py", {"f"});
+  other._remove_from_global_index("b.py");
+  store()._update_global_index("a.py", {"g", "h"});
+  EXPECT_EQ(file_line(), R"({"f": ["c.py"], "g": ["a.py"], "h": ["a.py"]})");
+  {
+    common::WriteBatch batch({&store()}, 1h);
+    store()._update_global_index("a.py", {"f", "k"});
+    EXPECT_EQ(index_json(store().global_index()), parse(R"({"f": ["c.py", "a.py"], "k": ["a.py"]})"));
+    other._update_global_index("d.py", {"k"});
+    batch.commit();
+  }
+  const char* expected = R"({"f": ["c.py", "a.py"], "k": ["d.py", "a.py"]})";
+  EXPECT_EQ(file_line(), expected);
+  EXPECT_EQ(index_json(store().global_index()), parse(expected));
+  store()._remove_from_global_index("d.py");
+  EXPECT_EQ(file_line(), R"({"f": ["c.py", "a.py"], "k": ["a.py"]})");
 }
 
 TEST_F(GlobalIndexTest, IndexThatIsNotUtf8FailsConstruction) {
