@@ -9,7 +9,7 @@ SymbolIndex::SymbolIndex(GlobalIndex index) {
   entries_.reserve(index.size());
   positions_.reserve(index.size());
   for (auto it = index.begin(); it != index.end(); ++it) {
-    for (const std::string& path : it.value()) symbols_by_path_[path].push_back(it.key());
+    for (const std::string& path : it.value()) entries_by_path_[path].push_back(entries_.size());
     positions_.emplace(it.key(), entries_.size());
     entries_.push_back(Entry{it.key(), std::move(it.value()), true});
   }
@@ -21,24 +21,24 @@ void SymbolIndex::remove_paths(const std::vector<std::string>& paths) {
 }
 
 void SymbolIndex::remove_path(const std::string& path) {
-  const auto found = symbols_by_path_.find(path);
-  if (found == symbols_by_path_.end()) return;
-  std::vector<std::string> holders = std::move(found->second);
-  symbols_by_path_.erase(found);
+  const auto found = entries_by_path_.find(path);
+  if (found == entries_by_path_.end()) return;
+  std::vector<std::size_t> holders = std::move(found->second);
+  entries_by_path_.erase(found);
   // Only a hand-written file lists a path twice for one symbol; each removal takes one of them.
   std::sort(holders.begin(), holders.end());
-  std::vector<std::string> still_holding;
+  std::vector<std::size_t> still_holding;
   for (std::size_t i = 0; i < holders.size(); ++i) {
-    if (i > 0 && holders[i] == holders[i - 1]) {
-      still_holding.push_back(holders[i]);
+    const std::size_t position = holders[i];
+    if (i > 0 && position == holders[i - 1]) {
+      still_holding.push_back(position);
       continue;
     }
-    const std::size_t position = positions_.at(holders[i]);
     std::vector<std::string>& listed = entries_[position].paths;
     listed.erase(std::find(listed.begin(), listed.end(), path));
     if (listed.empty()) drop(position);
   }
-  if (!still_holding.empty()) symbols_by_path_.emplace(path, std::move(still_holding));
+  if (!still_holding.empty()) entries_by_path_.emplace(path, std::move(still_holding));
 }
 
 void SymbolIndex::drop(std::size_t position) {
@@ -51,36 +51,44 @@ void SymbolIndex::drop(std::size_t position) {
 
 // One order-keeping pass, once the unused slots outnumber the symbols.
 void SymbolIndex::compact() {
+  std::vector<std::size_t> moved_to(entries_.size());
   std::vector<Entry> kept;
   kept.reserve(positions_.size());
-  for (Entry& entry : entries_) {
+  for (std::size_t position = 0; position < entries_.size(); ++position) {
+    Entry& entry = entries_[position];
     if (!entry.live) continue;
+    moved_to[position] = kept.size();
     positions_[entry.symbol] = kept.size();
     kept.push_back(std::move(entry));
+  }
+  // Dropped entries list no path, so every position held here moves.
+  for (auto& [path, holders] : entries_by_path_) {
+    for (std::size_t& position : holders) position = moved_to[position];
   }
   entries_ = std::move(kept);
   dropped_ = 0;
 }
 
-SymbolIndex::Entry& SymbolIndex::entry_for(const std::string& symbol) {
+std::size_t SymbolIndex::position_of(const std::string& symbol) {
   const auto [found, added] = positions_.try_emplace(symbol, entries_.size());
   if (added) entries_.push_back(Entry{symbol, {}, true});
-  return entries_[found->second];
+  return found->second;
 }
 
 void SymbolIndex::add_path(const std::string& path, const std::vector<std::string>& symbols) {
   for (const std::string& symbol : symbols) {
-    Entry& entry = entry_for(symbol);
-    if (std::find(entry.paths.begin(), entry.paths.end(), path) != entry.paths.end()) continue;
-    entry.paths.push_back(path);
-    symbols_by_path_[path].push_back(symbol);
+    const std::size_t position = position_of(symbol);
+    std::vector<std::string>& listed = entries_[position].paths;
+    if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+    listed.push_back(path);
+    entries_by_path_[path].push_back(position);
   }
 }
 
 void SymbolIndex::clear() {
   entries_.clear();
   positions_.clear();
-  symbols_by_path_.clear();
+  entries_by_path_.clear();
   dropped_ = 0;
 }
 

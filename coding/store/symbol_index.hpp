@@ -31,7 +31,7 @@ class SymbolIndex {
   void add_path(const std::string& path, const std::vector<std::string>& symbols);
   void clear();
 
-  bool holds_path(const std::string& path) const { return symbols_by_path_.count(path) > 0; }
+  bool holds_path(const std::string& path) const { return entries_by_path_.count(path) > 0; }
   std::size_t size() const { return positions_.size(); }
 
   // Calls visit(symbol, paths) for each symbol in order.
@@ -50,15 +50,17 @@ class SymbolIndex {
     bool live = true;  // false: dropped, an unused slot until the next compaction
   };
 
-  Entry& entry_for(const std::string& symbol);
+  std::size_t position_of(const std::string& symbol);  // added last when absent
   void remove_path(const std::string& path);
   void drop(std::size_t position);
   void compact();
 
-  std::vector<Entry> entries_;                                  // in index order
-  std::unordered_map<std::string, std::size_t> positions_;      // live symbol -> its entry
-  std::unordered_map<std::string, std::vector<std::string>> symbols_by_path_;  // once per occurrence
-  std::size_t dropped_ = 0;                                     // unused slots in entries_
+  std::vector<Entry> entries_;                              // in index order
+  std::unordered_map<std::string, std::size_t> positions_;  // live symbol -> its entry
+  // path -> the entries listing it, once per occurrence. Positions rather than names keep
+  // copies (each change outside a batch makes one) cheap.
+  std::unordered_map<std::string, std::vector<std::size_t>> entries_by_path_;
+  std::size_t dropped_ = 0;  // unused slots in entries_
 };
 
 }  // namespace nurvex::coding::store
