@@ -21,7 +21,7 @@ namespace {
 
 const common::Logger logger("hestrel");
 
-using PendingVectors = std::vector<std::pair<std::string, vectors::VectorList>>;
+using PendingVectors = std::vector<std::pair<std::string, vectors::StoredVector>>;
 
 // A copy without "vector": a vector a chunk carries is never used nor stored. Ingestion may add
 // "keywords", "hash_id" and "embedding_id".
@@ -94,7 +94,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   store::ChunkRegistrySnapshot registry;
 
   const auto write_pending = [&] {
-    if (!pending.empty()) vector_store_.add_vectors_raw(agent_id, std::move(pending));
+    if (!pending.empty()) vector_store_.add_held_vectors(agent_id, std::move(pending));
     pending.clear();
   };
 
@@ -114,7 +114,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
           if (!registry) registry = store_.load_chunks_snapshot();
           vectors::VectorList copied;
           if (registry_vector(*registry, hash_id, copied)) {
-            pending.emplace_back(hash_id, std::move(copied));
+            pending.emplace_back(hash_id, std::make_shared<const vectors::VectorList>(std::move(copied)));
             has_vector = true;
           }
         }
@@ -155,7 +155,9 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
         // again by a later ingestion.
         if (!results[k].ok || !results[k].vector) continue;
         const std::string hash_id = models::chunk_key(enriched_chunks[embedding_indices[k]]);
-        if (!hash_id.empty()) pending.emplace_back(hash_id, results[k].vector->tolist());
+        // The client's vector never changes: the store shares its elements instead of copying.
+        const embedding::Vector& vector = results[k].vector;
+        if (!hash_id.empty()) pending.emplace_back(hash_id, vectors::StoredVector(vector, &vector->tolist()));
       }
     } catch (const std::exception& error) {
       logger.error(std::string("Batch embedding failed: ") + error.what());

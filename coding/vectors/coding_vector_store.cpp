@@ -156,12 +156,18 @@ void CodingVectorStore::add_vector_raw(std::string_view agent_id, const std::str
 
 void CodingVectorStore::add_vectors_raw(std::string_view agent_id,
                                         std::vector<std::pair<std::string, VectorList>> vectors) {
-  if (vectors.empty()) return;
-  auto added = std::make_shared<std::vector<std::pair<std::string, StoredVector>>>();
-  added->reserve(vectors.size());
+  std::vector<std::pair<std::string, StoredVector>> held;
+  held.reserve(vectors.size());
   for (auto& [hash_id, vector] : vectors) {
-    added->emplace_back(std::move(hash_id), std::make_shared<const VectorList>(std::move(vector)));
+    held.emplace_back(std::move(hash_id), std::make_shared<const VectorList>(std::move(vector)));
   }
+  add_held_vectors(agent_id, std::move(held));
+}
+
+void CodingVectorStore::add_held_vectors(std::string_view agent_id,
+                                         std::vector<std::pair<std::string, StoredVector>> vectors) {
+  if (vectors.empty()) return;
+  auto added = std::make_shared<const std::vector<std::pair<std::string, StoredVector>>>(std::move(vectors));
   update(agent_id, [added](AgentVectors& stored) {
     for (const auto& [hash_id, vector] : *added) stored.insert_or_assign(hash_id, vector);
     return Change::Exact;

@@ -77,6 +77,9 @@ class CodingVectorStore : public common::BatchWriter {
   // calls in this order would leave it. No vectors: nothing is read or written.
   void add_vectors_raw(std::string_view agent_id,
                        std::vector<std::pair<std::string, VectorList>> vectors);
+  // The same for vectors already held elsewhere (they never change), stored without a copy.
+  void add_held_vectors(std::string_view agent_id,
+                        std::vector<std::pair<std::string, StoredVector>> vectors);
 
   // The stored vector, or nullptr.
   StoredVector get_vector(std::string_view agent_id, const std::string& hash_id);
