@@ -30,12 +30,10 @@ Json working_copy(const Json& chunk) {
   return models::without_vector(chunk, 3);
 }
 
-// The registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
+// A registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
 // serve as a vector and the chunk is embedded instead.
-const Json* registry_entry_vector(const store::ChunkRegistry& registry, const std::string& hash_id) {
-  const auto entry = registry.find(hash_id);
-  if (entry == registry.end()) return nullptr;
-  const Json* vector = common::find_key(entry->second, "vector");
+const Json* usable_vector(const Json& entry) {
+  const Json* vector = common::find_key(entry, "vector");
   if (vector == nullptr || !vector->is_array() || vector->empty()) return nullptr;
   for (const auto& element : *vector) {
     if (!element.is_number()) return nullptr;
@@ -43,22 +41,21 @@ const Json* registry_entry_vector(const store::ChunkRegistry& registry, const st
   return vector;
 }
 
-bool registry_vector(const store::ChunkRegistry& registry, const std::string& hash_id,
-                     vectors::VectorList& out) {
-  const Json* vector = registry_entry_vector(registry, hash_id);
-  if (vector == nullptr) return false;
+// A copy of the registry's vector for the key, or null when it has none that can serve.
+vectors::StoredVector registry_vector(const store::ChunkRegistry& registry, const std::string& hash_id) {
+  const auto entry = registry.find(hash_id);
+  const Json* vector = entry == registry.end() ? nullptr : usable_vector(entry->second);
+  if (vector == nullptr) return nullptr;
   vectors::VectorList values;
   values.reserve(vector->size());
   for (const auto& element : *vector) values.push_back(element.get<double>());
-  out = std::move(values);
-  return true;
+  return std::make_shared<const vectors::VectorList>(std::move(values));
 }
 
 }  // namespace
 
-bool CodingMemoryBuilder::registry_has_vector(const store::ChunkRegistry& registry,
-                                              const std::string& hash_id) {
-  return registry_entry_vector(registry, hash_id) != nullptr;
+bool CodingMemoryBuilder::registry_entry_has_vector(const Json& entry) {
+  return usable_vector(entry) != nullptr;
 }
 
 Json CodingMemoryBuilder::prepared_chunk(const Json& chunk) {
@@ -112,9 +109,8 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
           // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
           // one would have been found.
           if (!registry) registry = store_.load_chunks_snapshot();
-          vectors::VectorList copied;
-          if (registry_vector(*registry, hash_id, copied)) {
-            pending.emplace_back(hash_id, std::make_shared<const vectors::VectorList>(std::move(copied)));
+          if (auto copied = registry_vector(*registry, hash_id)) {
+            pending.emplace_back(hash_id, std::move(copied));
             has_vector = true;
           }
         }

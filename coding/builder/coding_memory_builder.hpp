@@ -54,8 +54,8 @@ class CodingMemoryBuilder {
   // "hash_id" from its content when it has none. Throws InvalidInputError for a non-object.
   static Json prepared_chunk(const Json& chunk);
 
-  // Whether ingestion would copy the registry entry's vector for this key instead of embedding.
-  static bool registry_has_vector(const store::ChunkRegistry& registry, const std::string& hash_id);
+  // Whether ingestion would copy this chunk registry entry's vector instead of embedding.
+  static bool registry_entry_has_vector(const Json& entry);
 
  private:
   store::CodingContextStore& store_;

@@ -12,8 +12,8 @@ EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_vie
     if (vector && !vector->empty()) keys_.insert(key);
   }
   const auto registry = builder.store().load_chunks_snapshot();
-  for (const auto& entry : *registry) {
-    if (CodingMemoryBuilder::registry_has_vector(*registry, entry.first)) keys_.insert(entry.first);
+  for (const auto& [key, entry] : *registry) {
+    if (CodingMemoryBuilder::registry_entry_has_vector(entry)) keys_.insert(key);
   }
 }
 
