@@ -109,9 +109,9 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   throw IoError("Cannot write " + path.string() + ": " + what + ": " + errno_text(error));
 }
 
-// Writes the content into a new temporary file next to the target, flushed to disk.
-// Returns its path; throws IoError (leaving no temporary file) on failure.
-std::filesystem::path write_temp_file(const std::filesystem::path& target, std::string_view content) {
+// Writes the text into a new temporary file next to the target, flushed to disk.
+// Returns its path; throws IoError, or what the source threw, leaving no temporary file.
+std::filesystem::path write_temp_file(const std::filesystem::path& target, const TextSource& source) {
   if (target.empty() || holds_nul(target) || target.filename().empty()) {
     throw IoError("Cannot write " + target.string() + ": not a file path");
   }
@@ -139,16 +139,25 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target, std::
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
 
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd.get(), data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("write failed", errno);
+  const auto write_part = [&](std::string_view part) {
+    const char* data = part.data();
+    std::size_t left = part.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fd.get(), data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail("write failed", errno);
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
     }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  };
+  try {
+    source(write_part);
+  } catch (...) {
+    fd.reset();
+    ::unlink(temp.c_str());  // again after a failed write: harmless, the name is ours
+    throw;
   }
   if (::fsync(fd.get()) != 0) fail("fsync failed", errno);
   if (fd.close_now() != 0) fail("close failed", errno);
@@ -212,7 +221,11 @@ std::atomic<std::size_t> g_limit_override{0};
 }  // namespace
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path temp = write_temp_file(path, content);
+  write_file_atomic(path, [content](const TextSink& sink) { sink(content); });
+}
+
+void write_file_atomic(const std::filesystem::path& path, const TextSource& source) {
+  const std::filesystem::path temp = write_temp_file(path, source);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
@@ -254,7 +267,8 @@ std::filesystem::path keep_damaged_file(const std::filesystem::path& path) {
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content) {
   struct stat info {};
   if (!holds_nul(path) && ::lstat(path.c_str(), &info) == 0) return false;
-  const std::filesystem::path temp = write_temp_file(path, content);
+  const std::filesystem::path temp =
+      write_temp_file(path, [content](const TextSink& sink) { sink(content); });
   // link() fails with EEXIST instead of replacing, so a file that appeared meanwhile wins.
   const int result = ::link(temp.c_str(), path.c_str());
   const int error = errno;

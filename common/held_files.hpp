@@ -31,6 +31,7 @@
 #include "common/file_identity.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/text_sink.hpp"
 
 namespace nurvex::common {
 
@@ -50,9 +51,10 @@ class HeldFiles {
   enum class Change { None, Exact, Inexact };
   // Must be safe to run again on other content (a batch replays it): it captures copies.
   using Changer = std::function<Change(T&)>;
-  // parse(path, read) and text(value); parse's errors reach the reader.
+  // parse(path, read) and text(value, sink), which hands the file's text over in parts; parse's
+  // errors reach the reader.
   using Parse = std::function<Parsed(const std::filesystem::path&, const ReadResult&)>;
-  using Text = std::function<std::string(const T&)>;
+  using Text = std::function<void(const T&, const TextSink&)>;
 
   // At most `capacity` files are kept between batches; the least recently used goes first.
   HeldFiles(std::size_t capacity, Parse parse, Text text, std::string logger_name)
@@ -87,7 +89,7 @@ class HeldFiles {
       }
       return true;
     }
-    std::string text = text_(*value);
+    std::string text = whole_text(*value);
     if (current.damaged) keep_damaged(path);
     write_file_atomic(path, text);
     forget(path);
@@ -113,7 +115,7 @@ class HeldFiles {
       entries_.push_front(std::move(entry));
       return;
     }
-    std::string text = text_(*copy);
+    std::string text = whole_text(*copy);
     write_file_atomic(path, text);
     forget(path);
     if (auto identity = file_identity(path); identity && exact) {
@@ -281,7 +283,7 @@ class HeldFiles {
   // a batch would see it.
   void take_read_back_form(Entry& entry) {
     try {
-      const ReadResult reread{text_(*entry.value), ReadFailure::Missing};
+      const ReadResult reread{whole_text(*entry.value), ReadFailure::Missing};
       entry.value = parse_(entry.path, reread).value;
     } catch (...) {
       entry.read_error = std::current_exception();
@@ -313,15 +315,19 @@ class HeldFiles {
         }
       }
     }
-    std::string text = text_(*entry.value);
     if (entry.damaged) keep_damaged(entry.path);
-    write_file_atomic(entry.path, text);
+    // Written as it is made: a batch's files are the large ones.
+    write_file_atomic(entry.path, [&](const TextSink& sink) { text_(*entry.value, sink); });
     entry.identity = file_identity(entry.path);
     // Not kept (it may be large): a flush within the unsettled time reads the file again.
     entry.text.reset();
     entry.damaged = false;
     entry.replaced = false;
     entry.pending.clear();
+  }
+
+  std::string whole_text(const T& value) const {
+    return common::whole_text([&](const TextSink& sink) { text_(value, sink); });
   }
 
   void keep_damaged(const std::filesystem::path& path) {

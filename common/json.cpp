@@ -332,16 +332,20 @@ void append_json_float_list(std::string& out, std::span<const double> values) {
   out.resize(used);
 }
 
-std::string dump_json(const Json& value, JsonStyle style) {
-  // The items of a list, the members of an object, are formatted on several threads when
-  // there are many (a store file's records).
+namespace {
+
+// The items of a non-empty list, the members of a non-empty object, are formatted one piece
+// each (on several threads when there are many, a store file's records): `pieces` gets them;
+// any other value is short and goes to `whole` as one text.
+template <typename Pieces, typename Whole>
+auto json_text(const Json& value, JsonStyle style, Pieces pieces, Whole whole) {
   const std::string closing = style == JsonStyle::Indented ? "\n" : "";
   if (value.is_array() && !value.empty()) {
     const auto& items = value.get_ref<const Json::array_t&>();
     const auto item_text = [&](std::string& out, std::size_t index) {
       Writer(out, style).item(items[index], index == 0, 1);
     };
-    return join_pieces(items.size(), item_text, "[", closing + "]");
+    return pieces(items.size(), item_text, "[", closing + "]");
   }
   if (value.is_object() && !value.empty()) {
     const auto& members = value.get_ref<const Json::object_t&>();
@@ -349,11 +353,31 @@ std::string dump_json(const Json& value, JsonStyle style) {
       const auto& [key, member_value] = *(members.begin() + static_cast<std::ptrdiff_t>(index));
       Writer(out, style).member(key, member_value, index == 0, 1);
     };
-    return join_pieces(members.size(), member_text, "{", closing + "}");
+    return pieces(members.size(), member_text, "{", closing + "}");
   }
   std::string out;
   Writer(out, style).write(value, 0);
-  return out;
+  return whole(std::move(out));
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value, JsonStyle style) {
+  return json_text(
+      value, style,
+      [](std::size_t count, const PieceWriter& piece, std::string_view open, const std::string& close) {
+        return join_pieces(count, piece, open, close);
+      },
+      [](std::string text) { return text; });
+}
+
+void write_json(const Json& value, JsonStyle style, const TextSink& sink) {
+  json_text(
+      value, style,
+      [&](std::size_t count, const PieceWriter& piece, std::string_view open, const std::string& close) {
+        stream_pieces(count, piece, sink, open, close);
+      },
+      [&](const std::string& text) { sink(text); });
 }
 
 void append_json_member(std::string& out, const std::string& key, const Json& value, bool first,

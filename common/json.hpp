@@ -29,6 +29,9 @@ enum class JsonStyle {
 // No line break at the end. The items of a large list or object are formatted on several
 // threads.
 std::string dump_json(const Json& value, JsonStyle style = JsonStyle::Indented);
+// The same text handed to the sink in parts as it is made (for writing large files without
+// holding their whole text).
+void write_json(const Json& value, JsonStyle style, const TextSink& sink);
 
 // Appends one member of an object that is written member by member, exactly as dump_json writes
 // a member of a top-level object: its separator (unless first), its key and its value.
@@ -42,9 +45,10 @@ void append_json_float_list(std::string& out, std::span<const double> values);
 
 // An object of name -> float list, exactly as dump_json(value, OneLine) writes it, written
 // straight into text without building a Json first (such files hold millions of floats), the
-// members formatted on several threads. floats(value) gives a member's list.
+// members formatted on several threads and handed to the sink as they are made. floats(value)
+// gives a member's list.
 template <typename Members, typename Floats>
-std::string float_lists_object_text(const Members& members, Floats floats) {
+void write_float_lists_object(const Members& members, Floats floats, const TextSink& sink) {
   std::vector<const typename Members::value_type*> items;
   items.reserve(members.size());
   for (const auto& member : members) items.push_back(&member);
@@ -56,7 +60,7 @@ std::string float_lists_object_text(const Members& members, Floats floats) {
     append_json_float_list(out, floats(value));
     out.push_back(']');
   };
-  return join_pieces(items.size(), member_text, "{", "}");
+  stream_pieces(items.size(), member_text, sink, "{", "}");
 }
 
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",

@@ -78,7 +78,9 @@ void RemoteEmbeddingClient::save_cache_locked() {
     const auto floats = [](const Vector& vector) -> const std::vector<double>& {
       return vector->tolist();
     };
-    common::write_file_atomic(file, common::float_lists_object_text(cache_, floats));
+    common::write_file_atomic(file, [&](const common::TextSink& sink) {
+      common::write_float_lists_object(cache_, floats, sink);
+    });
     cache_file_identity_ = common::file_identity(file);
     cache_file_damaged_ = false;
   } catch (const std::exception& error) {

@@ -47,7 +47,9 @@ common::HeldFiles<Json>::Parsed parse_agent_file(const std::filesystem::path& pa
   return {std::make_shared<Json>(std::move(file.value)), true, false};
 }
 
-std::string agent_file_text(const Json& records) { return store_file_text(records); }
+void write_agent_file(const Json& records, const common::TextSink& sink) {
+  write_store_file_text(records, sink);
+}
 
 }  // namespace detail
 

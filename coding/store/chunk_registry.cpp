@@ -75,15 +75,18 @@ common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem
   return {std::move(registry), true, false};
 }
 
-std::string chunks_file_text(const ChunkRegistry& registry) {
+void write_chunks_file(const ChunkRegistry& registry, const common::TextSink& sink) {
   // The indented layout of one object, written member by member without building (copying)
   // the whole registry as one JSON value.
-  if (registry.empty()) return "{}";
+  if (registry.empty()) {
+    sink("{}");
+    return;
+  }
   const auto entry_text = [&registry](std::string& out, std::size_t index) {
     const auto& [key, entry] = *registry.nth(index);
     common::append_json_member(out, key, entry, index == 0);
   };
-  return common::join_pieces(registry.size(), entry_text, "{", "\n}");
+  common::stream_pieces(registry.size(), entry_text, sink, "{", "\n}");
 }
 
 }  // namespace detail

@@ -59,8 +59,8 @@ common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::p
   return {std::make_shared<SymbolIndex>(std::move(*index)), true, false};
 }
 
-std::string index_file_text(const SymbolIndex& index) {
-  return store_file_text(index_to_json(index));
+void write_index_file(const SymbolIndex& index, const common::TextSink& sink) {
+  write_store_file_text(index_to_json(index), sink);
 }
 
 }  // namespace detail

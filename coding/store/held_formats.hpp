@@ -1,26 +1,28 @@
 #pragma once
-// How the store reads and writes each kind of file it keeps in memory (common::HeldFiles).
+// How the store reads and writes each kind of file it keeps in memory (common::HeldFiles):
+// the writers hand the file's text to the sink as they make it.
 #include <filesystem>
 #include <string>
 
 #include "coding/store/coding_context_store.hpp"
 #include "common/files.hpp"
+#include "common/text_sink.hpp"
 
 namespace nurvex::coding::store::detail {
 
 // index/global_index.json: missing, not JSON or not {symbol: [paths]} reads as empty.
 common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::path& path,
                                                         const common::ReadResult& read);
-std::string index_file_text(const SymbolIndex& index);
+void write_index_file(const SymbolIndex& index, const common::TextSink& sink);
 
 // chunks.json: missing, not JSON or not an object reads as empty.
 common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,
                                                            const common::ReadResult& read);
-std::string chunks_file_text(const ChunkRegistry& registry);
+void write_chunks_file(const ChunkRegistry& registry, const common::TextSink& sink);
 
 // Agent data files: a list of records; anything else is a CorruptFileError.
 common::HeldFiles<Json>::Parsed parse_agent_file(const std::filesystem::path& path,
                                                  const common::ReadResult& read);
-std::string agent_file_text(const Json& records);
+void write_agent_file(const Json& records, const common::TextSink& sink);
 
 }  // namespace nurvex::coding::store::detail

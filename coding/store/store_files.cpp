@@ -39,12 +39,13 @@ StoreFileRead interpret_store_file_strict(const std::filesystem::path& path,
   return read;
 }
 
-std::string store_file_text(const Json& value) {
-  return common::dump_json(value, common::JsonStyle::Indented);
+void write_store_file_text(const Json& value, const common::TextSink& sink) {
+  common::write_json(value, common::JsonStyle::Indented, sink);
 }
 
 void write_store_file(const std::filesystem::path& path, const Json& value) {
-  common::write_file_atomic(path, store_file_text(value));
+  common::write_file_atomic(
+      path, [&value](const common::TextSink& sink) { write_store_file_text(value, sink); });
 }
 
 }  // namespace nurvex::coding::store::detail

@@ -30,8 +30,8 @@ StoreFileRead interpret_store_file(const std::filesystem::path& path,
 StoreFileRead interpret_store_file_strict(const std::filesystem::path& path,
                                           const common::ReadResult& read);
 
-// The text a store file holds for the value.
-std::string store_file_text(const Json& value);
+// The text a store file holds for the value, handed to the sink as it is made.
+void write_store_file_text(const Json& value, const common::TextSink& sink);
 
 void write_store_file(const std::filesystem::path& path, const Json& value);
 

@@ -49,8 +49,6 @@ common::HeldFiles<AgentVectors>::Parsed parse_vectors(const fs::path& path,
   }
 }
 
-std::string vectors_text(const AgentVectors& vectors) { return vectors_file_text(vectors); }
-
 }  // namespace
 
 CodingVectorStore::CodingVectorStore(
@@ -59,7 +57,7 @@ CodingVectorStore::CodingVectorStore(
     // stores reach one directory even when a symbolic link comes before them.
     : root_path_(common::absolute_path(root_path)),
       write_lock_path_(root_path_ / ".write.lock"),
-      vector_files_(SIZE_MAX, parse_vectors, vectors_text, "mirrane") {
+      vector_files_(SIZE_MAX, parse_vectors, write_vectors_file, "mirrane") {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);

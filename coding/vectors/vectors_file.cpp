@@ -5,9 +5,9 @@
 
 namespace nurvex::coding::vectors {
 
-std::string vectors_file_text(const AgentVectors& vectors) {
-  return common::float_lists_object_text(
-      vectors, [](const StoredVector& vector) -> const VectorList& { return *vector; });
+void write_vectors_file(const AgentVectors& vectors, const common::TextSink& sink) {
+  common::write_float_lists_object(
+      vectors, [](const StoredVector& vector) -> const VectorList& { return *vector; }, sink);
 }
 
 AgentVectors parse_vectors_file(std::string_view text) {

@@ -113,6 +113,30 @@ TEST_F(FilesTest, TemporaryLeftByACrashDoesNotDisturb) {
   EXPECT_EQ(get(path), "new");
 }
 
+// A text written part by part is the parts in order; a source that fails half way leaves the
+// old file and no temporary file, and its error reaches the caller as it was.
+TEST_F(FilesTest, AtomicWriteFromASource) {
+  const auto path = dir_ / "store.json";
+  put(path, "old");
+  write_file_atomic(path, [](const TextSink& sink) {
+    sink("{");
+    sink("");
+    sink(std::string(200000, 'x'));
+    sink("}");
+  });
+  EXPECT_EQ(get(path), "{" + std::string(200000, 'x') + "}");
+
+  put(path, "old");
+  EXPECT_THROW(write_file_atomic(path,
+                                 [](const TextSink& sink) {
+                                   sink("half");
+                                   throw InvalidInputError("the text could not be made");
+                                 }),
+               InvalidInputError);
+  EXPECT_EQ(get(path), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+}
+
 TEST_F(FilesTest, WriteErrors) {
   EXPECT_THROW(write_file_atomic(dir_ / "no" / "such" / "folder.json", "x"), IoError);
   EXPECT_THROW(write_file_atomic(dir_ / std::string("nul\0name", 8), "x"), IoError);

@@ -171,9 +171,57 @@ TEST(DumpJson, LargeContainersKeepTheirLayout) {
     EXPECT_EQ(dump_json(list), indented_list + "\n]");
     EXPECT_EQ(dump_json(list, JsonStyle::OneLine), one_line_list + "]");
     EXPECT_EQ(dump_json(object), indented_object + "\n}");
-    EXPECT_EQ(float_lists_object_text(float_lists, [](const auto& v) -> const auto& { return v; }),
+    for (const Json* value : {&list, &object}) {
+      for (const JsonStyle style : {JsonStyle::Indented, JsonStyle::OneLine}) {
+        EXPECT_EQ(whole_text([&](const TextSink& sink) { write_json(*value, style, sink); }),
+                  dump_json(*value, style));
+      }
+    }
+    EXPECT_EQ(whole_text([&](const TextSink& sink) {
+                write_float_lists_object(float_lists, [](const auto& v) -> const auto& { return v; }, sink);
+              }),
               floats + "}");
   }
+}
+
+// Streamed, the same text arrives in order whatever the number of pieces (one thread, or many
+// blocks through a ring of buffers smaller than the text), and the first error in text order
+// (a piece's or the sink's) stops it after every thread has finished.
+TEST(StreamPieces, HandsTheJoinedTextOverInOrder) {
+  const auto piece = [](std::string& out, std::size_t i) { out += std::to_string(i) + ";"; };
+  for (const std::size_t count : {0u, 1u, 511u, 512u, 5000u, 200000u}) {
+    std::string streamed;
+    std::size_t parts = 0;
+    stream_pieces(count, piece, [&](std::string_view part) { streamed += part, ++parts; }, "<", ">");
+    EXPECT_EQ(streamed, join_pieces(count, piece, "<", ">")) << count;
+    if (count == 200000) EXPECT_GT(parts, 100u);  // handed over a block at a time
+  }
+  // Pieces far larger than a block also go out whole and in order.
+  const auto big = [](std::string& out, std::size_t i) { out += std::string(100000, static_cast<char>('a' + i % 26)); };
+  std::string streamed;
+  stream_pieces(600, big, [&](std::string_view part) { streamed += part; });
+  EXPECT_EQ(streamed, join_pieces(600, big));
+
+  const auto failing = [](std::string& out, std::size_t i) {
+    if (i == 6000 || i == 9000) throw InvalidInputError("piece " + std::to_string(i));
+    out += "x";
+  };
+  std::string received;
+  try {
+    stream_pieces(10000, failing, [&](std::string_view part) { received += part; });
+    ADD_FAILURE() << "no error";
+  } catch (const InvalidInputError& error) {
+    EXPECT_STREQ(error.what(), "piece 6000");
+  }
+  EXPECT_LE(received.size(), 6000u);
+  EXPECT_EQ(received, std::string(received.size(), 'x'));
+
+  std::size_t taken = 0;
+  const auto full = [&](std::string_view part) {
+    if (taken > 0) throw IoError("disk full");
+    taken += part.size();
+  };
+  EXPECT_THROW(stream_pieces(100000, piece, full), IoError);
 }
 
 TEST(JoinPieces, JoinsInOrderAndRethrowsTheFirstError) {

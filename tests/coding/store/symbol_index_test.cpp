@@ -10,6 +10,10 @@
 namespace nurvex::coding::store::testing {
 namespace {
 
+std::string index_file_text(const SymbolIndex& index) {
+  return common::whole_text([&](const common::TextSink& sink) { detail::write_index_file(index, sink); });
+}
+
 SymbolIndex index_from_text(const std::string& text) {
   return *detail::parse_index_file("global_index.json", common::ReadResult{text, {}}).value;
 }
@@ -17,7 +21,7 @@ SymbolIndex index_from_text(const std::string& text) {
 // The index as its file holds it, on one line; the symbols handed to callers must agree.
 std::string one_line(const SymbolIndex& index) {
   const std::string file_text =
-      common::dump_json(parse(detail::index_file_text(index)), common::JsonStyle::OneLine);
+      common::dump_json(parse(index_file_text(index)), common::JsonStyle::OneLine);
   Json handed_out = Json::object();
   for (const auto& [symbol, paths] : index.to_global_index()) handed_out[symbol] = paths;
   EXPECT_EQ(common::dump_json(handed_out, common::JsonStyle::OneLine), file_text);
@@ -91,7 +95,7 @@ TEST(SymbolIndexTest, ChangesGiveTheFileTextInOrder) {
     for (const Step& step : c.steps) apply(index, step);
     EXPECT_EQ(one_line(index), c.expected) << c.name;
     // Read back from its own text, the index goes on the same way.
-    SymbolIndex reread = index_from_text(detail::index_file_text(index));
+    SymbolIndex reread = index_from_text(index_file_text(index));
     update(index, "late", {"A", "Z"});
     update(reread, "late", {"A", "Z"});
     EXPECT_EQ(one_line(index), one_line(reread)) << c.name;
@@ -171,7 +175,7 @@ TEST(SymbolIndexTest, LongSequencesMatchAFullScan) {
       index.clear();
     }
     ASSERT_EQ(index.to_global_index(), expected) << "round " << round;
-    if (round % 100 == 0) index = index_from_text(detail::index_file_text(index));
+    if (round % 100 == 0) index = index_from_text(index_file_text(index));
   }
 }
 

@@ -18,6 +18,10 @@ AgentVectors make(std::initializer_list<std::pair<std::string, VectorList>> memb
   return vectors;
 }
 
+std::string vectors_file_text(const AgentVectors& vectors) {
+  return common::whole_text([&](const common::TextSink& sink) { write_vectors_file(vectors, sink); });
+}
+
 TEST(VectorsFileTest, TextIsOneLineWithPythonFloats) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
