@@ -173,6 +173,8 @@ void BM_IndexStandardLibrary(benchmark::State& state) {
     state.counters["chunks_per_s"] = chunks / run.seconds;
     state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
     state.counters["floor_s"] = floor_total;
+    state.counters["floor_chunking_s"] = floor.chunking_seconds;
+    state.counters["floor_writing_s"] = floor.writing_seconds;
     state.counters["times_floor"] = run.seconds / floor_total;
     // The same floor with each file's bytes copied instead of written from its content.
     state.counters["times_copy_floor"] = run.seconds / (floor.chunking_seconds + floor.copying_seconds);
