@@ -63,7 +63,10 @@ void end_batch_after_flush(const std::function<void()>& flush, const std::functi
 
 class WriteBatch {
  public:
-  static constexpr std::chrono::milliseconds DEFAULT_FLUSH_INTERVAL{5000};
+  // A crash costs at most this much of a batch's work, and rewriting a large root's files
+  // (hundreds of megabytes take a second or more) stays a small part of a batch's time, the
+  // first flush included (the spacing rule above only applies from the second).
+  static constexpr std::chrono::milliseconds DEFAULT_FLUSH_INTERVAL{30000};
 
   // Begins a batch on each writer (null entries are skipped).
   explicit WriteBatch(const std::vector<BatchWriter*>& writers,

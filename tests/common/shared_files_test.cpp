@@ -181,7 +181,7 @@ TEST(WriteBatch, EndsEveryWriterOnceAndReportsTheFirstErrorInReverseOrder) {
   log.lines.clear();
   LogCapture capture;
   { WriteBatch batch({&b}); }
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"b begin 5000", "b end"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"b begin 30000", "b end"}));
   EXPECT_EQ(capture.messages(),
             std::vector<std::string>{"a write batch could not write everything: b could not write"});
 }
