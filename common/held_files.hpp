@@ -51,6 +51,11 @@ class HeldFiles {
   enum class Change { None, Exact, Inexact };
   // Must be safe to run again on other content (a batch replays it): it captures copies.
   using Changer = std::function<Change(T&)>;
+  // How a batch makes a change again on another writer's content, given the batch's own
+  // content as it stood before the file was read again. Lets a large change move its data into
+  // the content instead of keeping a copy for a replay that is rarely needed: the replay takes
+  // the data back from the batch's content.
+  using Replay = std::function<Change(T& content, const T& batch)>;
   // parse(path, read) and text(value, sink), which hands the file's text over in parts; parse's
   // errors reach the reader.
   using Parse = std::function<Parsed(const std::filesystem::path&, const ReadResult&)>;
@@ -77,28 +82,15 @@ class HeldFiles {
   // same file includes unless the file changed meanwhile. Write errors reach the caller and
   // leave the held content as it was.
   bool modify(const std::filesystem::path& path, Changer change, bool write = true) {
-    if (batching_) return modify_in_batch(path, std::move(change));
-    Current current = read_current(path);
-    auto value = std::make_shared<T>(*current.value);  // held snapshots never change
-    const Change changed = change(*value);
-    if (changed == Change::None) return false;
-    if (!write) {
-      if (changed == Change::Exact && current.identity) {
-        forget(path);
-        insert(make_entry(path, current.identity, std::move(value), std::move(current.text)));
-      }
-      return true;
-    }
-    std::string text = whole_text(*value);
-    if (current.damaged) keep_damaged(path);
-    write_file_atomic(path, text);
-    forget(path);
-    if (changed == Change::Exact) {
-      if (auto identity = file_identity(path)) {
-        insert(make_entry(path, identity, std::move(value), std::move(text)));
-      }
-    }
-    return true;
+    if (batching_) return modify_in_batch(path, std::move(change), std::nullopt);
+    return modify_now(path, change, write);
+  }
+
+  // The same for a change that runs once only (it may move its data into the content); in a
+  // batch, `replay` is what a flush makes again on another writer's content.
+  bool modify(const std::filesystem::path& path, Changer change, Replay replay) {
+    if (batching_) return modify_in_batch(path, std::move(change), std::move(replay));
+    return modify_now(path, change, true);
   }
 
   // Makes the value the file's whole content, whatever the file holds now (it is not read).
@@ -110,7 +102,7 @@ class HeldFiles {
       Entry entry = make_entry(path, std::nullopt, std::move(copy), std::nullopt);
       entry.pinned = true;
       entry.replaced = true;
-      entry.pending.push_back([](T&) { return Change::Exact; });
+      entry.pending.push_back([](T&, const T&) { return Change::Exact; });
       if (!exact) take_read_back_form(entry);
       entries_.push_front(std::move(entry));
       return;
@@ -122,6 +114,7 @@ class HeldFiles {
       insert(make_entry(path, identity, std::move(copy), std::move(text)));
     }
   }
+
 
   // Drops what is held for the file (a batch's unwritten changes included).
   void forget(const std::filesystem::path& path) {
@@ -170,7 +163,7 @@ class HeldFiles {
     bool pinned = false;              // held by a batch: neither re-read nor dropped
     bool damaged = false;             // the file the value came from was damaged
     bool replaced = false;            // the value replaces the file whatever it holds now
-    std::vector<Changer> pending;     // the batch's changes not yet written
+    std::vector<Replay> pending;      // the batch's changes not yet written
     std::exception_ptr read_error;    // the content would not read back from its own text
   };
   using Entries = std::list<Entry>;
@@ -256,7 +249,32 @@ class HeldFiles {
             std::move(text), parsed.damaged};
   }
 
-  bool modify_in_batch(const std::filesystem::path& path, Changer change) {
+  bool modify_now(const std::filesystem::path& path, const Changer& change, bool write) {
+    Current current = read_current(path);
+    auto value = std::make_shared<T>(*current.value);  // held snapshots never change
+    const Change changed = change(*value);
+    if (changed == Change::None) return false;
+    if (!write) {
+      if (changed == Change::Exact && current.identity) {
+        forget(path);
+        insert(make_entry(path, current.identity, std::move(value), std::move(current.text)));
+      }
+      return true;
+    }
+    std::string text = whole_text(*value);
+    if (current.damaged) keep_damaged(path);
+    write_file_atomic(path, text);
+    forget(path);
+    if (changed == Change::Exact) {
+      if (auto identity = file_identity(path)) {
+        insert(make_entry(path, identity, std::move(value), std::move(text)));
+      }
+    }
+    return true;
+  }
+
+
+  bool modify_in_batch(const std::filesystem::path& path, Changer change, std::optional<Replay> replay) {
     auto held = find(path);
     if (held == entries_.end() || !held->pinned) {
       Current current = read_current(path);
@@ -275,7 +293,10 @@ class HeldFiles {
     const Change changed = change(*entry.value);
     if (changed == Change::None) return false;
     if (changed == Change::Inexact) take_read_back_form(entry);
-    entry.pending.push_back(std::move(change));
+    if (!replay) {
+      replay = [change = std::move(change)](T& content, const T&) { return change(content); };
+    }
+    entry.pending.push_back(std::move(*replay));
     return true;
   }
 
@@ -301,14 +322,15 @@ class HeldFiles {
     }
     if (!unchanged) {
       // Someone else wrote the file: make the batch's changes again on what it holds now.
+      const std::shared_ptr<const T> batch = entry.value;
       Parsed fresh = parse_(entry.path, read_regular_file(entry.path));
       entry.value = fresh.value.use_count() > 1 ? std::make_shared<T>(*fresh.value)
                                                 : std::move(fresh.value);
       entry.damaged = fresh.damaged;
       entry.read_error = nullptr;
-      for (const Changer& change : entry.pending) {
+      for (const Replay& replay : entry.pending) {
         try {
-          if (change(*entry.value) == Change::Inexact) take_read_back_form(entry);
+          if (replay(*entry.value, *batch) == Change::Inexact) take_read_back_form(entry);
         } catch (const std::exception& error) {
           logger_.warning("a change no longer applies to " + entry.path.string() +
                           ", which another writer changed: " + error.what());

@@ -103,6 +103,12 @@ bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
   return agent_files_.modify(agent_file(agent_id, data_type), std::move(change));
 }
 
+bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
+                                                  std::string_view data_type,
+                                                  Changer<Json> change, Replay<Json> replay) {
+  return agent_files_.modify(agent_file(agent_id, data_type), std::move(change), std::move(replay));
+}
+
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           const Json& data) {
   _save_agent_data(agent_id, data_type, Json(data));

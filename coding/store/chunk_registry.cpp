@@ -34,25 +34,51 @@ Json registry_entry(const Json& chunk_data) {
   return models::without_vector(chunk_data);
 }
 
-// Adds the entries whose keys are new, in order; the first entry of a key wins.
-common::HeldFiles<ChunkRegistry>::Changer add_entries(
-    std::vector<std::pair<std::string, Json>> entries) {
+// Adds the entries whose keys are new, in order; the first entry of a key wins. The entries
+// move into the registry (they are a whole file's chunks): made again on another writer's
+// registry, each key it lacks takes the entry the batch holds for it. That is the entry added
+// here, as entries never change once added; for a key that was there already, the one that was
+// there, which describes the same chunk content (a key is its hash).
+struct AddEntries {
+  common::HeldFiles<ChunkRegistry>::Changer change;
+  common::HeldFiles<ChunkRegistry>::Replay replay;
+};
+
+AddEntries add_entries(std::vector<std::pair<std::string, Json>> entries) {
   bool exact = true;
+  auto keys = std::make_shared<std::vector<std::string>>();
+  keys->reserve(entries.size());
   for (auto& [key, entry] : entries) {
     exact = exact && common::is_valid_utf8(key) && detail::make_read_back_form(entry);
+    keys->push_back(key);
   }
-  auto shared = std::make_shared<const std::vector<std::pair<std::string, Json>>>(
-      std::move(entries));
-  return [shared, exact](ChunkRegistry& registry) {
-    bool added = false;
-    for (const auto& [key, entry] : *shared) {
-      if (registry.find(key) != registry.end()) continue;
-      registry.insert({key, entry});
-      added = true;
-    }
+  const auto result = [exact](bool added) {
     if (!added) return RegistryChange::None;
     return exact ? RegistryChange::Exact : RegistryChange::Inexact;
   };
+  auto moved = std::make_shared<std::vector<std::pair<std::string, Json>>>(std::move(entries));
+  return {[moved, result](ChunkRegistry& registry) {
+            bool added = false;
+            for (auto& [key, entry] : *moved) {
+              if (registry.find(key) != registry.end()) continue;
+              registry.insert({key, std::move(entry)});
+              added = true;
+            }
+            moved->clear();  // runs once
+            return result(added);
+          },
+          [keys = std::shared_ptr<const std::vector<std::string>>(std::move(keys)), result](
+              ChunkRegistry& registry, const ChunkRegistry& batch) {
+            bool added = false;
+            for (const std::string& key : *keys) {
+              if (registry.find(key) != registry.end()) continue;
+              const auto held = batch.find(key);
+              if (held == batch.end()) continue;
+              registry.insert({key, held->second});
+              added = true;
+            }
+            return result(added);
+          }};
 }
 
 }  // namespace
@@ -102,8 +128,9 @@ ChunkRegistrySnapshot CodingContextStore::load_chunks_locked() {
   return chunk_files_.load(chunks_path_);
 }
 
-bool CodingContextStore::modify_chunks_locked(Changer<ChunkRegistry> change) {
-  return chunk_files_.modify(chunks_path_, std::move(change));
+bool CodingContextStore::modify_chunks_locked(Changer<ChunkRegistry> change,
+                                              Replay<ChunkRegistry> replay) {
+  return chunk_files_.modify(chunks_path_, std::move(change), std::move(replay));
 }
 
 void CodingContextStore::_save_chunks(const ChunkRegistry& chunks) {
@@ -138,7 +165,8 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
   entry.emplace_back(std::move(key), registry_entry(chunk_data));
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  modify_chunks_locked(add_entries(std::move(entry)));
+  AddEntries add = add_entries(std::move(entry));
+  modify_chunks_locked(std::move(add.change), std::move(add.replay));
   flush_if_due_locked();
 }
 
@@ -152,7 +180,8 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
   if (entries.empty()) return;
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  modify_chunks_locked(add_entries(std::move(entries)));
+  AddEntries add = add_entries(std::move(entries));
+  modify_chunks_locked(std::move(add.change), std::move(add.replay));
   flush_if_due_locked();
 }
 

@@ -220,6 +220,8 @@ class CodingContextStore : public common::BatchWriter {
   using Change = typename common::HeldFiles<T>::Change;
   template <typename T>
   using Changer = typename common::HeldFiles<T>::Changer;
+  template <typename T>
+  using Replay = typename common::HeldFiles<T>::Replay;
 
   void ensure_dirs();
   void load_config();
@@ -242,11 +244,15 @@ class CodingContextStore : public common::BatchWriter {
                                                std::string_view data_type) REQUIRES(lock_);
 
   // Changes: made to the file's current content and written (in a batch: held until a flush).
-  // The caller holds the write lock outside a batch.
-  bool modify_chunks_locked(Changer<ChunkRegistry> change) REQUIRES(lock_);
+  // The caller holds the write lock outside a batch. A change given with its replay runs once
+  // and may move its data into the content (common::HeldFiles::Replay).
+  bool modify_chunks_locked(Changer<ChunkRegistry> change, Replay<ChunkRegistry> replay)
+      REQUIRES(lock_);
   bool modify_index_locked(Changer<SymbolIndex> change, bool write = true) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
                                 Changer<Json> change) REQUIRES(lock_);
+  bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
+                                Changer<Json> change, Replay<Json> replay) REQUIRES(lock_);
   // The symbol index changes that storing and removing files make (key already normalised).
   void update_global_index_locked(const std::string& key, std::vector<std::string> symbols)
       REQUIRES(lock_);

@@ -104,11 +104,30 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   // A damaged agent file stops the call here, before the symbol index changes.
   load_agent_snapshot_locked(agent_id, "file_contexts");
   if (symbols) update_global_index_locked(key, std::move(*symbols));
-  const std::shared_ptr<const Json> members = std::move(fresh);
-  modify_agent_data_locked(agent_id, "file_contexts", [members, key, id, now, exact](Json& records) {
-    detail::put_file_record(records, key, *members, Json::object(), id, now);
-    return exact ? RecordsChange::Exact : RecordsChange::Inexact;
-  });
+  // The record's members (the chunks) move into the list. Made again on another writer's list,
+  // the change takes them back from the batch's record of the file, which holds what it put
+  // (or what a later change of the batch set, which that change sets again after it).
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (const auto& member : fresh->items()) names->push_back(member.key());
+  const RecordsChange result = exact ? RecordsChange::Exact : RecordsChange::Inexact;
+  modify_agent_data_locked(
+      agent_id, "file_contexts",
+      [members = std::move(fresh), key, id, now, result](Json& records) {
+        detail::put_file_record(records, key, std::move(*members), Json::object(), id, now);
+        return result;
+      },
+      [names = std::shared_ptr<const std::vector<std::string>>(std::move(names)), key, id, now,
+       result](Json& records, const Json& batch) {
+        const std::ptrdiff_t found = detail::find_record(batch, key);
+        if (found < 0) return RecordsChange::None;  // a later change of the batch removed it
+        const Json& held = batch[static_cast<std::size_t>(found)];
+        Json members = Json::object();
+        for (const std::string& name : *names) {
+          if (const Json* value = common::find_key(held, name)) members[name] = *value;
+        }
+        detail::put_file_record(records, key, std::move(members), Json::object(), id, now);
+        return result;
+      });
   flush_if_due_locked();
 
   Json receipt = Json::object();

@@ -305,5 +305,34 @@ TEST_F(BatchTest, ChangesHeldInABatchAreMadeAgainOnWhatOthersWrote) {
   EXPECT_EQ(records_of(fresh, "a1"), 2u);
 }
 
+// Another writer changes every file in the middle of a batch: made again on what it wrote, the
+// batch's changes give the files of the same calls made one by one after the other writer's.
+TEST_F(BatchTest, ChangesMadeAgainGiveTheFilesOfTheCallsOneByOneAfterTheOtherWriters) {
+  const auto other_writer = [](CodingContextStore& other) {
+    // A file and registry keys that the batch stores too, and some of its own.
+    other.store_file_chunks("a1", "n1.py", Json::array({chunk("n1", "theirs", 1, 7)}));
+    other.store_file_chunks("a2", "o.py", Json::array({chunk("o", "only theirs")}));
+    other.cache_chunks(Json::array({chunk("n1", "theirs"), chunk("o", "only theirs")}));
+    other.record_session_activity("a1", "s9", "store", "o.py", 1);
+    other._update_global_index("./o.py", {"o", "n1"});
+  };
+  {
+    CodingContextStore first(root_.string());
+    other_writer(first);
+  }
+  run_calls(store());
+
+  const fs::path batch_root = dir_ / "batch_root";
+  CodingContextStore batched(batch_root.string());
+  {
+    common::WriteBatch batch({&batched}, 1h);
+    run_calls(batched);
+    CodingContextStore other(batch_root.string());
+    other_writer(other);
+    batch.commit();
+  }
+  expect_same_files(batch_root, root_);
+}
+
 }  // namespace
 }  // namespace nurvex::coding::store::testing
