@@ -111,7 +111,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 
 // Writes the text into a new temporary file next to the target, flushed to disk.
 // Returns its path; throws IoError, or what the source threw, leaving no temporary file.
-std::filesystem::path write_temp_file(const std::filesystem::path& target, const TextSource& source) {
+std::filesystem::path write_temp_file(const std::filesystem::path& target,
+                                      const TextSource& source) {
   if (target.empty() || holds_nul(target) || target.filename().empty()) {
     throw IoError("Cannot write " + target.string() + ": not a file path");
   }

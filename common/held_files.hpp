@@ -115,7 +115,6 @@ class HeldFiles {
     }
   }
 
-
   // Drops what is held for the file (a batch's unwritten changes included).
   void forget(const std::filesystem::path& path) {
     if (auto held = find(path); held != entries_.end()) entries_.erase(held);
@@ -249,6 +248,7 @@ class HeldFiles {
             std::move(text), parsed.damaged};
   }
 
+  // modify outside a batch: the change made to a copy of the current content, written now.
   bool modify_now(const std::filesystem::path& path, const Changer& change, bool write) {
     Current current = read_current(path);
     auto value = std::make_shared<T>(*current.value);  // held snapshots never change
@@ -273,8 +273,10 @@ class HeldFiles {
     return true;
   }
 
-
-  bool modify_in_batch(const std::filesystem::path& path, Changer change, std::optional<Replay> replay) {
+  // modify in a batch: the change made to the held content; its replay (by default, the change
+  // itself) kept for the flush.
+  bool modify_in_batch(const std::filesystem::path& path, Changer change,
+                       std::optional<Replay> replay) {
     auto held = find(path);
     if (held == entries_.end() || !held->pinned) {
       Current current = read_current(path);

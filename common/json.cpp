@@ -365,18 +365,16 @@ auto json_text(const Json& value, JsonStyle style, Pieces pieces, Whole whole) {
 std::string dump_json(const Json& value, JsonStyle style) {
   return json_text(
       value, style,
-      [](std::size_t count, const PieceWriter& piece, std::string_view open, const std::string& close) {
-        return join_pieces(count, piece, open, close);
-      },
+      [](std::size_t count, const PieceWriter& piece, std::string_view open,
+         const std::string& close) { return join_pieces(count, piece, open, close); },
       [](std::string text) { return text; });
 }
 
 void write_json(const Json& value, JsonStyle style, const TextSink& sink) {
   json_text(
       value, style,
-      [&](std::size_t count, const PieceWriter& piece, std::string_view open, const std::string& close) {
-        stream_pieces(count, piece, sink, open, close);
-      },
+      [&](std::size_t count, const PieceWriter& piece, std::string_view open,
+          const std::string& close) { stream_pieces(count, piece, sink, open, close); },
       [&](const std::string& text) { sink(text); });
 }
 

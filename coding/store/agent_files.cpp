@@ -104,8 +104,8 @@ bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
 }
 
 bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
-                                                  std::string_view data_type,
-                                                  Changer<Json> change, Replay<Json> replay) {
+                                                  std::string_view data_type, Changer<Json> change,
+                                                  Replay<Json> replay) {
   return agent_files_.modify(agent_file(agent_id, data_type), std::move(change), std::move(replay));
 }
 

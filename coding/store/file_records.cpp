@@ -21,8 +21,9 @@ void put_record(Json& records, const std::string& key, Members&& members, const 
       return std::move(value);
     }
   };
-  auto& member_list = members.template get_ref<std::conditional_t<
-      std::is_const_v<std::remove_reference_t<Members>>, const Json::object_t&, Json::object_t&>>();
+  auto& member_list =
+      members.template get_ref<std::conditional_t<std::is_const_v<std::remove_reference_t<Members>>,
+                                                  const Json::object_t&, Json::object_t&>>();
   const std::ptrdiff_t found = find_record(records, key);
   if (found >= 0) {
     Json& record = records[static_cast<std::size_t>(found)];

@@ -20,7 +20,7 @@ inline constexpr const char* WRITTEN_CONTENT_KEYS[] = {"content", "line_count", 
 void put_file_record(Json& records, const std::string& key, const Json& members,
                      const Json& written, const std::string& new_id, const std::string& now);
 // The same, moving the members' values (a file's chunks) into the record.
-void put_file_record(Json& records, const std::string& key, Json&& members,
-                     const Json& written, const std::string& new_id, const std::string& now);
+void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
+                     const std::string& new_id, const std::string& now);
 
 }  // namespace nurvex::coding::store::detail

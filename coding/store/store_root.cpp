@@ -42,8 +42,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       write_lock_path_(root_path_ / ".write.lock"),
       index_files_(1, detail::parse_index_file, detail::write_index_file, "pellow"),
       chunk_files_(1, detail::parse_chunks_file, detail::write_chunks_file, "pellow"),
-      agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::write_agent_file,
-                   "pellow") {
+      agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::write_agent_file, "pellow") {
   ensure_dirs();
   global_index_path_ = index_path_ / "global_index.json";
   load_config();

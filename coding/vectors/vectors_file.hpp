@@ -1,6 +1,7 @@
 #pragma once
-// The text of vectors.json, handed to the sink as it is made: one JSON object on one line, ", " between items and ": " after each
-// key, non-ASCII escaped, floats as Python prints them (NaN/Infinity tokens included).
+// The text of vectors.json, handed to the sink as it is made: one JSON object on one line, ", "
+// between items and ": " after each key, non-ASCII escaped, floats as Python prints them
+// (NaN/Infinity tokens included).
 #include <string>
 #include <string_view>
 

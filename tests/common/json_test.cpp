@@ -178,7 +178,8 @@ TEST(DumpJson, LargeContainersKeepTheirLayout) {
       }
     }
     EXPECT_EQ(whole_text([&](const TextSink& sink) {
-                write_float_lists_object(float_lists, [](const auto& v) -> const auto& { return v; }, sink);
+                write_float_lists_object(
+                    float_lists, [](const auto& v) -> const auto& { return v; }, sink);
               }),
               floats + "}");
   }
@@ -192,12 +193,15 @@ TEST(StreamPieces, HandsTheJoinedTextOverInOrder) {
   for (const std::size_t count : {0u, 1u, 511u, 512u, 5000u, 200000u}) {
     std::string streamed;
     std::size_t parts = 0;
-    stream_pieces(count, piece, [&](std::string_view part) { streamed += part, ++parts; }, "<", ">");
+    stream_pieces(
+        count, piece, [&](std::string_view part) { streamed += part, ++parts; }, "<", ">");
     EXPECT_EQ(streamed, join_pieces(count, piece, "<", ">")) << count;
     if (count == 200000) EXPECT_GT(parts, 100u);  // handed over a block at a time
   }
   // Pieces far larger than a block also go out whole and in order.
-  const auto big = [](std::string& out, std::size_t i) { out += std::string(100000, static_cast<char>('a' + i % 26)); };
+  const auto big = [](std::string& out, std::size_t i) {
+    out += std::string(100000, static_cast<char>('a' + i % 26));
+  };
   std::string streamed;
   stream_pieces(600, big, [&](std::string_view part) { streamed += part; });
   EXPECT_EQ(streamed, join_pieces(600, big));

@@ -11,7 +11,8 @@ namespace nurvex::coding::store::testing {
 namespace {
 
 std::string index_file_text(const SymbolIndex& index) {
-  return common::whole_text([&](const common::TextSink& sink) { detail::write_index_file(index, sink); });
+  return common::whole_text(
+      [&](const common::TextSink& sink) { detail::write_index_file(index, sink); });
 }
 
 SymbolIndex index_from_text(const std::string& text) {

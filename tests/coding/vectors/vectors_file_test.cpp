@@ -19,7 +19,8 @@ AgentVectors make(std::initializer_list<std::pair<std::string, VectorList>> memb
 }
 
 std::string vectors_file_text(const AgentVectors& vectors) {
-  return common::whole_text([&](const common::TextSink& sink) { write_vectors_file(vectors, sink); });
+  return common::whole_text(
+      [&](const common::TextSink& sink) { write_vectors_file(vectors, sink); });
 }
 
 TEST(VectorsFileTest, TextIsOneLineWithPythonFloats) {
