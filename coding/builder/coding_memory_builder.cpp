@@ -42,7 +42,8 @@ const Json* usable_vector(const Json& entry) {
 }
 
 // A copy of the registry's vector for the key, or null when it has none that can serve.
-vectors::StoredVector registry_vector(const store::ChunkRegistry& registry, const std::string& hash_id) {
+vectors::StoredVector registry_vector(const store::ChunkRegistry& registry,
+                                      const std::string& hash_id) {
   const auto entry = registry.find(hash_id);
   const Json* vector = entry == registry.end() ? nullptr : usable_vector(entry->second);
   if (vector == nullptr) return nullptr;
@@ -153,7 +154,8 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
         const std::string hash_id = models::chunk_key(enriched_chunks[embedding_indices[k]]);
         // The client's vector never changes: the store shares its elements instead of copying.
         const embedding::Vector& vector = results[k].vector;
-        if (!hash_id.empty()) pending.emplace_back(hash_id, vectors::StoredVector(vector, &vector->tolist()));
+        if (!hash_id.empty())
+          pending.emplace_back(hash_id, vectors::StoredVector(vector, &vector->tolist()));
       }
     } catch (const std::exception& error) {
       logger.error(std::string("Batch embedding failed: ") + error.what());

@@ -1,34 +1,25 @@
 #include "coding/store/file_records.hpp"
 
 #include <cstddef>
-#include <type_traits>
 #include <utility>
 
 #include "coding/store/record_values.hpp"
 
 namespace nurvex::coding::store::detail {
 
-namespace {
+void put_file_record(Json& records, const std::string& key, const Json& members,
+                     const Json& written, const std::string& new_id, const std::string& now) {
+  put_file_record(records, key, Json(members), written, new_id, now);
+}
 
-// Members is const Json& (copied from) or Json (moved from).
-template <typename Members>
-void put_record(Json& records, const std::string& key, Members&& members, const Json& written,
-                const std::string& new_id, const std::string& now) {
-  const auto take = [](auto& value) -> decltype(auto) {
-    if constexpr (std::is_const_v<std::remove_reference_t<Members>>) {
-      return value;
-    } else {
-      return std::move(value);
-    }
-  };
-  auto& member_list =
-      members.template get_ref<std::conditional_t<std::is_const_v<std::remove_reference_t<Members>>,
-                                                  const Json::object_t&, Json::object_t&>>();
+void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
+                     const std::string& new_id, const std::string& now) {
+  auto& member_list = members.get_ref<Json::object_t&>();
   const std::ptrdiff_t found = find_record(records, key);
   if (found >= 0) {
     Json& record = records[static_cast<std::size_t>(found)];
     const Json access_count = incremented_access_count(record);
-    for (auto& [name, value] : member_list) record[name] = take(value);
+    for (auto& [name, value] : member_list) record[name] = std::move(value);
     record["access_count"] = access_count;
     if (written.empty()) {
       // Indexed again: the chunks describe the file now, not the content written before.
@@ -41,24 +32,12 @@ void put_record(Json& records, const std::string& key, Members&& members, const 
   Json record = Json::object();
   auto& fields = record.get_ref<Json::object_t&>();
   fields.reserve(member_list.size() + 3 + written.size());
-  for (auto& [name, value] : member_list) fields.emplace_back(name, take(value));
+  for (auto& [name, value] : member_list) fields.emplace_back(name, std::move(value));
   record["id"] = new_id;
   record["created_at"] = now;
   record["access_count"] = 1u;  // as a read of the file gives it
   for (const auto& [name, value] : written.items()) record[name] = value;
   records.push_back(std::move(record));
-}
-
-}  // namespace
-
-void put_file_record(Json& records, const std::string& key, const Json& members,
-                     const Json& written, const std::string& new_id, const std::string& now) {
-  put_record(records, key, members, written, new_id, now);
-}
-
-void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
-                     const std::string& new_id, const std::string& now) {
-  put_record(records, key, std::move(members), written, new_id, now);
 }
 
 }  // namespace nurvex::coding::store::detail

@@ -162,10 +162,11 @@ void CodingVectorStore::add_vectors_raw(std::string_view agent_id,
   add_held_vectors(agent_id, std::move(held));
 }
 
-void CodingVectorStore::add_held_vectors(std::string_view agent_id,
-                                         std::vector<std::pair<std::string, StoredVector>> vectors) {
+void CodingVectorStore::add_held_vectors(
+    std::string_view agent_id, std::vector<std::pair<std::string, StoredVector>> vectors) {
   if (vectors.empty()) return;
-  auto added = std::make_shared<const std::vector<std::pair<std::string, StoredVector>>>(std::move(vectors));
+  auto added =
+      std::make_shared<const std::vector<std::pair<std::string, StoredVector>>>(std::move(vectors));
   update(agent_id, [added](AgentVectors& stored) {
     for (const auto& [hash_id, vector] : *added) stored.insert_or_assign(hash_id, vector);
     return Change::Exact;
