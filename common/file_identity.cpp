@@ -33,6 +33,12 @@ std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& p
   return identity_of(info);
 }
 
+std::optional<FileIdentity> descriptor_identity(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return identity_of(info);
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return ABSENT_FILE;
   struct stat info {};

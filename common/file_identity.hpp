@@ -23,6 +23,9 @@ struct FileIdentity {
 // nothing readable as a regular file is there.
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
 
+// The identity of the regular file open on the descriptor, or nullopt.
+std::optional<FileIdentity> descriptor_identity(int fd);
+
 // The identity every missing file shares (no real file has inode 0).
 inline constexpr FileIdentity ABSENT_FILE{};
 

@@ -18,6 +18,7 @@
 #define ACQUIRE(...) NURVEX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) NURVEX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) NURVEX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS NURVEX_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace nurvex::common {
 

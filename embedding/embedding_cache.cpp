@@ -1,6 +1,8 @@
-// The cache file: one JSON object on one line, cache key -> vector, in insertion order.
+// The cache file: one JSON object on one line, cache key -> vector, in insertion order, read
+// through its mirror and journal.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/file_lock.hpp"
@@ -13,76 +15,98 @@ namespace nurvex::embedding {
 
 namespace fs = std::filesystem;
 
-void RemoteEmbeddingClient::load_cache() {
-  const fs::path file = *cache_path_ / CACHE_FILE_NAME;
-  const std::optional<common::FileIdentity> before = common::file_identity(file);
+namespace {
+
+// Where a failed read of the cache file says why (the load reports it).
+thread_local std::string g_load_error;
+
+common::JournaledFiles<common::FloatListTable>::Opened read_cache_file(const fs::path& path,
+                                                        const std::optional<common::FileIdentity>& identity) {
+  if (identity && *identity == common::ABSENT_FILE) {
+    return {std::make_shared<common::FloatListTable>()};
+  }
   try {
-    if (!fs::exists(file)) {
-      cache_file_identity_ = before;
-      return;
-    }
-    const common::ReadResult read = common::read_regular_file(file);
-    // A cache file that holds something unusable is kept aside before the first save.
-    cache_file_damaged_ = read.bytes && common::json_text_holds_data(*read.bytes);
-    const common::Json data = common::read_json_file(file);
-    if (!data.is_object()) {
-      throw CorruptFileError("the cache file does not hold a JSON object: " + file.string());
-    }
-    // Converted whole before it replaces the cache: a bad entry loads nothing.
-    tsl::ordered_map<std::string, Vector> loaded;
-    loaded.reserve(data.size());
-    for (const auto& [key, value] : data.items()) loaded.insert_or_assign(key, create_vector(value));
-    cache_ = std::move(loaded);
-    cache_file_damaged_ = false;
-    if (common::file_identity(file) == before) cache_file_identity_ = before;
-    say("[Embedding] Loaded " + std::to_string(cache_.size()) + " cached embeddings");
+    if (!identity) throw IoError("cannot read " + path.string() + ": not a regular file");
+    // Booleans read as 1 and 0, as every vector the client makes from a list does.
+    return {common::FloatListTable::from_file(path, *identity, common::FloatListRules{true})};
   } catch (const std::exception& error) {
-    if (common::file_identity(file) == before) cache_file_identity_ = before;
+    g_load_error = error.what();
+    const common::ReadResult read = common::read_regular_file(path);
+    // A cache file that holds something unusable is kept aside before the first save.
+    return {std::make_shared<common::FloatListTable>(),
+            read.bytes && common::json_text_holds_data(*read.bytes), true};
+  }
+}
+
+}  // namespace
+
+void RemoteEmbeddingClient::open_cache_files_locked() {
+  if (cache_files_) return;
+  cache_lock_.emplace(*cache_path_ / CACHE_LOCK_FILE_NAME);
+  cache_files_.emplace(
+      1, common::FloatListTable::from_mirror, read_cache_file,
+      // Called under lock_, which every use of cache_files_ holds.
+      [this]() NO_THREAD_SAFETY_ANALYSIS { return cache_lock_->unless_held(); },
+      common::JournalPolicy{}, "embedding", [](const fs::path& file, const fs::path& kept) {
+        say("[Embedding] The cache file " + file.string() + " was damaged; it is kept as " +
+            kept.string() + " before being replaced");
+      });
+}
+
+void RemoteEmbeddingClient::load_cache() {
+  saved_ = std::make_shared<common::FloatListTable>();
+  try {
+    open_cache_files_locked();
+    g_load_error.clear();
+    saved_ = cache_files_->load(cache_file());
+    if (!g_load_error.empty()) {
+      say("[Embedding] Failed to load cache: " + g_load_error);
+    } else if (common::path_exists(cache_file().string())) {
+      say("[Embedding] Loaded " + std::to_string(saved_->size()) + " cached embeddings");
+    }
+  } catch (const std::exception& error) {
     say(std::string("[Embedding] Failed to load cache: ") + error.what());
   }
 }
 
-void RemoteEmbeddingClient::take_up_cache_file_locked(const fs::path& file) {
-  const common::Json data = common::read_json_file(file);
-  if (!data.is_object()) {
-    throw CorruptFileError("the cache file does not hold a JSON object: " + file.string());
-  }
-  tsl::ordered_map<std::string, Vector> merged;
-  merged.reserve(data.size() + cache_.size());
-  for (const auto& [key, value] : data.items()) merged.insert_or_assign(key, create_vector(value));
-  for (const auto& [key, vector] : cache_) merged.insert({key, vector});
-  cache_ = std::move(merged);
+Vector RemoteEmbeddingClient::cached_locked(const std::string& key) const {
+  if (const auto fresh = unsaved_.find(key); fresh != unsaved_.end()) return fresh->second;
+  if (!saved_) return nullptr;
+  const std::optional<common::FloatList> found = saved_->find(key);
+  if (!found) return nullptr;
+  return create_vector(std::vector<double>(found->data, found->data + found->size));
 }
 
-void RemoteEmbeddingClient::save_cache_locked() {
-  if (!cache_path_) return;
+std::size_t RemoteEmbeddingClient::cache_size_locked() const {
+  return (saved_ ? saved_->size() : 0) + unsaved_.size();
+}
+
+void RemoteEmbeddingClient::save_cache_locked(bool whole) {
+  if (!cache_path_) return;  // a cache in memory only
   try {
     fs::create_directories(*cache_path_);
-    const fs::path file = *cache_path_ / CACHE_FILE_NAME;
-    const common::FileLock write(*cache_path_ / CACHE_LOCK_FILE_NAME);
-    if (common::file_identity(file) != cache_file_identity_) {
-      // Another client saved since this one read or wrote the file: keep its entries too.
-      try {
-        take_up_cache_file_locked(file);
-        cache_file_damaged_ = false;
-      } catch (const std::exception&) {
-        const common::ReadResult read = common::read_regular_file(file);
-        cache_file_damaged_ = read.bytes && common::json_text_holds_data(*read.bytes);
+    open_cache_files_locked();
+    const auto write = cache_lock_->hold();
+    auto entries = std::make_shared<const std::vector<std::pair<std::string, Vector>>>(
+        unsaved_.begin(), unsaved_.end());
+    // Entries another client saved meanwhile stay as they are; this client's follow them.
+    const auto add = [entries](common::FloatListTable& table) {
+      bool added = false;
+      for (const auto& [key, vector] : *entries) {
+        if (table.contains(key)) continue;
+        const std::vector<double>& values = vector->tolist();
+        table.put(key, common::FloatList{values.data(), values.size(), vector});
+        added = true;
       }
-    }
-    if (cache_file_damaged_) {
-      const fs::path kept = common::keep_damaged_file(file);
-      say("[Embedding] The cache file " + file.string() + " was damaged; it is kept as " +
-          kept.string() + " before being replaced");
-    }
-    const auto floats = [](const Vector& vector) -> const std::vector<double>& {
-      return vector->tolist();
+      return added;
     };
-    common::write_file_atomic(file, [&](const common::TextSink& sink) {
-      common::write_float_lists_object(cache_, floats, sink);
-    });
-    cache_file_identity_ = common::file_identity(file);
-    cache_file_damaged_ = false;
+    if (whole) {
+      cache_files_->write_whole(cache_file(), add);
+    } else {
+      cache_files_->modify(cache_file(), add);
+    }
+    saved_ = cache_files_->load(cache_file());
+    unsaved_.clear();
   } catch (const std::exception& error) {
     say(std::string("[Embedding] Failed to save cache: ") + error.what());
   }
@@ -90,7 +114,7 @@ void RemoteEmbeddingClient::save_cache_locked() {
 
 void RemoteEmbeddingClient::save_cache() {
   common::MutexLock guard(lock_);
-  save_cache_locked();
+  save_cache_locked(true);
 }
 
 void RemoteEmbeddingClient::begin_batch(std::chrono::milliseconds flush_interval) {
@@ -107,18 +131,20 @@ void RemoteEmbeddingClient::end_batch() {
 
 void RemoteEmbeddingClient::clear_cache() {
   common::MutexLock guard(lock_);
-  cache_.clear();
+  unsaved_.clear();
+  saved_ = std::make_shared<common::FloatListTable>();
   batch_unsaved_ = false;
   if (!cache_path_) return;
-  const fs::path file = *cache_path_ / CACHE_FILE_NAME;
+  const fs::path file = cache_file();
   std::error_code ec;
   const bool present = fs::exists(file, ec);
   if (ec) throw IoError("cannot inspect the cache file " + file.string() + ": " + ec.message());
   if (present && !fs::remove(file, ec) && ec) {
     throw IoError("cannot delete the cache file " + file.string() + ": " + ec.message());
   }
-  cache_file_identity_ = common::file_identity(file);
-  cache_file_damaged_ = false;
+  // Its journal and mirror go with it.
+  open_cache_files_locked();
+  cache_files_->remove_derived(file);
 }
 
 }  // namespace nurvex::embedding

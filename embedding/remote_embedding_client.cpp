@@ -88,6 +88,10 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
   cache_embeddings_ = settings.cache_embeddings;
   is_gradio_ = common::contains(api_url_, "gradio_api") || common::contains(api_url_, "/call/");
   if (settings.cache_path && !settings.cache_path->empty()) cache_path_ = *settings.cache_path;
+  {
+    common::MutexLock guard(lock_);
+    saved_ = std::make_shared<common::FloatListTable>();
+  }
   if (cache_path_) {
     std::error_code ec;
     if (std::filesystem::exists(*cache_path_, ec)) {
@@ -103,7 +107,7 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
 
 std::size_t RemoteEmbeddingClient::cache_size() const {
   common::MutexLock guard(lock_);
-  return cache_.size();
+  return cache_size_locked();
 }
 
 std::string RemoteEmbeddingClient::get_cache_key(std::string_view text) {
@@ -117,14 +121,14 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
   if (cache_embeddings_) {
     key = get_cache_key(text);
     common::MutexLock guard(lock_);
-    if (const auto it = cache_.find(key); it != cache_.end()) return {it->second, true};
+    if (Vector cached = cached_locked(key)) return {std::move(cached), true};
   }
   // The service call runs without the lock, so other threads keep looking up and storing.
   CallOutcome outcome = call_api(text);
   // A failed call is never cached: the text is embedded again once the service is back.
   if (cache_embeddings_ && outcome.ok) {
     common::MutexLock guard(lock_);
-    cache_.insert_or_assign(key, outcome.vector);
+    unsaved_.insert_or_assign(key, outcome.vector);
     if (batch_.active()) {
       batch_unsaved_ = true;
       if (batch_.due()) {
@@ -133,7 +137,7 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
         batch_unsaved_ = false;
         batch_.flushed(started);
       }
-    } else if (cache_.size() % CACHE_SAVE_STEP == 0) {
+    } else if (cache_size_locked() % CACHE_SAVE_STEP == 0) {
       save_cache_locked();
     }
   }

@@ -10,11 +10,14 @@
 // in the REST form.
 //
 // The cache file may be shared by clients of several processes: each save runs under a write
-// lock (flock on embedding_cache.lock in the cache directory) and first takes up the entries
-// another client saved meanwhile, so none is lost; a damaged cache file is kept beside itself
-// before it is replaced. In a write batch (common/write_batch.hpp) the cache is written at the
-// batch's interval and when it ends instead of at every CACHE_SAVE_STEP-th entry; the file after
-// a batch holds every entry, as save_cache would write it.
+// lock (flock on embedding_cache.lock in the cache directory) and adds the entries this client
+// made since its last save to what the file holds then (other clients' entries included), so
+// none is lost; a damaged cache file is kept beside itself
+// before it is replaced. The file is read through its mirror and journal
+// (common/journaled_files.hpp): loading it maps the mirror instead of parsing every vector, and
+// the saves at every CACHE_SAVE_STEP-th entry append the new entries to the journal instead of
+// rewriting the file. In a write batch (common/write_batch.hpp) the cache is saved at the batch's
+// interval and when it ends instead of at every CACHE_SAVE_STEP-th entry.
 //
 // Failures of the service never raise: the vector is then all zeros (of the current dimension)
 // and one "[Embedding] " line goes to standard error. Such a failed vector is never cached nor
@@ -34,6 +37,9 @@
 
 #include "embedding/http_client.hpp"
 #include "common/file_identity.hpp"
+#include "common/float_list_table.hpp"
+#include "common/journaled_files.hpp"
+#include "common/root_write_lock.hpp"
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
@@ -94,7 +100,7 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   static std::vector<double> batch_cosine_similarity(const Vector& query_vec,
                                                      const VectorBatch& doc_vecs);
 
-  // Writes the cache file now (when there is a cache directory); failures are only logged.
+  // Writes the cache file whole now (when there is a cache directory); failures are only logged.
   void save_cache();
   // Empties the cache and deletes the cache file. File-system errors throw IoError.
   void clear_cache();
@@ -131,11 +137,16 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   Vector normalise_embedding(Vector vector);
   Vector zero_vector() const;
 
+  using CacheFiles = common::JournaledFiles<common::FloatListTable>;
+  void open_cache_files_locked() REQUIRES(lock_);
   void load_cache() REQUIRES(lock_);
-  void save_cache_locked() REQUIRES(lock_);
-  // Adds the entries of the cache file that this client lacks (the file's order first).
-  // Throws when the file cannot be read or is not a cache.
-  void take_up_cache_file_locked(const std::filesystem::path& file) REQUIRES(lock_);
+  std::size_t cache_size_locked() const REQUIRES(lock_);
+  // Saves the entries added since the last save: appended to the cache file's journal, or (whole)
+  // the file written whole. The entries other clients saved meanwhile are taken up.
+  void save_cache_locked(bool whole = false) REQUIRES(lock_);
+  // The cached vector of the key, or null.
+  Vector cached_locked(const std::string& key) const REQUIRES(lock_);
+  std::filesystem::path cache_file() const { return *cache_path_ / CACHE_FILE_NAME; }
 
   std::string api_url_;
   std::optional<std::string> api_key_;
@@ -146,11 +157,12 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   bool is_gradio_;
   std::optional<std::filesystem::path> cache_path_;
   mutable common::Mutex lock_;
-  tsl::ordered_map<std::string, Vector> cache_ GUARDED_BY(lock_);
-  // The cache file as last read or written by this client (nullopt: unknown), and whether it
-  // was damaged.
-  std::optional<common::FileIdentity> cache_file_identity_ GUARDED_BY(lock_);
-  bool cache_file_damaged_ GUARDED_BY(lock_) = false;
+  // The cache file as last loaded or saved, and the entries added since (in order), which
+  // alone make the cache of a client without a cache directory.
+  std::shared_ptr<const common::FloatListTable> saved_ GUARDED_BY(lock_);
+  tsl::ordered_map<std::string, Vector> unsaved_ GUARDED_BY(lock_);
+  std::optional<common::RootWriteLock> cache_lock_ GUARDED_BY(lock_);
+  std::optional<CacheFiles> cache_files_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
   bool batch_unsaved_ GUARDED_BY(lock_) = false;
   // Last, so its threads are joined before anything they might touch is gone.

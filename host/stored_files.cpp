@@ -13,7 +13,7 @@ StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent) 
     if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
     bool embedded = true;
     for (const auto& chunk : common::get_array(record, "chunks")) {
-      if (vectors->count(common::get_string(chunk, "hash_id")) == 0) embedded = false;
+      if (!vectors->contains(common::get_string(chunk, "hash_id"))) embedded = false;
     }
     hashes_[path] = embedded ? common::get_string(record, "content_hash") : "";
   }

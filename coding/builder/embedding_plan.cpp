@@ -7,10 +7,7 @@ namespace nurvex::coding::builder {
 
 EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id)
     : builder_(builder) {
-  const auto vectors = builder.vector_store()._load_vectors(agent_id);
-  for (const auto& [key, vector] : *vectors) {
-    if (vector && !vector->empty()) keys_.insert(key);
-  }
+  initial_vectors_ = builder.vector_store()._load_vectors(agent_id);
   const auto registry = builder.store().load_chunks_snapshot();
   for (const auto& [key, entry] : *registry) {
     if (CodingMemoryBuilder::registry_entry_has_vector(entry)) keys_.insert(key);
@@ -31,6 +28,7 @@ std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
     // file's embeddings are stored.
     if (!key.empty()) {
       if (keys_.count(key) != 0) continue;
+      if (const auto stored = initial_vectors_->find(key); stored && stored->size > 0) continue;
       keys.push_back(std::move(key));
     }
     std::string text = builder_._prepare_embedding_text(chunk);

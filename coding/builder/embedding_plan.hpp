@@ -26,7 +26,9 @@ class EmbeddingPlan {
 
  private:
   const CodingMemoryBuilder& builder_;
-  std::unordered_set<std::string> keys_;  // keys with a vector, or given one by an earlier file
+  vectors::VectorsSnapshot initial_vectors_;  // the agent's vectors when the plan was made
+  // Keys with a vector in the registry, or given one by an earlier file.
+  std::unordered_set<std::string> keys_;
 };
 
 }  // namespace nurvex::coding::builder

@@ -26,7 +26,8 @@ struct AgentAnalyses {
   std::mutex mutex;
   Vocabulary vocabulary;
   std::unordered_multimap<std::uint64_t, std::shared_ptr<const ChunkAnalysis>> chunks;
-  std::unordered_map<const vectors::VectorList*, std::pair<vectors::StoredVector, double>> norms;
+  // Keyed by where the stored vector's numbers lie; the list keeps them there.
+  std::unordered_map<const double*, std::pair<common::FloatList, double>> norms;
   // The candidates of the last unfiltered search whose snapshots were new.
   std::shared_ptr<const ResolvedCandidates> resolved;
 

@@ -161,8 +161,8 @@ std::vector<Candidate> collect_candidates(const common::Json& contexts,
       c.fields = read_chunk_fields(chunk);
       c.fingerprint = c.fields.source.fingerprint();
       if (!c.fields.vector_key.empty() && all_vectors) {
-        const auto it = all_vectors->find(std::string(c.fields.vector_key));
-        if (it != all_vectors->end() && it->second && !it->second->empty()) c.vector = it->second;
+        const std::optional<common::FloatList> found = all_vectors->find(c.fields.vector_key);
+        if (found && found->size > 0) c.vector = *found;
       }
       candidates.push_back(std::move(c));
     }
@@ -182,8 +182,8 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
       Candidate& c = candidates[i];
       c.analysis = cache.find(c.fingerprint, c.fields.source);
       if (!c.analysis) unanalysed.push_back(i);
-      if (!c.vector) continue;
-      if (const auto it = cache.norms.find(c.vector.get()); it != cache.norms.end()) {
+      if (!c.vector.data) continue;
+      if (const auto it = cache.norms.find(c.vector.data); it != cache.norms.end()) {
         c.vector_magnitude = it->second.second;
       } else {
         unmeasured.push_back(i);
@@ -211,7 +211,7 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
     }
   }
   for (const std::size_t i : unmeasured) {
-    candidates[i].vector_magnitude = magnitude(*candidates[i].vector);
+    candidates[i].vector_magnitude = magnitude(candidates[i].vector.values());
   }
 
   std::lock_guard guard(cache.mutex);
@@ -228,7 +228,7 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
   }
   for (const std::size_t i : unmeasured) {
     const Candidate& c = candidates[i];
-    cache.norms.try_emplace(c.vector.get(), c.vector, c.vector_magnitude);
+    cache.norms.try_emplace(c.vector.data, c.vector, c.vector_magnitude);
   }
 
   // Records edited or removed on disk leave their analyses behind; once those outweigh the
@@ -240,7 +240,7 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
     std::unordered_set<const ChunkAnalysis*> seen;
     for (const Candidate& c : candidates) {
       if (seen.insert(c.analysis.get()).second) kept_chunks.emplace(c.fingerprint, c.analysis);
-      if (c.vector) kept_norms.try_emplace(c.vector.get(), c.vector, c.vector_magnitude);
+      if (c.vector.data) kept_norms.try_emplace(c.vector.data, c.vector, c.vector_magnitude);
     }
     cache.chunks = std::move(kept_chunks);
     cache.norms = std::move(kept_norms);
@@ -305,11 +305,11 @@ std::vector<double> vector_scores(const std::vector<double>* query_vector,
   if (query_vector == nullptr || query_vector->empty() || all_zero(*query_vector)) return scores;
   const double mag_q = magnitude(*query_vector);
   std::vector<std::size_t> with_vector;
-  std::vector<const std::vector<double>*> stored;
+  std::vector<std::span<const double>> stored;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!candidates[i].vector) continue;
+    if (!candidates[i].vector.data) continue;
     with_vector.push_back(i);
-    stored.push_back(candidates[i].vector.get());
+    stored.push_back(candidates[i].vector.values());
   }
   const std::vector<double> dots = dot_products(*query_vector, stored);
   for (std::size_t v = 0; v < with_vector.size(); ++v) {

@@ -20,7 +20,7 @@ struct Candidate {
   ChunkFields fields;
   std::uint64_t fingerprint = 0;
   std::shared_ptr<const ChunkAnalysis> analysis;
-  vectors::StoredVector vector;  // null when the chunk has no stored vector
+  common::FloatList vector;  // no data when the chunk has no stored vector
   double vector_magnitude = 1.0;
 };
 
@@ -29,7 +29,7 @@ struct Candidate {
 // vector store still hand them out, nothing on disk has changed since.
 struct ResolvedCandidates {
   std::weak_ptr<const common::Json> contexts;
-  std::weak_ptr<const vectors::AgentVectors> vectors;
+  std::weak_ptr<const common::FloatListTable> vectors;
   std::vector<std::string> file_paths;  // of each file context; candidates point into it
   std::vector<Candidate> candidates;
   std::size_t stored_chunks = 0;  // stored chunks, scorable or not

@@ -25,7 +25,7 @@ inline Pair absolute(Pair v) {
   return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & mask);
 }
 
-double dot_product(const std::vector<double>& a, const std::vector<double>& b) {
+double dot_product(std::span<const double> a, std::span<const double> b) {
   const std::size_t n = std::min(a.size(), b.size());
   common::CompensatedSum sum;
   for (std::size_t i = 0; i < n; ++i) sum.add(a[i] * b[i]);
@@ -34,30 +34,30 @@ double dot_product(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-double magnitude(const std::vector<double>& values) {
+double magnitude(std::span<const double> values) {
   common::CompensatedSum sum;
   for (const double x : values) sum.add(x * x);
   const double m = std::sqrt(sum.result());
   return m == 0.0 ? 1.0 : m;
 }
 
-std::vector<double> dot_products(const std::vector<double>& query,
-                                 const std::vector<const std::vector<double>*>& vectors) {
+std::vector<double> dot_products(std::span<const double> query,
+                                 const std::vector<std::span<const double>>& vectors) {
   std::vector<double> dots(vectors.size());
   const std::size_t n = query.size();
   // Vectors at least as long as the query go LANES at a time; the rest one by one.
   std::vector<std::size_t> full;
   for (std::size_t v = 0; v < vectors.size(); ++v) {
-    if (vectors[v]->size() >= n) {
+    if (vectors[v].size() >= n) {
       full.push_back(v);
     } else {
-      dots[v] = dot_product(query, *vectors[v]);
+      dots[v] = dot_product(query, vectors[v]);
     }
   }
   std::size_t g = 0;
   for (; g + LANES <= full.size(); g += LANES) {
     const double* lane[LANES];
-    for (std::size_t l = 0; l < LANES; ++l) lane[l] = vectors[full[g + l]]->data();
+    for (std::size_t l = 0; l < LANES; ++l) lane[l] = vectors[full[g + l]].data();
     // CompensatedSum::add on two lanes per vector operation, its choice made by selection
     // rather than a branch: the same operations on the same values, so the same sums.
     Pair totals[PAIRS] = {};
@@ -81,7 +81,7 @@ std::vector<double> dot_products(const std::vector<double>& query,
       dots[full[g + l]] = c != 0.0 && std::isfinite(c) ? total + c : total;
     }
   }
-  for (; g < full.size(); ++g) dots[full[g]] = dot_product(query, *vectors[full[g]]);
+  for (; g < full.size(); ++g) dots[full[g]] = dot_product(query, vectors[full[g]]);
   return dots;
 }
 

@@ -8,7 +8,6 @@
 #include <exception>
 #include <system_error>
 
-#include "coding/vectors/vectors_file.hpp"
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -33,19 +32,24 @@ void ensure_directory(const fs::path& directory) {
   }
 }
 
-common::HeldFiles<AgentVectors>::Parsed parse_vectors(const fs::path& path,
-                                                      const common::ReadResult& read) {
-  // A missing file reads as an empty mapping that stays valid while the file stays absent.
-  if (!read.bytes && read.failure == common::ReadFailure::Missing) {
-    return {std::make_shared<AgentVectors>(), true, false};
+using Files = common::JournaledFiles<common::FloatListTable>;
+
+// A vector file's table: from its mirror, else read from the file. A missing file reads as an
+// empty table that stays valid while the file stays absent; a file that cannot be read or holds
+// something else than vectors is logged and reads as empty.
+Files::Opened read_vectors_file(const fs::path& path, const std::optional<common::FileIdentity>& identity) {
+  if (identity && *identity == common::ABSENT_FILE) {
+    return {std::make_shared<common::FloatListTable>()};
   }
   try {
-    if (!read.bytes) throw IoError("Cannot read " + path.string() + ": not a readable file");
-    return {std::make_shared<AgentVectors>(parse_vectors_file(*read.bytes)), true, false};
+    if (!identity) throw IoError("Cannot read " + path.string() + ": not a readable file");
+    return {common::FloatListTable::from_file(path, *identity, common::FloatListRules{})};
   } catch (const std::exception& e) {
     logger.error(std::string(LOG_PREFIX) + "Failed to load vectors: " + e.what());
+    const common::ReadResult read = common::read_regular_file(path);
     const bool damaged = read.bytes && common::json_text_holds_data(*read.bytes);
-    return {std::make_shared<AgentVectors>(), false, damaged};
+    // Not held: every load reads (and logs) it again until a change replaces it.
+    return {std::make_shared<common::FloatListTable>(), damaged, false};
   }
 }
 
@@ -56,8 +60,11 @@ CodingVectorStore::CodingVectorStore(
     // The same absolute root as the coding context store's: ".." parts are kept, so both
     // stores reach one directory even when a symbolic link comes before them.
     : root_path_(common::absolute_path(root_path)),
-      write_lock_path_(root_path_ / ".write.lock"),
-      vector_files_(SIZE_MAX, parse_vectors, write_vectors_file, "mirrane") {
+      write_lock_(root_path_ / ".write.lock"),
+      vector_files_(SIZE_MAX, common::FloatListTable::from_mirror, read_vectors_file,
+                    // Called under lock_, which every use of vector_files_ holds.
+                    [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
+                    common::JournalPolicy{}, "mirrane") {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);
@@ -79,13 +86,12 @@ VectorList CodingVectorStore::_to_list(const embedding::PlainVector& vector) {
 
 VectorList CodingVectorStore::_to_list(const VectorList& values) { return values; }
 
-std::optional<common::FileLock> CodingVectorStore::write_lock_locked() {
+std::optional<common::RootWriteLock::Guard> CodingVectorStore::write_lock_locked() {
   if (batch_.active()) return std::nullopt;
-  return common::FileLock(write_lock_path_);
+  return write_lock_.hold();
 }
 
-bool CodingVectorStore::update(std::string_view agent_id,
-                               common::HeldFiles<AgentVectors>::Changer change) {
+bool CodingVectorStore::update(std::string_view agent_id, Files::Changer change) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
   ensure_directory(vectors_path.parent_path());
   common::MutexLock guard(lock_);
@@ -106,14 +112,18 @@ VectorsSnapshot CodingVectorStore::_load_vectors(std::string_view agent_id) {
   return vector_files_.load(vectors_path);
 }
 
-void CodingVectorStore::_save_vectors(std::string_view agent_id, VectorsSnapshot vectors) {
-  if (!vectors) throw InvalidInputError("no vectors to save");
+void CodingVectorStore::_save_vectors(std::string_view agent_id, const AgentVectors& vectors) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
   ensure_directory(vectors_path.parent_path());
+  auto table = std::make_shared<common::FloatListTable>();
+  for (const auto& [hash_id, vector] : vectors) {
+    if (!vector) throw InvalidInputError("no vector to save for " + hash_id);
+    table->put(hash_id, common::FloatList::of(vector));
+  }
   common::MutexLock guard(lock_);
   try {
     const auto write = write_lock_locked();
-    vector_files_.replace(vectors_path, *vectors, true);
+    vector_files_.replace(vectors_path, std::move(table));
     flush_if_due_locked();
   } catch (const std::exception& e) {
     logger.error(std::string(LOG_PREFIX) + "Failed to save vectors: " + e.what());
@@ -130,9 +140,9 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
     if (!embedded.ok) {
       throw Error("the embedding service gave no vector");
     }
-    const bool written = update(agent_id, [hash_id, stored](AgentVectors& vectors) {
-      vectors.insert_or_assign(hash_id, stored);
-      return Change::Exact;
+    const bool written = update(agent_id, [hash_id, stored](common::FloatListTable& vectors) {
+      vectors.put(hash_id, common::FloatList::of(stored));
+      return true;
     });
     // A failed write was logged by the save and left nothing stored.
     return written ? stored : nullptr;
@@ -146,9 +156,9 @@ StoredVector CodingVectorStore::add_vector(std::string_view agent_id, const std:
 void CodingVectorStore::add_vector_raw(std::string_view agent_id, const std::string& hash_id,
                                        const VectorList& vector) {
   auto stored = std::make_shared<const VectorList>(_to_list(vector));
-  update(agent_id, [hash_id, stored](AgentVectors& vectors) {
-    vectors.insert_or_assign(hash_id, stored);
-    return Change::Exact;
+  update(agent_id, [hash_id, stored](common::FloatListTable& vectors) {
+    vectors.put(hash_id, common::FloatList::of(stored));
+    return true;
   });
 }
 
@@ -167,16 +177,24 @@ void CodingVectorStore::add_held_vectors(
   if (vectors.empty()) return;
   auto added =
       std::make_shared<const std::vector<std::pair<std::string, StoredVector>>>(std::move(vectors));
-  update(agent_id, [added](AgentVectors& stored) {
-    for (const auto& [hash_id, vector] : *added) stored.insert_or_assign(hash_id, vector);
-    return Change::Exact;
+  update(agent_id, [added](common::FloatListTable& stored) {
+    for (const auto& [hash_id, vector] : *added) stored.put(hash_id, common::FloatList::of(vector));
+    return true;
   });
 }
 
+namespace {
+
+StoredVector copy_of(const common::FloatList& list) {
+  return std::make_shared<const VectorList>(list.data, list.data + list.size);
+}
+
+}  // namespace
+
 StoredVector CodingVectorStore::get_vector(std::string_view agent_id, const std::string& hash_id) {
   const VectorsSnapshot vectors = _load_vectors(agent_id);
-  const auto found = vectors->find(hash_id);
-  return found == vectors->end() ? nullptr : found->second;
+  const std::optional<common::FloatList> found = vectors->find(hash_id);
+  return found ? copy_of(*found) : nullptr;
 }
 
 AgentVectors CodingVectorStore::get_vectors_batch(std::string_view agent_id,
@@ -184,18 +202,17 @@ AgentVectors CodingVectorStore::get_vectors_batch(std::string_view agent_id,
   const VectorsSnapshot vectors = _load_vectors(agent_id);
   AgentVectors found;
   for (const std::string& hash_id : hash_ids) {
-    if (const auto it = vectors->find(hash_id); it != vectors->end()) {
-      found.emplace(hash_id, it->second);
+    if (found.count(hash_id) != 0) continue;
+    if (const std::optional<common::FloatList> list = vectors->find(hash_id)) {
+      found.emplace(hash_id, copy_of(*list));
     }
   }
   return found;
 }
 
 bool CodingVectorStore::delete_vector(std::string_view agent_id, const std::string& hash_id) {
-  if (_load_vectors(agent_id)->count(hash_id) == 0) return false;  // nothing to write
-  return update(agent_id, [hash_id](AgentVectors& vectors) {
-    return vectors.erase(hash_id) > 0 ? Change::Exact : Change::None;
-  });
+  if (!_load_vectors(agent_id)->contains(hash_id)) return false;  // nothing to write
+  return update(agent_id, [hash_id](common::FloatListTable& vectors) { return vectors.erase(hash_id); });
 }
 
 std::size_t CodingVectorStore::delete_vectors(std::string_view agent_id,
@@ -203,14 +220,14 @@ std::size_t CodingVectorStore::delete_vectors(std::string_view agent_id,
   if (hash_ids.empty()) return 0;
   const VectorsSnapshot current = _load_vectors(agent_id);
   bool any = false;
-  for (const std::string& hash_id : hash_ids) any = any || current->count(hash_id) > 0;
+  for (const std::string& hash_id : hash_ids) any = any || current->contains(hash_id);
   if (!any) return 0;  // nothing to write
   // Counted by the change as it is first made (a batch may make it again later).
   auto deleted = std::make_shared<std::size_t>(0);
-  const bool written = update(agent_id, [hash_ids, deleted](AgentVectors& vectors) {
+  const bool written = update(agent_id, [hash_ids, deleted](common::FloatListTable& vectors) {
     *deleted = 0;
-    for (const std::string& hash_id : hash_ids) *deleted += vectors.erase(hash_id);
-    return *deleted > 0 ? Change::Exact : Change::None;
+    for (const std::string& hash_id : hash_ids) *deleted += vectors.erase(hash_id) ? 1 : 0;
+    return *deleted > 0;
   });
   return written ? *deleted : 0;
 }
@@ -221,20 +238,19 @@ void CodingVectorStore::clear_vectors(std::string_view agent_id) {
   std::error_code ec;
   const bool exists = fs::exists(vectors_path, ec);
   if (ec) throw IoError("cannot examine " + vectors_path.string() + ": " + ec.message());
-  if (exists) {
-    const auto write = write_lock_locked();
-    // unlink, not remove: a directory standing there is an error, never deleted.
-    if (::unlink(vectors_path.c_str()) != 0) {
-      throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
-    }
+  const auto write = write_lock_locked();
+  // unlink, not remove: a directory standing there is an error, never deleted.
+  if (exists && ::unlink(vectors_path.c_str()) != 0) {
+    throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
   }
-  vector_files_.forget(vectors_path);
+  // Its journal and mirror go with it.
+  vector_files_.remove_derived(vectors_path);
 }
 
 common::Json CodingVectorStore::get_stats(std::string_view agent_id) {
   const VectorsSnapshot vectors = _load_vectors(agent_id);
   std::size_t dimension = 0;
-  if (!vectors->empty()) dimension = vectors->begin()->second->size();
+  if (const std::optional<common::FloatList> first = vectors->front()) dimension = first->size;
   common::Json stats = common::Json::object();
   stats["agent_id"] = std::string(agent_id);
   stats["vector_count"] = vectors->size();
@@ -244,7 +260,7 @@ common::Json CodingVectorStore::get_stats(std::string_view agent_id) {
 
 void CodingVectorStore::flush_locked() {
   const auto started = common::BatchClock::Clock::now();
-  const common::FileLock write(write_lock_path_);
+  const common::RootWriteLock::Guard write = write_lock_.hold();
   try {
     vector_files_.flush();
   } catch (...) {

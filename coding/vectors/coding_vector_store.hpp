@@ -1,13 +1,15 @@
 #pragma once
 // Per-agent chunk vectors of the coding half: agents/<safe agent id>/vectors.json under the
-// coding root maps each chunk's hash_id to its embedding vector. The store keeps an in-memory
-// copy per vectors file once read, checked against the file before each use (another store or
-// process may have replaced it), and holds the embedding client the coding half uses.
+// coding root maps each chunk's hash_id to its embedding vector. The store reads each vectors
+// file through its mirror and journal (common/journaled_files.hpp): opening one maps the mirror
+// instead of parsing millions of floats, and a change appends to the journal instead of
+// rewriting the file; what is held is checked against the files before each use (another store or
+// process may have changed them). It also holds the embedding client the coding half uses.
 //
-// Several writers share a root as the coding context store describes: each load-change-save
-// runs under the root's write lock (.write.lock), a damaged vectors.json is kept beside itself
-// before a change replaces it, and write batches (common/write_batch.hpp) hold changes in memory
-// until a flush.
+// Several writers share a root as the coding context store describes: each change runs under
+// the root's write lock (.write.lock), a damaged vectors.json is kept beside itself before it is
+// written whole again, and write batches (common/write_batch.hpp) hold changes in memory until a
+// flush.
 //
 // Thread safety: one lock per store (a plain mutex) spans each whole load-change-save, so
 // concurrent writers never lose each other's vectors; helpers named *_locked run under it. Readers get immutable snapshots that later writes never touch.
@@ -24,8 +26,9 @@
 
 #include "coding/vectors/agent_vectors.hpp"
 #include "common/file_lock.hpp"
-#include "common/held_files.hpp"
+#include "common/journaled_files.hpp"
 #include "common/json.hpp"
+#include "common/root_write_lock.hpp"
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
@@ -64,7 +67,7 @@ class CodingVectorStore : public common::BatchWriter {
   // Writes the whole mapping and makes it the in-memory copy. A failing write is logged and
   // leaves the in-memory copy as it was; a directory that cannot be made throws IoError, an
   // agent id too long for a directory name InvalidInputError.
-  void _save_vectors(std::string_view agent_id, VectorsSnapshot vectors);
+  void _save_vectors(std::string_view agent_id, const AgentVectors& vectors);
 
   // Embeds text and stores the result. Returns the stored vector, or nullptr (logged) when
   // anything failed, including an embedding the service could not give.
@@ -102,22 +105,22 @@ class CodingVectorStore : public common::BatchWriter {
   void end_batch() override;
 
  private:
-  using Change = common::HeldFiles<AgentVectors>::Change;
-  // Makes the change to the agent's vectors under the write lock and writes them (in a batch:
-  // at the next flush). Returns whether a changed mapping was written or held; a failed write
-  // is logged and returns false.
-  bool update(std::string_view agent_id, common::HeldFiles<AgentVectors>::Changer change);
+  using Files = common::JournaledFiles<common::FloatListTable>;
+  // Makes the change to the agent's vectors under the write lock and writes it (in a batch:
+  // at the next flush). Returns whether a change was written or held; a failed write is logged
+  // and returns false.
+  bool update(std::string_view agent_id, Files::Changer change);
   // The root's write lock; none inside a batch.
-  std::optional<common::FileLock> write_lock_locked() REQUIRES(lock_);
+  std::optional<common::RootWriteLock::Guard> write_lock_locked() REQUIRES(lock_);
   void flush_locked() REQUIRES(lock_);
   void flush_if_due_locked() REQUIRES(lock_);
 
   std::filesystem::path root_path_;
-  std::filesystem::path write_lock_path_;
   common::Mutex lock_;
+  common::RootWriteLock write_lock_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
-  // Keyed by vectors file, so ids sharing a directory share one copy.
-  common::HeldFiles<AgentVectors> vector_files_ GUARDED_BY(lock_);
+  // Keyed by vectors file, so ids sharing a directory share one table.
+  Files vector_files_ GUARDED_BY(lock_);
   std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;
 };
 

@@ -58,7 +58,8 @@ std::map<std::string, std::string> folder_files(const fs::path& folder) {
   static const std::regex RANDOM_ID("\\b[0-9a-f]{8}(-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})?\\b");
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
+    // Mirrors name the very files they belong to (inode, times): derived, not content.
+    if (!entry.is_regular_file() || entry.path().extension() == ".mirror") continue;
     const std::string text = std::regex_replace(common::read_file_bytes(entry.path()), TIME, "<time>");
     files[fs::relative(entry.path(), folder).string()] = std::regex_replace(text, RANDOM_ID, "<id>");
   }

@@ -32,8 +32,7 @@ TEST(DotProducts, SideBySideSumsEqualSumsTakenOneByOne) {
     for (double& x : v) x = value(random);
     stored.push_back(v);
   }
-  std::vector<const std::vector<double>*> pointers;
-  for (const auto& v : stored) pointers.push_back(&v);
+  const std::vector<std::span<const double>> pointers(stored.begin(), stored.end());
   const std::vector<double> dots = dot_products(query, pointers);
   ASSERT_EQ(dots.size(), stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(dots[i], one_sum(query, stored[i])) << i;
@@ -55,8 +54,7 @@ TEST(DotProducts, CancellationAndSpecialValuesSumAsOneByOne) {
       {0, 0, 0, 0, 0, 0, 0, -1},          {1e15, 1e15, 1e15, 1e15, 1e15, 1e15, 1e15, 1e15},
       {-0.0, 1, -1, 0, 0, 0, 0, 0},       {5, 4, 3, 2, 1, 0, -1, -2},
   };
-  std::vector<const std::vector<double>*> pointers;
-  for (const auto& v : stored) pointers.push_back(&v);
+  const std::vector<std::span<const double>> pointers(stored.begin(), stored.end());
   const std::vector<double> dots = dot_products(query, pointers);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const double expected = one_sum(query, stored[i]);
@@ -70,9 +68,9 @@ TEST(DotProducts, CancellationAndSpecialValuesSumAsOneByOne) {
 }
 
 TEST(Magnitude, IsOneForAZeroVector) {
-  EXPECT_EQ(magnitude({3.0, 4.0}), 5.0);
-  EXPECT_EQ(magnitude({0.0, 0.0}), 1.0);
-  EXPECT_EQ(magnitude({}), 1.0);
+  EXPECT_EQ(magnitude(std::vector<double>{3.0, 4.0}), 5.0);
+  EXPECT_EQ(magnitude(std::vector<double>{0.0, 0.0}), 1.0);
+  EXPECT_EQ(magnitude(std::vector<double>{}), 1.0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(VectorStoreAddTest, StoresTheEmbeddingAndReturnsIt) {
   const StoredVector added = store.add_vector("a", "h", "def f(): pass");
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(*added, (VectorList{0.6, 0.8}));
-  EXPECT_EQ(store.get_vector("a", "h"), added);
+  EXPECT_EQ(*store.get_vector("a", "h"), *added);
   EXPECT_EQ(read_text(store._get_vectors_path("a")), R"({"h": [0.6, 0.8]})");
 }
 

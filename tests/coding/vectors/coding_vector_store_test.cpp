@@ -17,6 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::VectorStoreTest;
 
+VectorList values_of(const VectorsSnapshot& vectors, const std::string& hash_id) {
+  const auto found = vectors->find(hash_id);
+  return found ? VectorList(found->data, found->data + found->size) : VectorList{};
+}
+
 std::vector<std::string> logged_errors(const common::LogCapture& capture) {
   std::vector<std::string> messages;
   for (const auto& entry : capture.entries()) {
@@ -116,7 +121,8 @@ TEST_F(VectorStoreTest, WritesExactBytesAndKeepsOrderOnOverwrite) {
   // A fresh store reads the file back in the same order.
   auto reread = make_store();
   std::vector<std::string> order;
-  for (const auto& [hash_id, vector] : *reread._load_vectors("a")) order.push_back(hash_id);
+  reread._load_vectors("a")->for_each(
+      [&](std::string_view hash_id, const common::FloatList&) { order.emplace_back(hash_id); });
   EXPECT_EQ(order, (std::vector<std::string>{"h1", "h2", "h3"}));
 }
 
@@ -127,9 +133,9 @@ TEST_F(VectorStoreTest, StoresACopyAndHandsOutTheStoredVector) {
   mine[0] = 9.0;
   const StoredVector stored = store.get_vector("a", "h");
   EXPECT_EQ(*stored, (VectorList{1.0, 2.0}));
-  EXPECT_EQ(stored, store.get_vector("a", "h"));
-  EXPECT_EQ(stored, store._load_vectors("a")->at("h"));
-  EXPECT_EQ(stored, store.get_vectors_batch("a", {"h"}).at("h"));
+  EXPECT_EQ(*stored, *store.get_vector("a", "h"));
+  EXPECT_EQ(*stored, values_of(store._load_vectors("a"), "h"));
+  EXPECT_EQ(*stored, *store.get_vectors_batch("a", {"h"}).at("h"));
 }
 
 TEST_F(VectorStoreTest, SnapshotsDoNotChangeWithLaterWrites) {
@@ -140,7 +146,7 @@ TEST_F(VectorStoreTest, SnapshotsDoNotChangeWithLaterWrites) {
   store.add_vector_raw("a", "h1", {3.0});
   store.delete_vector("a", "h1");
   ASSERT_EQ(before->size(), 1u);
-  EXPECT_EQ(*before->at("h1"), VectorList{1.0});
+  EXPECT_EQ(values_of(before, "h1"), VectorList{1.0});
   EXPECT_EQ(store._load_vectors("a")->size(), 1u);
 }
 
@@ -212,7 +218,7 @@ TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
       {"delete_vectors",
        [](CodingVectorStore& s) { EXPECT_EQ(s.delete_vectors("a", {"h1", "h2"}), 0u); }},
       {"_save_vectors",
-       [](CodingVectorStore& s) { s._save_vectors("a", std::make_shared<AgentVectors>()); }},
+       [](CodingVectorStore& s) { s._save_vectors("a", AgentVectors{}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +247,7 @@ TEST_F(VectorStoreTest, DirectoryThatCannotBeMadeReachesTheCaller) {
   write_text(root_ / "agents", "a file where the agents folder belongs");
   EXPECT_THROW(store.add_vector_raw("a", "h", {1.0}), IoError);
   EXPECT_THROW(store.add_vectors_raw("a", {{"h", {1.0}}}), IoError);
-  EXPECT_THROW(store._save_vectors("a", std::make_shared<AgentVectors>()), IoError);
+  EXPECT_THROW(store._save_vectors("a", AgentVectors{}), IoError);
 }
 
 TEST_F(VectorStoreTest, UnicodeAndEmptyAgentIds) {

@@ -36,9 +36,9 @@ TEST_F(VectorStoreConcurrencyTest, WritersLoseNothingAndReadersSeeWholeSnapshots
     readers.emplace_back([&, agent] {
       while (writing.load()) {
         const VectorsSnapshot snapshot = store._load_vectors(agent);
-        for (const auto& [hash_id, vector] : *snapshot) {
-          EXPECT_EQ(vector->size(), 8u) << hash_id;
-        }
+        snapshot->for_each([](std::string_view hash_id, const common::FloatList& vector) {
+          EXPECT_EQ(vector.size, 8u) << hash_id;
+        });
         store.get_vector(agent, hash_of(0, 0));
         store.get_vectors_batch(agent, {hash_of(1, 1), hash_of(2, 2)});
         observed += static_cast<int>(store.get_stats(agent)["vector_count"].get<int>() >= 0);
@@ -72,8 +72,8 @@ TEST_F(VectorStoreConcurrencyTest, WritersLoseNothingAndReadersSeeWholeSnapshots
     for (int w = 0; w < WRITERS; ++w) {
       for (int i = 0; i < PER_WRITER; ++i) {
         const auto found = all->find(hash_of(w, i));
-        ASSERT_NE(found, all->end()) << hash_of(w, i);
-        EXPECT_EQ(*found->second, vector_of(w, i));
+        ASSERT_TRUE(found) << hash_of(w, i);
+        EXPECT_EQ(VectorList(found->data, found->data + found->size), vector_of(w, i));
       }
     }
   }

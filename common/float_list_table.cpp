@@ -1,0 +1,597 @@
+#include "common/float_list_table.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/json_items.hpp"
+#include "common/mapped_file.hpp"
+#include "common/mirror_file.hpp"
+#include "common/parallel_for.hpp"
+#include "common/parallel_text.hpp"
+#include "common/text.hpp"
+
+namespace nurvex::common {
+
+namespace {
+
+// The mirror body:
+//   u64 count, u64 slot count (a power of two, or 0 without items)
+//   count entries of 40 bytes: u64 name offset, u32 name size, u32 list size, u64 list offset,
+//                              u64 text begin, u64 text end (the item's bytes in the file)
+//   slots: u32 each, the entry's index + 1 (0: empty), placed by FNV-1a of the name
+//   names, then zeros up to a multiple of 8, then the lists as doubles
+constexpr std::size_t BODY_HEAD = 16;
+constexpr std::size_t ENTRY_SIZE = 40;
+
+std::size_t padded(std::size_t size) { return (size + 7) & ~static_cast<std::size_t>(7); }
+
+template <typename T>
+void put_raw(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T get_raw(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return hash;
+}
+
+std::uint64_t slot_count_for(std::size_t count) {
+  if (count == 0) return 0;
+  std::uint64_t slots = 2;
+  while (slots < 2 * static_cast<std::uint64_t>(count)) slots *= 2;
+  return slots;
+}
+
+// One item of a mirror being written: its name, list and where its text lies in the file.
+struct MirrorItem {
+  std::string_view name;
+  std::span<const double> values;
+  std::uint64_t text_begin = 0;
+  std::uint64_t text_end = 0;
+};
+
+// The mirror body of the items, in order, handed to the sink in parts.
+void write_body(const std::vector<MirrorItem>& items, const TextSink& sink) {
+  const std::uint64_t slots = slot_count_for(items.size());
+  std::uint64_t names_size = 0;
+  for (const MirrorItem& item : items) names_size += item.name.size();
+  const std::uint64_t names_at = BODY_HEAD + ENTRY_SIZE * items.size() + 4 * slots;
+  const std::uint64_t lists_at = padded(names_at + names_size);
+
+  std::string part;
+  put_raw(part, static_cast<std::uint64_t>(items.size()));
+  put_raw(part, slots);
+  std::uint64_t name_offset = names_at;
+  std::uint64_t list_offset = lists_at;
+  for (const MirrorItem& item : items) {
+    put_raw(part, name_offset);
+    put_raw(part, static_cast<std::uint32_t>(item.name.size()));
+    put_raw(part, static_cast<std::uint32_t>(item.values.size()));
+    put_raw(part, list_offset);
+    put_raw(part, item.text_begin);
+    put_raw(part, item.text_end);
+    name_offset += item.name.size();
+    list_offset += 8 * item.values.size();
+    if (part.size() >= (1u << 20)) sink(part), part.clear();
+  }
+  std::vector<std::uint32_t> table(slots, 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::uint64_t slot = name_hash(items[i].name) & (slots - 1);
+    while (table[slot] != 0) slot = (slot + 1) & (slots - 1);
+    table[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  part.append(reinterpret_cast<const char*>(table.data()), 4 * table.size());
+  sink(part);
+  part.clear();
+  for (const MirrorItem& item : items) {
+    part.append(item.name);
+    if (part.size() >= (1u << 20)) sink(part), part.clear();
+  }
+  part.append(lists_at - (names_at + names_size), '\0');
+  sink(part);
+  for (const MirrorItem& item : items) {
+    sink(std::string_view(reinterpret_cast<const char*>(item.values.data()),
+                          8 * item.values.size()));
+  }
+}
+
+}  // namespace
+
+// The mirror body as read: checked once for bounds, then read without further checks.
+class FloatListTable::Base {
+ public:
+  static std::shared_ptr<const Base> empty() {
+    static const auto none =
+        std::make_shared<const Base>(nullptr, std::string_view(), std::nullopt, true);
+    return none;
+  }
+
+  // The body of a mirror of the file's version `identity` (whose text is our writer's when
+  // canonical); nullptr when the body is not well formed.
+  static std::shared_ptr<const Base> read(std::shared_ptr<const void> owner, std::string_view body,
+                                          const FileIdentity& identity, bool canonical) {
+    auto base = std::make_shared<Base>(std::move(owner), body, identity, canonical);
+    if (!base->well_formed()) return nullptr;
+    return base;
+  }
+
+  Base(std::shared_ptr<const void> owner, std::string_view body,
+       std::optional<FileIdentity> identity, bool canonical)
+      : owner_(std::move(owner)), body_(body), identity_(identity), canonical_(canonical) {
+    if (body_.size() >= BODY_HEAD) {
+      count_ = get_raw<std::uint64_t>(body_.data());
+      slots_ = get_raw<std::uint64_t>(body_.data() + 8);
+    }
+  }
+
+  std::size_t count() const { return count_; }
+  // The version of the file whose items' texts lie where text() says, when they can be copied.
+  std::optional<FileIdentity> copyable_from() const {
+    return canonical_ ? identity_ : std::nullopt;
+  }
+  std::string_view name(std::size_t i) const {
+    const char* entry = entry_at(i);
+    return body_.substr(get_raw<std::uint64_t>(entry), get_raw<std::uint32_t>(entry + 8));
+  }
+  FloatList list(std::size_t i, const std::shared_ptr<const Base>& self) const {
+    const char* entry = entry_at(i);
+    const auto* data = reinterpret_cast<const double*>(body_.data() + get_raw<std::uint64_t>(entry + 16));
+    return FloatList{data, get_raw<std::uint32_t>(entry + 12), self};
+  }
+  std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const {
+    const char* entry = entry_at(i);
+    return {get_raw<std::uint64_t>(entry + 24), get_raw<std::uint64_t>(entry + 32)};
+  }
+  std::optional<std::size_t> find(std::string_view name) const {
+    if (slots_ == 0) return std::nullopt;
+    const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
+    for (std::uint64_t slot = name_hash(name) & (slots_ - 1);; slot = (slot + 1) & (slots_ - 1)) {
+      const auto index = get_raw<std::uint32_t>(table + 4 * slot);
+      if (index == 0) return std::nullopt;
+      if (this->name(index - 1) == name) return index - 1;
+    }
+  }
+
+ private:
+  const char* entry_at(std::size_t i) const { return body_.data() + BODY_HEAD + ENTRY_SIZE * i; }
+
+  bool well_formed() const {
+    if (body_.empty()) return true;  // the empty table
+    if (body_.size() < BODY_HEAD) return false;
+    if (count_ > (body_.size() - BODY_HEAD) / ENTRY_SIZE) return false;
+    if (slots_ != slot_count_for(count_)) return false;
+    const std::uint64_t table_end = BODY_HEAD + ENTRY_SIZE * count_ + 4 * slots_;
+    if (table_end > body_.size()) return false;
+    if (reinterpret_cast<std::uintptr_t>(body_.data()) % 8 != 0) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const char* entry = entry_at(i);
+      const auto name_at = get_raw<std::uint64_t>(entry);
+      const auto name_size = get_raw<std::uint32_t>(entry + 8);
+      const auto list_size = get_raw<std::uint32_t>(entry + 12);
+      const auto list_at = get_raw<std::uint64_t>(entry + 16);
+      if (name_at < table_end || name_at > body_.size() || name_size > body_.size() - name_at) {
+        return false;
+      }
+      if (list_at % 8 != 0 || list_at > body_.size() ||
+          8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
+        return false;
+      }
+      if (get_raw<std::uint64_t>(entry + 24) > get_raw<std::uint64_t>(entry + 32)) return false;
+    }
+    const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
+    for (std::uint64_t slot = 0; slot < slots_; ++slot) {
+      if (get_raw<std::uint32_t>(table + 4 * slot) > count_) return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<const void> owner_;
+  std::string_view body_;
+  std::optional<FileIdentity> identity_;
+  bool canonical_;
+  std::uint64_t count_ = 0;
+  std::uint64_t slots_ = 0;
+};
+
+FloatList FloatList::of(std::shared_ptr<const std::vector<double>> list) {
+  const double* data = list->data();
+  const std::size_t size = list->size();
+  return FloatList{data, size, std::move(list)};
+}
+
+FloatListTable::FloatListTable() : base_(Base::empty()) {}
+
+FloatListTable::FloatListTable(std::shared_ptr<const Base> base) : base_(std::move(base)) {}
+
+std::shared_ptr<FloatListTable> FloatListTable::from_mirror(const std::filesystem::path& file,
+                                                            const FileIdentity& identity) {
+  std::optional<Mirror> mirror = open_mirror(file, identity, MirrorKind::FloatLists, MIRROR_VERSION);
+  if (!mirror) return nullptr;
+  auto base = Base::read(mirror->file, mirror->body, identity,
+                         (mirror->flags & MIRROR_CANONICAL) != 0);
+  if (!base) return nullptr;
+  return std::shared_ptr<FloatListTable>(new FloatListTable(std::move(base)));
+}
+
+namespace {
+
+// The list a parsed value stands for, or nullopt when it is not a list of numbers.
+std::optional<std::vector<double>> list_of(const Json& value, const FloatListRules& rules) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<double> list;
+  list.reserve(value.size());
+  for (const Json& element : value) {
+    if (element.is_number()) {
+      list.push_back(element.get<double>());
+    } else if (rules.booleans_are_numbers && element.is_boolean()) {
+      list.push_back(element.get<bool>() ? 1.0 : 0.0);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return list;
+}
+
+CorruptFileError not_a_list(const std::string& name) {
+  return CorruptFileError("vector of '" + name + "' is not a list of numbers");
+}
+
+// A name read straight from the text stands as it is only when the whole-file parser would read
+// it the same way: valid UTF-8 without control characters.
+bool plain_name(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return is_valid_utf8(name);
+}
+
+struct ParsedItems {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> lists;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> texts;  // {0, 0}: not copyable
+};
+
+// The lists of a whole-file parse (the path for anything the item split does not take).
+ParsedItems parse_whole(std::string_view text, const FloatListRules& rules) {
+  const Json root = parse_json(text);
+  ParsedItems parsed;
+  if (root.is_null()) return parsed;
+  if (!root.is_object()) throw CorruptFileError("the file does not hold a JSON object");
+  for (const auto& [name, value] : root.items()) {
+    std::optional<std::vector<double>> list = list_of(value, rules);
+    if (!list) throw not_a_list(name);
+    parsed.names.push_back(name);
+    parsed.lists.push_back(std::move(*list));
+    parsed.texts.emplace_back(0, 0);
+  }
+  return parsed;
+}
+
+ParsedItems parse_items(std::string_view text, const FloatListRules& rules) {
+  const std::optional<JsonItems> split = split_json_items(text, JsonStyle::OneLine);
+  if (!split || !split->object) return parse_whole(text, rules);
+  const std::vector<JsonItem>& items = split->items;
+  std::vector<std::optional<std::vector<double>>> lists(items.size());
+  std::vector<std::uint8_t> bad(items.size(), 0);
+  parallel_for(items.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!plain_name(items[i].key)) {
+        bad[i] = 1;
+        continue;
+      }
+      try {
+        lists[i] = list_of(parse_json(text.substr(items[i].value, items[i].end - items[i].value)),
+                           rules);
+        if (!lists[i]) bad[i] = 1;
+      } catch (const Error&) {
+        bad[i] = 1;
+      }
+    }
+  });
+  // Anything odd: the whole-file parse gives the exact error (or reads what the split missed).
+  if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return parse_whole(text, rules);
+
+  ParsedItems parsed;
+  std::unordered_map<std::string_view, std::size_t> first;  // a repeated name keeps its first place
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto [at, fresh] = first.emplace(items[i].key, parsed.names.size());
+    if (!fresh) {
+      parsed.lists[at->second] = std::move(*lists[i]);
+      parsed.texts[at->second] = {0, 0};
+      continue;
+    }
+    parsed.names.push_back(items[i].key);
+    parsed.lists.push_back(std::move(*lists[i]));
+    parsed.texts.emplace_back(items[i].begin, items[i].end);
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::shared_ptr<FloatListTable> FloatListTable::from_file(const std::filesystem::path& file,
+                                                          const FileIdentity& identity,
+                                                          const FloatListRules& rules) {
+  const std::shared_ptr<const MappedFile> mapped = MappedFile::open(file);
+  if (!mapped) throw IoError("cannot read " + file.string() + ": it is gone");
+  if (mapped->identity() != identity) throw IoError("cannot read " + file.string() + ": it changed");
+  const ParsedItems parsed = parse_items(mapped->bytes(), rules);
+
+  std::vector<MirrorItem> items(parsed.names.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i] = MirrorItem{parsed.names[i], parsed.lists[i], parsed.texts[i].first,
+                          parsed.texts[i].second};
+  }
+  // Whether the file's text is what our writer makes is not known: the first write formats
+  // every list afresh.
+  const TextSource body = [&](const TextSink& sink) { write_body(items, sink); };
+  write_mirror(file, identity, MirrorKind::FloatLists, MIRROR_VERSION, 0, body);
+  if (auto table = from_mirror(file, identity)) return table;
+  // No mirror could be written: the table holds its body in memory.
+  auto owned = std::make_shared<std::string>(whole_text(body));
+  const std::string_view bytes = *owned;
+  return std::shared_ptr<FloatListTable>(
+      new FloatListTable(Base::read(std::move(owned), bytes, identity, false)));
+}
+
+std::shared_ptr<FloatListTable> FloatListTable::copy() const {
+  return std::make_shared<FloatListTable>(*this);
+}
+
+std::size_t FloatListTable::size() const {
+  return base_->count() - erased_count_ + added_.size();
+}
+
+std::optional<std::size_t> FloatListTable::live_base_index(std::string_view name) const {
+  const std::optional<std::size_t> index = base_->find(name);
+  if (!index || base_erased(*index)) return std::nullopt;
+  return index;
+}
+
+bool FloatListTable::contains(std::string_view name) const {
+  return live_base_index(name) || added_.find(std::string(name)) != added_.end();
+}
+
+std::optional<FloatList> FloatListTable::find(std::string_view name) const {
+  if (const std::optional<std::size_t> index = live_base_index(name)) {
+    if (const auto replaced = replaced_.find(*index); replaced != replaced_.end()) {
+      return replaced->second;
+    }
+    return base_->list(*index, base_);
+  }
+  const auto added = added_.find(std::string(name));
+  if (added == added_.end()) return std::nullopt;
+  return added->second;
+}
+
+std::optional<FloatList> FloatListTable::front() const {
+  for (std::size_t i = 0; i < base_->count(); ++i) {
+    if (base_erased(i)) continue;
+    const auto replaced = replaced_.find(i);
+    return replaced != replaced_.end() ? replaced->second : base_->list(i, base_);
+  }
+  if (added_.empty()) return std::nullopt;
+  return added_.begin()->second;
+}
+
+void FloatListTable::for_each(
+    const std::function<void(std::string_view name, const FloatList& list)>& visit) const {
+  for (std::size_t i = 0; i < base_->count(); ++i) {
+    if (base_erased(i)) continue;
+    const auto replaced = replaced_.find(i);
+    visit(base_->name(i), replaced != replaced_.end() ? replaced->second : base_->list(i, base_));
+  }
+  for (const auto& [name, list] : added_) visit(name, list);
+}
+
+void FloatListTable::put(const std::string& name, FloatList list) {
+  if (const std::optional<std::size_t> index = live_base_index(name)) {
+    replaced_[*index] = list;
+  } else {
+    added_.insert_or_assign(name, list);
+  }
+  changes_.push_back(Change{false, name, std::move(list)});
+}
+
+bool FloatListTable::erase(const std::string& name) {
+  bool erased = false;
+  if (const std::optional<std::size_t> index = live_base_index(name)) {
+    if (erased_.empty()) erased_.assign(base_->count(), 0);
+    erased_[*index] = 1;
+    ++erased_count_;
+    replaced_.erase(*index);
+    erased = true;
+  } else {
+    erased = added_.erase(name) > 0;
+  }
+  if (erased) changes_.push_back(Change{true, name, {}});
+  return erased;
+}
+
+// --- Journal entries ------------------------------------------------------------------------
+// Each change: u32 kind (1 put, 2 erase), u32 name size, u64 list size, the name and zeros up to
+// a multiple of 8, then the list as doubles. Entries start 8-byte aligned in the journal, so the
+// doubles stay aligned in its mapping.
+
+namespace {
+
+constexpr std::uint32_t PUT = 1;
+constexpr std::uint32_t ERASE = 2;
+constexpr std::size_t CHANGE_HEAD = 16;
+
+}  // namespace
+
+std::size_t FloatListTable::change_size() const {
+  std::size_t size = 0;
+  for (const Change& change : changes_) {
+    size += CHANGE_HEAD + padded(change.name.size()) + 8 * change.list.size;
+  }
+  return size;
+}
+
+std::string FloatListTable::take_changes() {
+  std::string payload;
+  payload.reserve(change_size());
+  for (const Change& change : changes_) {
+    put_raw(payload, change.erase ? ERASE : PUT);
+    put_raw(payload, static_cast<std::uint32_t>(change.name.size()));
+    put_raw(payload, static_cast<std::uint64_t>(change.erase ? 0 : change.list.size));
+    payload.append(change.name);
+    payload.append(padded(change.name.size()) - change.name.size(), '\0');
+    payload.append(reinterpret_cast<const char*>(change.list.data), 8 * change.list.size);
+  }
+  changes_.clear();
+  return payload;
+}
+
+void FloatListTable::replay(std::string_view payload, const std::shared_ptr<const void>& owner) {
+  const auto bad = [] { return CorruptFileError("a journal entry of a vector file is damaged"); };
+  if (reinterpret_cast<std::uintptr_t>(payload.data()) % 8 != 0) throw bad();
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    if (payload.size() - at < CHANGE_HEAD) throw bad();
+    const auto kind = get_raw<std::uint32_t>(payload.data() + at);
+    const auto name_size = get_raw<std::uint32_t>(payload.data() + at + 4);
+    const auto list_size = get_raw<std::uint64_t>(payload.data() + at + 8);
+    at += CHANGE_HEAD;
+    if (payload.size() - at < padded(name_size)) throw bad();
+    std::string name(payload.substr(at, name_size));
+    at += padded(name_size);
+    if (kind == ERASE && list_size == 0) {
+      erase(name);
+    } else if (kind == PUT && (payload.size() - at) / 8 >= list_size) {
+      put(name, FloatList{reinterpret_cast<const double*>(payload.data() + at), list_size, owner});
+      at += 8 * list_size;
+    } else {
+      throw bad();
+    }
+  }
+  // What a journal holds is written already.
+  changes_.clear();
+}
+
+// --- Writing the file whole ---------------------------------------------------------------
+
+namespace {
+
+// Reads byte ranges of the file as it was: the text of lists that did not change.
+class OldText {
+ public:
+  OldText(const std::filesystem::path& file, const FileIdentity& identity) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return;
+    if (descriptor_identity(fd_) != identity) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OldText() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OldText(const OldText&) = delete;
+  OldText& operator=(const OldText&) = delete;
+
+  bool usable() const { return fd_ >= 0; }
+  // Appends bytes [begin, end) of the file; throws IoError when they cannot be read.
+  void append(std::string& out, std::uint64_t begin, std::uint64_t end) const {
+    const std::size_t used = out.size();
+    out.resize(used + (end - begin));
+    std::size_t done = 0;
+    while (done < end - begin) {
+      const ssize_t got = ::pread(fd_, out.data() + used + done, end - begin - done,
+                                  static_cast<off_t>(begin + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw IoError("the file changed while it was written again");
+      done += static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+void FloatListTable::write_file(const std::filesystem::path& file) const {
+  // The items in order; an unchanged base item's text is copied when the file is still the one
+  // it lies in and was written by our writer.
+  struct Item {
+    std::string_view name;
+    FloatList list;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> old_text;
+  };
+  std::vector<Item> items;
+  items.reserve(size());
+  const std::optional<FileIdentity> copyable = base_->copyable_from();
+  const OldText old(file, copyable.value_or(ABSENT_FILE));
+  const bool copy = copyable && old.usable();
+  for (std::size_t i = 0; i < base_->count(); ++i) {
+    if (base_erased(i)) continue;
+    const auto replaced = replaced_.find(i);
+    if (replaced != replaced_.end()) {
+      items.push_back({base_->name(i), replaced->second, std::nullopt});
+      continue;
+    }
+    Item item{base_->name(i), base_->list(i, base_), std::nullopt};
+    if (copy) item.old_text = base_->text(i);
+    items.push_back(std::move(item));
+  }
+  for (const auto& [name, list] : added_) items.push_back({name, list, std::nullopt});
+
+  // Each item's text length, noted as it is made, gives where it lies in the new file.
+  std::vector<std::uint64_t> lengths(items.size());
+  const auto item_text = [&](std::string& out, std::size_t index) {
+    if (index > 0) out += ", ";
+    const std::size_t start = out.size();
+    const Item& item = items[index];
+    if (item.old_text) {
+      old.append(out, item.old_text->first, item.old_text->second);
+    } else {
+      append_json_string(out, item.name);
+      out += ": [";
+      append_json_float_list(out, item.list.values());
+      out.push_back(']');
+    }
+    lengths[index] = out.size() - start;
+  };
+  write_file_atomic(file, [&](const TextSink& sink) {
+    if (items.empty()) {
+      sink("{}");
+      return;
+    }
+    stream_pieces(items.size(), item_text, sink, "{", "}");
+  });
+
+  const std::optional<FileIdentity> written = regular_file_identity(file);
+  if (!written) return;
+  std::vector<MirrorItem> mirrored(items.size());
+  std::uint64_t at = 1;  // after "{"
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) at += 2;
+    mirrored[i] = MirrorItem{items[i].name, items[i].list.values(), at, at + lengths[i]};
+    at += lengths[i];
+  }
+  write_mirror(file, *written, MirrorKind::FloatLists, MIRROR_VERSION, MIRROR_CANONICAL,
+               [&](const TextSink& sink) { write_body(mirrored, sink); });
+}
+
+}  // namespace nurvex::common

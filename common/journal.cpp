@@ -1,0 +1,190 @@
+#include "common/journal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/files.hpp"
+
+namespace nurvex::common {
+
+namespace {
+
+constexpr char MAGIC[8] = {'N', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t HEADER_SIZE = 8 + 5 * 8 + 8;
+constexpr std::size_t ENTRY_HEAD = 8;
+
+std::uint32_t crc_of(std::string_view bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes at most 4 GiB per call.
+  while (!bytes.empty()) {
+    const auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part);
+    bytes.remove_prefix(part);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+template <typename T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T get(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+std::size_t padded(std::size_t size) { return (size + 7) & ~static_cast<std::size_t>(7); }
+
+std::string header_for(const FileIdentity& base, std::uint64_t nonce) {
+  std::string header(MAGIC, sizeof MAGIC);
+  put(header, base.device);
+  put(header, base.inode);
+  put(header, base.size);
+  put(header, base.modified_ns);
+  put(header, base.changed_ns);
+  put(header, nonce);
+  return header;
+}
+
+void append_entry(std::string& out, std::string_view payload) {
+  put(out, static_cast<std::uint32_t>(payload.size()));
+  put(out, crc_of(payload));
+  out.append(payload);
+  out.append(padded(payload.size()) - payload.size(), '\0');
+}
+
+struct Parsed {
+  std::uint64_t nonce = 0;
+  FileIdentity base;
+};
+
+std::optional<Parsed> parse_header(std::string_view bytes) {
+  if (bytes.size() < HEADER_SIZE || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) {
+    return std::nullopt;
+  }
+  const char* at = bytes.data() + sizeof MAGIC;
+  Parsed parsed;
+  parsed.base.device = get<std::uint64_t>(at);
+  parsed.base.inode = get<std::uint64_t>(at + 8);
+  parsed.base.size = get<std::int64_t>(at + 16);
+  parsed.base.modified_ns = get<std::int64_t>(at + 24);
+  parsed.base.changed_ns = get<std::int64_t>(at + 32);
+  parsed.nonce = get<std::uint64_t>(at + 40);
+  return parsed;
+}
+
+// The whole entries from `from` on, and where they end.
+std::size_t scan_entries(std::string_view bytes, std::size_t from,
+                         std::vector<std::string_view>* payloads) {
+  std::size_t at = std::max(from, HEADER_SIZE);
+  while (bytes.size() - at >= ENTRY_HEAD) {
+    const auto length = get<std::uint32_t>(bytes.data() + at);
+    const auto crc = get<std::uint32_t>(bytes.data() + at + 4);
+    if (bytes.size() - at - ENTRY_HEAD < padded(length)) break;
+    const std::string_view payload = bytes.substr(at + ENTRY_HEAD, length);
+    if (crc_of(payload) != crc) break;
+    if (payloads) payloads->push_back(payload);
+    at += ENTRY_HEAD + padded(length);
+  }
+  return at;
+}
+
+std::uint64_t new_nonce() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return random();
+}
+
+[[noreturn]] void fail(const std::filesystem::path& journal, const char* what, int error) {
+  throw IoError("cannot append to " + journal.string() + ": " + what + ": " +
+                std::strerror(error));
+}
+
+}  // namespace
+
+std::filesystem::path journal_path(const std::filesystem::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".journal");
+}
+
+std::size_t journal_entry_size(std::size_t payload_size) {
+  return ENTRY_HEAD + padded(payload_size);
+}
+
+std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
+                                        const FileIdentity& base, std::size_t from,
+                                        std::optional<std::uint64_t> nonce) {
+  std::shared_ptr<const MappedFile> file = MappedFile::open(journal);
+  if (!file) return std::nullopt;
+  const std::optional<Parsed> header = parse_header(file->bytes());
+  if (!header || header->base != base || (nonce && header->nonce != *nonce)) return std::nullopt;
+  if (from > file->bytes().size()) return std::nullopt;  // not the journal read before
+  JournalRead read;
+  read.nonce = header->nonce;
+  read.end = scan_entries(file->bytes(), from, &read.payloads);
+  read.file = std::move(file);
+  return read;
+}
+
+JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
+                               std::string_view payload) {
+  std::string entry;
+  append_entry(entry, payload);
+
+  // The journal as it stands, when it is one for this version of the file.
+  std::shared_ptr<const MappedFile> current = MappedFile::open(journal);
+  std::optional<Parsed> header = current ? parse_header(current->bytes()) : std::nullopt;
+  if (header && header->base != base) header.reset();
+  const std::size_t whole =
+      header ? scan_entries(current->bytes(), HEADER_SIZE, nullptr) : 0;
+
+  if (header && whole == current->bytes().size()) {
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) fail(journal, "open", errno);
+    std::string_view rest = entry;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(fd, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = errno;
+        // What was written of the entry reads as a cut entry, which the next append leaves out.
+        ::close(fd);
+        fail(journal, "write", error);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fdatasync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fail(journal, "fdatasync", error);
+    }
+    if (::close(fd) != 0) fail(journal, "close", errno);
+    return {header->nonce, whole + entry.size()};
+  }
+
+  // A new journal: the whole entries of the current one for this version, then this entry.
+  const std::uint64_t nonce = new_nonce();
+  std::string text = header_for(base, nonce);
+  if (header) text.append(current->bytes().substr(HEADER_SIZE, whole - HEADER_SIZE));
+  text += entry;
+  write_file_atomic(journal, text);
+  return {nonce, text.size()};
+}
+
+void remove_journal(const std::filesystem::path& journal) {
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+    throw IoError("cannot remove " + journal.string() + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace nurvex::common

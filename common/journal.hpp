@@ -1,0 +1,66 @@
+#pragma once
+// The write-ahead journal of a large store file: the changes made since the file was last
+// written whole, so that a single call writes in proportion to its own change instead of
+// rewriting the file. Every reader of the file replays the journal over the file's content.
+//
+// The journal of <dir>/<name> is <dir>/.<name>.journal:
+//   header  "NVXJRNL1", the identity of the file it extends (device, inode, size, modification
+//           and change times), a random number that tells one journal from the next
+//   entries payload length (u32), CRC-32 of the payload (u32), payload, zeros up to a multiple
+//           of 8 bytes, so that what a payload aligns to 8 stays aligned in a mapping
+// A journal whose header names another version of the file than the one on disk is left over
+// from before that file was written whole (which takes up every change): it is ignored. An entry
+// that is cut short or fails its CRC (a writer killed while appending) ends the journal; the
+// next append writes a new journal without it. A journal is only ever appended to or replaced
+// whole (rename), never truncated, so a mapping of it stays valid.
+//
+// Appends run under the store's write lock (the caller's); readers take no lock.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/file_identity.hpp"
+#include "common/mapped_file.hpp"
+
+namespace nurvex::common {
+
+// Where the journal of a store file lives.
+std::filesystem::path journal_path(const std::filesystem::path& file);
+
+struct JournalRead {
+  std::shared_ptr<const MappedFile> file;  // keeps the payloads mapped
+  std::uint64_t nonce = 0;
+  std::vector<std::string_view> payloads;  // the whole entries after `from`, in order
+  std::size_t end = 0;                     // just after the last whole entry
+};
+
+// The journal's entries from byte offset `from` on (0: from the first), when the journal exists
+// and extends exactly the version `base` of its file (and, when given, is the journal numbered
+// `nonce`); nullopt otherwise. Throws IoError when it cannot be read.
+std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
+                                        const FileIdentity& base, std::size_t from = 0,
+                                        std::optional<std::uint64_t> nonce = std::nullopt);
+
+struct JournalPosition {
+  std::uint64_t nonce = 0;
+  std::size_t end = 0;  // bytes in the journal up to the end of its last entry
+};
+
+// Appends one entry to the journal of the version `base` of its file and makes it durable
+// (fdatasync). When the journal is missing, extends another version or ends in a cut entry, a
+// new journal replaces it: the whole entries it held for `base` first, then this one. Returns
+// where the journal ends now. Throws IoError; the journal is then as it was.
+JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
+                               std::string_view payload);
+
+// Removes the journal once its file was written whole (a missing one is fine). Throws IoError.
+void remove_journal(const std::filesystem::path& journal);
+
+// The space an entry of this payload takes in the journal.
+std::size_t journal_entry_size(std::size_t payload_size);
+
+}  // namespace nurvex::common

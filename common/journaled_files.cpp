@@ -1,0 +1,20 @@
+#include "common/journaled_files.hpp"
+
+#include <atomic>
+
+namespace nurvex::common {
+
+namespace {
+
+std::atomic<std::size_t> g_whole_below_override{0};
+
+}  // namespace
+
+void set_journal_whole_below_for_tests(std::size_t bytes) { g_whole_below_override.store(bytes); }
+
+std::size_t journal_whole_below(const JournalPolicy& policy) {
+  const std::size_t override_bytes = g_whole_below_override.load();
+  return override_bytes != 0 ? override_bytes : policy.whole_below;
+}
+
+}  // namespace nurvex::common

@@ -1,0 +1,493 @@
+#pragma once
+// The large files of a store (an agent's records and vectors, the chunk registry, the embedding
+// cache) as an owner keeps them while other writers (other objects, other processes) share them
+// on disk. Such a file is read through its mirror (mirror_file.hpp) and its journal (journal.hpp),
+// and changed by appending to its journal, so that what a call costs follows what it touches,
+// not the size of the file; the file is written whole again (folded) once its journal has grown
+// to a share of it, so the journal stays short to read.
+//
+// Table is the file's content in memory (float_list_table.hpp is one); it makes its changes
+// through its own methods, which note them for the journal:
+//   std::shared_ptr<Table> copy() const;
+//   void replay(std::string_view entry, const std::shared_ptr<const void>& owner);
+//   bool has_changes() const; std::size_t change_size() const;
+//   std::string take_changes(); void drop_changes();
+//   void write_file(const std::filesystem::path& file) const;   // the file whole, then its mirror
+//
+// Reads: the table last made of a file is handed out again while the file is the same version
+// (its identity is unchanged) after the journal's new entries, if any, are made on it; otherwise
+// it is opened again, from the mirror when that belongs to the file, else by reading the file
+// (which writes the mirror). A reader that finds no usable mirror takes the store's write lock
+// (rebuild_lock) before reading the file, so that it waits for a writer that is writing the file
+// and its mirror instead of reading the file needlessly.
+//
+// Changes: outside a batch, modify makes the change on the current table (the caller holds the
+// store's write lock across it) and appends it to the journal at once, durable before modify
+// returns, or writes the file whole when the journal would outgrow its share. Small files are
+// always written whole, exactly as before there were journals. In a batch, changes are made to
+// the table held in memory and remembered; flush (under the write lock) writes each changed file's
+// changes once: when the file and its journal are still those the table came from, as they are;
+// else the remembered changes are made again on the file's new content, so no writer loses
+// another's changes. A file read as empty because it was damaged is kept under another name
+// beside it (keep_damaged_file) before it is first written whole; so is a journal with an entry
+// that cannot be read (every reader stops before that entry).
+//
+// Not thread-safe: the owner calls it under its own lock.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/file_identity.hpp"
+#include "common/file_lock.hpp"
+#include "common/files.hpp"
+#include "common/journal.hpp"
+#include "common/log.hpp"
+#include "common/mirror_file.hpp"
+
+namespace nurvex::common {
+
+// When a file's changes go to its journal and when the file is written whole instead.
+struct JournalPolicy {
+  // A file (with its journal and the change) smaller than this is always written whole.
+  std::size_t whole_below = 4u << 20;
+  // The journal may grow to this share of the file, and at most to max_bytes.
+  double share = 0.25;
+  std::size_t max_bytes = 64u << 20;
+};
+
+// Lowers (or restores, with 0) every policy's whole_below, so that tests can make small files
+// use their journals.
+void set_journal_whole_below_for_tests(std::size_t bytes);
+std::size_t journal_whole_below(const JournalPolicy& policy);
+
+template <typename Table>
+class JournaledFiles {
+ public:
+  using Snapshot = std::shared_ptr<const Table>;
+  // Makes its change through the table's methods; returns whether it changed anything. Must be
+  // safe to make again on other content (a batch does so when another writer changed the file):
+  // it captures copies.
+  using Changer = std::function<bool(Table&)>;
+
+  struct Opened {
+    std::shared_ptr<Table> table;
+    bool damaged = false;  // something unusable that read as empty: keep it before replacing it
+    bool keep = true;      // may be held while the file stays as it is
+  };
+  // The table of the file's mirror, when the mirror belongs to that version of the file; or
+  // nullptr.
+  using FromMirror = std::function<std::shared_ptr<Table>(const std::filesystem::path& file,
+                                                          const FileIdentity& identity)>;
+  // The table read from the file itself (identity nullopt: something that is not a regular file
+  // is there); errors it throws reach the reader.
+  using FromFile = std::function<Opened(const std::filesystem::path& file,
+                                        const std::optional<FileIdentity>& identity)>;
+  // The store's write lock, unless the calling thread holds it already (then nullopt).
+  using RebuildLock = std::function<std::optional<FileLock>()>;
+  // Says that a damaged file was kept under another name before being replaced.
+  using KeptReport = std::function<void(const std::filesystem::path& file,
+                                        const std::filesystem::path& kept)>;
+
+  JournaledFiles(std::size_t capacity, FromMirror from_mirror, FromFile from_file,
+                 RebuildLock rebuild_lock, JournalPolicy policy, std::string logger_name,
+                 KeptReport kept_report = nullptr)
+      : capacity_(capacity),
+        from_mirror_(std::move(from_mirror)),
+        from_file_(std::move(from_file)),
+        rebuild_lock_(std::move(rebuild_lock)),
+        policy_(policy),
+        logger_(std::move(logger_name)),
+        kept_report_(std::move(kept_report)) {}
+
+  // The file's content (in a batch: with the batch's changes).
+  Snapshot load(const std::filesystem::path& file) {
+    if (auto held = find(file); held != entries_.end() && held->pinned) return touch(held)->table;
+    return current(file)->table;
+  }
+
+  // Makes the change; returns whether it changed anything. Outside a batch the change is
+  // written now. Errors reach the caller and leave what is held of the file as it was.
+  bool modify(const std::filesystem::path& file, Changer change) {
+    if (batching_) return modify_in_batch(file, std::move(change));
+    Entry* entry = current(file);
+    // Changed on a copy (tables share what they hold), so that a failure leaves it as it was.
+    const Entry before = *entry;
+    entry->table = entry->table->copy();
+    try {
+      if (!change(*entry->table)) {
+        *entry = before;
+        return false;
+      }
+      write_changes(*entry);
+    } catch (...) {
+      *entry = before;
+      throw;
+    }
+    if (transient_ && entry == &*transient_) insert(std::move(*transient_));
+    transient_.reset();
+    return true;
+  }
+
+  // Makes the change (if any) and writes the file whole now, whatever its journal holds (caller
+  // holds the write lock; not in a batch). Errors reach the caller and leave what is held as it
+  // was.
+  void write_whole(const std::filesystem::path& file, const Changer& change) {
+    Entry* entry = current(file);
+    const Entry before = *entry;
+    entry->table = entry->table->copy();
+    try {
+      if (change) change(*entry->table);
+      fold(*entry);
+    } catch (...) {
+      *entry = before;
+      throw;
+    }
+    if (transient_ && entry == &*transient_) insert(std::move(*transient_));
+    transient_.reset();
+  }
+
+  // Makes the table the file's whole content, whatever the file holds now; outside a batch it
+  // is written at once.
+  void replace(const std::filesystem::path& file, std::shared_ptr<Table> table) {
+    Entry entry;
+    entry.file = file;
+    entry.table = std::move(table);
+    entry.base = file_identity(file).value_or(ABSENT_FILE);
+    if (batching_) {
+      forget(file);
+      entry.pinned = true;
+      entry.replaced = true;
+      entries_.push_front(std::move(entry));
+      return;
+    }
+    fold(entry);  // a failure leaves what is held as it was
+    forget(file);
+    insert(std::move(entry));
+  }
+
+  // Drops what is held for the file (a batch's unwritten changes included).
+  void forget(const std::filesystem::path& file) {
+    if (auto held = find(file); held != entries_.end()) entries_.erase(held);
+  }
+
+  // Removes the file's journal and mirror (after the caller removed the file itself) and forgets
+  // it. Throws IoError when the journal cannot be removed.
+  void remove_derived(const std::filesystem::path& file) {
+    forget(file);
+    remove_journal(journal_path(file));
+    remove_mirror(file);
+  }
+
+  bool batching() const { return batching_; }
+  void begin_batch() { batching_ = true; }
+
+  // Writes the changes of each file changed in the batch since the last flush (caller holds the
+  // write lock). A file that fails keeps its changes for the next flush; the first error is thrown
+  // after every file was tried.
+  void flush() {
+    std::exception_ptr first_error;
+    for (Entry& entry : entries_) {
+      if (!entry.pinned || (entry.pending.empty() && !entry.replaced)) continue;
+      try {
+        flush_entry(entry);
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+  }
+
+  // Leaves the batch. Changes a failed flush could not write are dropped, so the next read sees
+  // the file as it is.
+  void end_batch() {
+    batching_ = false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const bool drop = it->pinned && (!it->pending.empty() || it->replaced);
+      it->pinned = false;
+      it = drop ? entries_.erase(it) : std::next(it);
+    }
+    trim();
+  }
+
+ private:
+  struct Entry {
+    std::filesystem::path file;
+    std::shared_ptr<Table> table;
+    FileIdentity base;                    // the version of the file the table was read from
+    std::optional<FileIdentity> journal;  // the journal file as last read
+    std::uint64_t nonce = 0;              // and which journal it was
+    std::size_t journal_end = 0;          // up to where it was made on the table (0: none)
+    bool damaged = false;                 // the file read as empty because it was damaged
+    bool journal_damaged = false;         // an entry of the journal could not be read
+    bool pinned = false;                  // held by a batch: neither read again nor dropped
+    bool replaced = false;                // the table replaces the file whatever it holds
+    std::vector<Changer> pending;         // the batch's changes not yet written
+  };
+  using Entries = std::list<Entry>;
+
+  typename Entries::iterator find(const std::filesystem::path& file) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->file == file) return it;
+    }
+    return entries_.end();
+  }
+
+  typename Entries::iterator touch(typename Entries::iterator held) {
+    entries_.splice(entries_.begin(), entries_, held);
+    return entries_.begin();
+  }
+
+  typename Entries::iterator insert(Entry entry) {
+    entries_.push_front(std::move(entry));
+    trim();
+    return entries_.begin();
+  }
+
+  // Drops the least recently used files held outside a batch beyond the capacity.
+  void trim() {
+    std::size_t unpinned = 0;
+    for (const Entry& entry : entries_) unpinned += entry.pinned ? 0 : 1;
+    for (auto it = entries_.end(); unpinned > capacity_ && it != entries_.begin();) {
+      --it;
+      if (it->pinned || it == entries_.begin()) continue;
+      it = entries_.erase(it);
+      --unpinned;
+    }
+  }
+
+  // Copies the table before it changes when a reader may hold it.
+  static void writable(Entry& entry) {
+    if (entry.table.use_count() > 1) entry.table = entry.table->copy();
+  }
+
+  struct OpenedEntry {
+    Entry entry;
+    bool keep = true;
+  };
+
+  // The file's content now: the held table when the file is the same version (with the
+  // journal's new entries made on it), else opened afresh. A table that may not be held (the
+  // path is not a readable file) stays in transient_ until the next call.
+  Entry* current(const std::filesystem::path& file) {
+    transient_.reset();
+    for (int attempt = 0;; ++attempt) {
+      const std::optional<FileIdentity> identity = file_identity(file);
+      auto held = find(file);
+      if (held != entries_.end() && identity && held->base == *identity && catch_up(*held)) {
+        return &*touch(held);
+      }
+      if (held != entries_.end()) entries_.erase(held);
+      std::optional<OpenedEntry> opened = open(file, identity);
+      if (opened) {
+        if (!opened->keep) {
+          transient_ = std::move(opened->entry);
+          return &*transient_;
+        }
+        return &*insert(std::move(opened->entry));
+      }
+      // The file changed while it was opened: look again (a writer is busy with it).
+      if (attempt >= 8) throw IoError("cannot read " + file.string() + ": it keeps changing");
+    }
+  }
+
+  // Opens the file as it is: nullopt when it changed meanwhile.
+  std::optional<OpenedEntry> open(const std::filesystem::path& file,
+                                  const std::optional<FileIdentity>& identity) {
+    OpenedEntry opened;
+    Entry& entry = opened.entry;
+    entry.file = file;
+    entry.base = identity.value_or(ABSENT_FILE);
+    const auto take = [&](Opened read) {
+      entry.table = std::move(read.table);
+      entry.damaged = read.damaged;
+      opened.keep = read.keep && identity.has_value();
+    };
+    if (!identity || *identity == ABSENT_FILE) {
+      take(from_file_(file, identity));
+    } else if (auto mirrored = from_mirror_(file, *identity)) {
+      entry.table = std::move(mirrored);
+    } else {
+      std::optional<FileLock> lock = rebuild_lock_ ? rebuild_lock_() : std::nullopt;
+      if (lock && file_identity(file) != identity) return std::nullopt;
+      if (auto mirrored_now = lock ? from_mirror_(file, *identity) : nullptr) {
+        entry.table = std::move(mirrored_now);
+      } else {
+        take(from_file_(file, identity));
+      }
+    }
+    if (identity && !catch_up(entry)) return std::nullopt;
+    return opened;
+  }
+
+  // Makes the journal's new entries on the held table; false when the journal is not the one
+  // the table followed (the file must be opened again).
+  bool catch_up(Entry& entry) {
+    if (entry.journal_damaged) return true;  // every reader stops before the damaged entry
+    const std::filesystem::path path = journal_path(entry.file);
+    const std::optional<FileIdentity> now = file_identity(path);
+    if (now && entry.journal && *now == *entry.journal) return true;
+    if (now && *now == ABSENT_FILE) {
+      if (entry.journal_end != 0) return false;
+      entry.journal = now;
+      return true;
+    }
+    std::optional<JournalRead> read =
+        entry.journal_end == 0
+            ? read_journal(path, entry.base)
+            : read_journal(path, entry.base, entry.journal_end, entry.nonce);
+    if (!read) {
+      if (entry.journal_end != 0) return false;
+      entry.journal = now;  // a journal of an earlier version of the file: nothing of ours
+      return true;
+    }
+    if (!read->payloads.empty()) writable(entry);
+    for (const std::string_view payload : read->payloads) {
+      try {
+        entry.table->replay(payload, read->file);
+      } catch (const std::exception& error) {
+        logger_.error("the journal " + path.string() + " holds an entry that cannot be read (" +
+                      error.what() + "); it ends there");
+        entry.journal_damaged = true;
+        break;
+      }
+    }
+    entry.table->drop_changes();
+    entry.nonce = read->nonce;
+    entry.journal_end = read->end;
+    entry.journal = read->file->identity();
+    return true;
+  }
+
+  bool modify_in_batch(const std::filesystem::path& file, Changer change) {
+    Entry* held = nullptr;
+    if (auto found = find(file); found != entries_.end() && found->pinned) {
+      held = &*found;
+    } else {
+      held = current(file);
+      if (transient_ && held == &*transient_) {
+        held = &*insert(std::move(*transient_));
+        transient_.reset();
+      }
+      held->pinned = true;
+    }
+    Entry& entry = *held;
+    writable(entry);
+    if (!change(*entry.table)) return false;
+    entry.pending.push_back(std::move(change));
+    return true;
+  }
+
+  void flush_entry(Entry& entry) {
+    if (!entry.replaced) {
+      const std::optional<FileIdentity> now = file_identity(entry.file);
+      const bool unchanged = now && *now == entry.base &&
+                             file_identity(journal_path(entry.file)) == entry.journal;
+      if (!unchanged) {
+        // Someone else wrote the file: make the batch's changes again on what it holds now.
+        std::optional<OpenedEntry> fresh;
+        for (int attempt = 0; !fresh && attempt < 8; ++attempt) {
+          fresh = open(entry.file, file_identity(entry.file));
+        }
+        if (!fresh) throw IoError("cannot read " + entry.file.string() + ": it keeps changing");
+        Entry& now_held = fresh->entry;
+        writable(now_held);
+        for (const Changer& change : entry.pending) {
+          try {
+            change(*now_held.table);
+          } catch (const std::exception& error) {
+            logger_.warning("a change no longer applies to " + entry.file.string() +
+                            ", which another writer changed: " + error.what());
+          }
+        }
+        now_held.pinned = true;
+        now_held.pending = std::move(entry.pending);
+        entry = std::move(now_held);
+      }
+    }
+    write_changes(entry);
+    entry.pending.clear();
+    entry.replaced = false;
+  }
+
+  // Writes the table's changes: appended to the journal, or the file written whole.
+  void write_changes(Entry& entry) {
+    const std::size_t file_size = entry.base == ABSENT_FILE ? 0 : static_cast<std::size_t>(entry.base.size);
+    const std::size_t journal_after = entry.journal_end + journal_entry_size(entry.table->change_size());
+    const std::size_t limit = std::max(journal_whole_below(policy_),
+                                       std::min(policy_.max_bytes, static_cast<std::size_t>(
+                                                                       file_size * policy_.share)));
+    const bool whole = entry.replaced || entry.damaged || entry.journal_damaged ||
+                       file_size + journal_after < journal_whole_below(policy_) ||
+                       journal_after > limit;
+    if (whole) {
+      fold(entry);
+      return;
+    }
+    if (!entry.table->has_changes()) return;
+    const std::filesystem::path path = journal_path(entry.file);
+    const JournalPosition position = append_journal(path, entry.base, entry.table->take_changes());
+    entry.nonce = position.nonce;
+    entry.journal_end = position.end;
+    entry.journal = file_identity(path);
+  }
+
+  // Writes the file whole from the table, and starts it a new journal.
+  void fold(Entry& entry) {
+    const std::filesystem::path journal = journal_path(entry.file);
+    if (entry.damaged) keep_damaged(entry.file);
+    if (entry.journal_damaged) keep_damaged(journal);
+    entry.table->write_file(entry.file);
+    entry.table->drop_changes();
+    try {
+      remove_journal(journal);
+    } catch (const std::exception& error) {
+      // It names the file's earlier version: every reader leaves it alone.
+      logger_.warning(error.what());
+    }
+    const std::optional<FileIdentity> written = file_identity(entry.file);
+    entry.base = written.value_or(ABSENT_FILE);
+    // From the mirror just written: the changes held in memory go.
+    if (written) {
+      if (auto mirrored = from_mirror_(entry.file, *written)) entry.table = std::move(mirrored);
+    }
+    entry.journal = file_identity(journal);
+    entry.nonce = 0;
+    entry.journal_end = 0;
+    entry.damaged = false;
+    entry.journal_damaged = false;
+  }
+
+  void keep_damaged(const std::filesystem::path& path) {
+    if (!path_exists(path.string())) return;
+    const std::filesystem::path kept = keep_damaged_file(path);
+    if (kept_report_) {
+      kept_report_(path, kept);
+      return;
+    }
+    logger_.warning(path.string() + " was damaged and read as empty; it is kept as " +
+                    kept.string() + " before being replaced");
+  }
+
+  std::size_t capacity_;
+  FromMirror from_mirror_;
+  FromFile from_file_;
+  RebuildLock rebuild_lock_;
+  JournalPolicy policy_;
+  Logger logger_;
+  KeptReport kept_report_;
+  Entries entries_;  // most recently used first
+  std::optional<Entry> transient_;
+  bool batching_ = false;
+};
+
+}  // namespace nurvex::common

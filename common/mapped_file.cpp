@@ -1,0 +1,58 @@
+#include "common/mapped_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace nurvex::common {
+
+namespace {
+
+// Bytes that stand for an empty file: mmap refuses a length of zero.
+constexpr char EMPTY[1] = {0};
+
+}  // namespace
+
+std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    throw IoError("cannot open " + path.string() + ": " + std::strerror(errno));
+  }
+  const std::optional<FileIdentity> found = descriptor_identity(fd);
+  if (!found) {
+    ::close(fd);
+    throw IoError("cannot map " + path.string() + ": not a regular file");
+  }
+  const FileIdentity identity = *found;
+  const auto size = static_cast<std::size_t>(identity.size);
+  if (size == 0) {
+    ::close(fd);
+    return std::shared_ptr<const MappedFile>(new MappedFile(EMPTY, 0, identity));
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  const int map_error = errno;
+  ::close(fd);  // the mapping keeps the file
+  if (data == MAP_FAILED) {
+    throw IoError("cannot map " + path.string() + ": " + std::strerror(map_error));
+  }
+  return std::shared_ptr<const MappedFile>(
+      new MappedFile(static_cast<const char*>(data), size, identity));
+}
+
+MappedFile::~MappedFile() {
+  if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+void MappedFile::release_pages() const {
+  if (size_ > 0) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
+}  // namespace nurvex::common

@@ -1,0 +1,39 @@
+#pragma once
+// A whole regular file mapped read-only into memory. Derived files of the stores (mirrors,
+// journals) are read this way: pages come straight from the page cache, nothing is copied or
+// parsed, and several processes share them.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "common/file_identity.hpp"
+
+namespace nurvex::common {
+
+class MappedFile {
+ public:
+  // The file's bytes and identity as mapped; nullptr when nothing is at the path. Throws IoError
+  // when something is there but is not a readable regular file.
+  static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
+
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view bytes() const { return {data_, size_}; }
+  const FileIdentity& identity() const { return identity_; }
+  // Tells the kernel the mapped pages are no longer needed in memory (they are read again from
+  // the page cache or the disk when touched).
+  void release_pages() const;
+
+ private:
+  MappedFile(const char* data, std::size_t size, const FileIdentity& identity)
+      : data_(data), size_(size), identity_(identity) {}
+
+  const char* data_;
+  std::size_t size_;
+  FileIdentity identity_;
+};
+
+}  // namespace nurvex::common

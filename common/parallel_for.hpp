@@ -1,0 +1,16 @@
+#pragma once
+// Work on independent items spread over the machine's cores: parsing the items of a large file,
+// scoring every stored chunk of a search.
+#include <cstddef>
+#include <functional>
+
+namespace nurvex::common {
+
+// Calls work(begin, end) for consecutive ranges that together cover 0 .. count - 1, on up to
+// as many threads as the machine has cores (the calling thread among them); ranges hold at least
+// `grain` items, so small counts run on the calling thread alone. Returns when every range is
+// done; the first exception a range throws (by position) is rethrown then.
+void parallel_for(std::size_t count, std::size_t grain,
+                  const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+}  // namespace nurvex::common
