@@ -104,9 +104,11 @@ class CodingFileSystem {
 
  private:
   enum class SnapshotCall { NoStore, Failed, Done };
-  // Runs the call on the snapshot object store under the handle's lock, absorbing its errors
-  // (an error creating the handle reaches the caller).
-  SnapshotCall call_snapshot_store(const std::function<void(MemoryDAG&)>& call);
+  // Runs the call on the snapshot object store under the handle's lock, absorbing its errors,
+  // each logged with what the operation was doing (an error creating the handle reaches the
+  // caller).
+  SnapshotCall call_snapshot_store(std::string_view operation,
+                                   const std::function<void(MemoryDAG&)>& call);
   // dag() for callers that hold dag_lock_.
   MemoryDAG* dag_locked();
 

@@ -108,7 +108,7 @@ std::optional<Json> CodingFileSystem::read_file(std::string_view agent_id,
     const std::string name = common::replace_all(last, ".json", "");
     const std::string sha_prefix = name.substr(0, name.find('_'));
     std::optional<Json> snapshot;
-    call_snapshot_store([&](MemoryDAG& snapshots) {
+    call_snapshot_store("Reading a snapshot", [&](MemoryDAG& snapshots) {
       snapshots.set_agent(agent_id);
       snapshot = json_file(snapshots.export_state(sha_prefix), Json{{"commit_sha", sha_prefix}});
     });
