@@ -23,7 +23,9 @@ struct CodingTool {
 
 const char* const FILE_PATH_HELP =
     "Path of the source file, relative to the server's working folder or absolute; the same file "
-    "must be named the same way each time (src/a.py and /abs/src/a.py are two records).";
+    "must be named the same way each time (src/a.py and /abs/src/a.py are two records). Symbolic "
+    "links that lead outside the working folder and files under /proc, /sys and /dev are never "
+    "read.";
 const char* const CHUNKS_HELP =
     "Optional chunks you made yourself (objects with keys such as content, name, type, start_line, "
     "end_line, summary). Leave it out to have the server read and chunk the file; an empty list "

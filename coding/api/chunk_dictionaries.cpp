@@ -1,6 +1,7 @@
 #include "coding/api/chunk_dictionaries.hpp"
 
 #include "coding/api/record_fields.hpp"
+#include "coding/api/source_path.hpp"
 #include "coding/chunking/chunking_engine.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
@@ -10,6 +11,7 @@ namespace nurvex::coding::api::detail {
 using common::Json;
 
 Json chunk_source_file(std::string_view file_path, const std::string& language) {
+  check_source_path(file_path);
   const std::string text = common::read_source_text(std::string(file_path));
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/file_records.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/python.hpp"
 
@@ -22,7 +23,7 @@ Json CodingContextStore::get_stats(std::string_view agent_id) {
   Json last_access = nullptr;
   for (const Json& record : *contexts) {
     total_chunks += detail::list_or_empty(record, "chunks").size();
-    if (record.contains("content")) ++written_files;
+    if (detail::written_by_path(record)) ++written_files;
     detail::add_number(total_tokens, detail::number_or_zero(record, "token_estimate"));
     detail::add_number(total_bytes, detail::number_or_zero(record, "size_bytes"));
     detail::add_number(total_accesses, detail::number_or_zero(record, "access_count"));

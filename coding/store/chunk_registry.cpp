@@ -88,8 +88,8 @@ namespace detail {
 common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,
                                                            const common::ReadResult& read) {
   StoreFileRead file = interpret_store_file(path, read);
-  // Invalid JSON, or valid JSON that is not an object, reads as an empty registry rather
-  // than stopping every later ingestion; the next addition replaces the file, after keeping
+  // Text that is not UTF-8 or not JSON, or JSON that is not an object, reads as an empty registry
+  // rather than stopping every later ingestion; the next addition replaces the file, after keeping
   // it aside.
   if (file.kind != StoreFileRead::Kind::Value || !file.value.is_object()) {
     return {std::make_shared<ChunkRegistry>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};

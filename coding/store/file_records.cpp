@@ -7,6 +7,10 @@
 
 namespace nurvex::coding::store::detail {
 
+bool written_by_path(const Json& record) {
+  return record.is_object() && record.contains("content");
+}
+
 void put_file_record(Json& records, const std::string& key, const Json& members,
                      const Json& written, const std::string& new_id, const std::string& now) {
   put_file_record(records, key, Json(members), written, new_id, now);

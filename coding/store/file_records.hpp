@@ -13,6 +13,10 @@ using common::Json;
 inline constexpr const char* WRITTEN_CONTENT_KEYS[] = {"content", "line_count", "size_bytes",
                                                        "keywords", "content_summary"};
 
+// Whether the record holds content written by path: that content is the file itself, with no
+// copy on disk to compare with or to read again.
+bool written_by_path(const Json& record);
+
 // Updates the first record at the (normalised) key in place: members keep their position, new
 // ones are appended, the access count goes up. Without one, appends members with "id" new_id,
 // "created_at" now and an access count of 1. `written` holds the WRITTEN_CONTENT_KEYS members of

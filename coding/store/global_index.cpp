@@ -53,8 +53,8 @@ common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::p
   const StoreFileRead file = interpret_store_file(path, read);
   std::optional<GlobalIndex> index;
   if (file.kind == StoreFileRead::Kind::Value) index = index_from_json(file.value);
-  // Not JSON, or JSON of the wrong shape, reads as empty rather than disabling every later
-  // update; the first save replaces it, after keeping it aside.
+  // Not UTF-8, not JSON, or JSON of the wrong shape reads as empty rather than disabling every
+  // later update; the first save replaces it, after keeping it aside.
   if (!index) return {std::make_shared<SymbolIndex>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
   return {std::make_shared<SymbolIndex>(std::move(*index)), true, false};
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "coding/store/coding_context_store.hpp"
+#include "coding/store/file_records.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
@@ -75,6 +76,12 @@ std::string record_path_or_empty(const Json& record) {
   }
 }
 
+// Whether the record goes with the stale paths: every record at one of them, except content
+// written by path, which exists nowhere else.
+bool drops_with(const Json& record, const std::set<std::string>& stale_paths) {
+  return stale_paths.count(record_path_or_empty(record)) > 0 && !detail::written_by_path(record);
+}
+
 using RecordsChange = common::HeldFiles<Json>::Change;
 
 }  // namespace
@@ -140,7 +147,7 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     modify_agent_data_locked(agent_id, "file_contexts", [stale_paths](Json& current) {
       Json kept = Json::array();
       for (Json& record : current) {
-        if (stale_paths.count(record_path_or_empty(record)) == 0) kept.push_back(std::move(record));
+        if (!drops_with(record, stale_paths)) kept.push_back(std::move(record));
       }
       current = std::move(kept);
       return RecordsChange::Exact;
@@ -149,7 +156,7 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     flush_if_due_locked();
     Json kept = Json::array();
     for (const Json& record : records) {
-      if (stale_paths.count(record_path_or_empty(record)) == 0) kept.push_back(record);
+      if (!drops_with(record, stale_paths)) kept.push_back(record);
     }
     hash_ids = without_ids_still_used(hash_ids, kept);
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coding/store/file_records.hpp"
 #include "common/errors.hpp"
 #include "common/json_int64.hpp"
 #include "common/paths.hpp"
@@ -108,6 +109,8 @@ Json chunk_hash_ids(const Json& record) {
 }
 
 std::string freshness_of(const std::string& normalised_path, const Json& record) {
+  // Content written by path is its own source: nothing on disk can make it stale or missing.
+  if (written_by_path(record)) return "fresh";
   try {
     const common::FileHash hash = common::file_content_hash(normalised_path);
     switch (hash.status) {

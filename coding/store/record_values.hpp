@@ -43,7 +43,8 @@ std::ptrdiff_t find_record(const Json& records, const std::string& key);
 Json chunk_hash_ids(const Json& record);
 
 // Freshness of a stored file at an already normalised, non-empty path:
-// "fresh", "stale", "missing" or "unknown" (exists but cannot be read or hashed).
+// "fresh", "stale", "missing" or "unknown" (exists but cannot be read or hashed). A file written
+// by path is always "fresh".
 std::string freshness_of(const std::string& normalised_path, const Json& record);
 
 // record["access_count"] + 1 (missing counts 0).

@@ -23,8 +23,8 @@ StoreFileRead interpret_store_file(const std::filesystem::path& path,
   }
   try {
     return {StoreFileRead::Kind::Value, common::parse_json(*read.bytes)};
-  } catch (const NotUtf8Error& e) {
-    throw CorruptFileError(path.string() + " is not UTF-8: " + e.what());
+  } catch (const NotUtf8Error&) {
+    return {StoreFileRead::Kind::NotUtf8, Json()};
   } catch (const JsonSyntaxError&) {
     return {StoreFileRead::Kind::NotJson, Json()};
   }
@@ -33,6 +33,9 @@ StoreFileRead interpret_store_file(const std::filesystem::path& path,
 StoreFileRead interpret_store_file_strict(const std::filesystem::path& path,
                                           const common::ReadResult& read_result) {
   StoreFileRead read = interpret_store_file(path, read_result);
+  if (read.kind == StoreFileRead::Kind::NotUtf8) {
+    throw CorruptFileError(path.string() + " is not UTF-8");
+  }
   if (read.kind == StoreFileRead::Kind::NotJson) {
     throw CorruptFileError(path.string() + " does not hold valid JSON");
   }

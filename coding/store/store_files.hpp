@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing the store's JSON files: UTF-8, two-space indent, ASCII only, replaced
-// atomically. Reading tells a missing file and text that is not JSON apart from real failures.
+// atomically. Reading tells a missing file and damaged text (not UTF-8, or not JSON) apart from
+// real failures.
 #include <filesystem>
 #include <string>
 
@@ -12,16 +13,17 @@ namespace nurvex::coding::store::detail {
 using common::Json;
 
 struct StoreFileRead {
-  enum class Kind { Missing, NotJson, Value };
+  enum class Kind { Missing, NotUtf8, NotJson, Value };
   Kind kind = Kind::Missing;
   Json value;  // set when kind is Value
 };
 
 // Missing: nothing exists at the path. Throws IoError when something exists but cannot be read
-// (a directory, no permission) and CorruptFileError when its bytes are not UTF-8.
+// (a directory, no permission).
 StoreFileRead read_store_file(const std::filesystem::path& path);
 
-// Like read_store_file, but text that is not JSON is a CorruptFileError too.
+// Like read_store_file, but bytes that are not UTF-8 or text that is not JSON are a
+// CorruptFileError.
 StoreFileRead read_store_file_strict(const std::filesystem::path& path);
 
 // The same two on what common::read_regular_file gave for the path.

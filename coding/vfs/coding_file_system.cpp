@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/virtual_path.hpp"
 
 namespace nurvex::coding::vfs {
@@ -10,6 +11,9 @@ namespace nurvex::coding::vfs {
 namespace {
 
 constexpr const char* ROOT_FOLDERS[] = {"files", "sessions", "snapshots", "stats"};
+
+const common::Logger logger("tamrick");
+constexpr const char* LOG_PREFIX = "[CodingFileSystem] ";
 
 std::unique_ptr<MemoryDAG> load_memory_dag(const std::string& root_path) {
   return std::make_unique<MemoryDAG>(root_path);
@@ -32,14 +36,16 @@ MemoryDAG* CodingFileSystem::dag_locked() {
 }
 
 CodingFileSystem::SnapshotCall CodingFileSystem::call_snapshot_store(
-    const std::function<void(MemoryDAG&)>& call) {
+    std::string_view operation, const std::function<void(MemoryDAG&)>& call) {
   std::lock_guard guard(dag_lock_);
   MemoryDAG* const snapshots = dag_locked();
   if (snapshots == nullptr) return SnapshotCall::NoStore;
   try {
     call(*snapshots);
     return SnapshotCall::Done;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The caller only sees an empty result: the cause goes to the log.
+    logger.error(std::string(LOG_PREFIX) + std::string(operation) + " failed: " + e.what());
     return SnapshotCall::Failed;
   }
 }

@@ -70,20 +70,22 @@ class CodingFileSystem {
 
   // --- Reading, writing and deleting virtual files ----------------------------------------
   // {"content", "metadata", "type"} of the file at the path, or nullopt when the path names
-  // nothing readable. Reading changes nothing.
+  // nothing readable. A cached file's id prefix must match exactly one record. Reading changes
+  // nothing.
   std::optional<Json> read_file(std::string_view agent_id, std::string_view virtual_path);
   // Stores content as a cached file of the agent under files/{language}/{file name} and gives
   // its context id; nullopt for a path outside files/ or with fewer than three parts. Of
   // metadata (an object, or null for none) "file_path", "keywords", "session_id" and
-  // "content_summary" are used.
+  // "content_summary" are used; the last three given as null mean none.
   std::optional<std::string> write_file(std::string_view agent_id, std::string_view virtual_path,
                                         std::string_view content, const Json& metadata = nullptr);
-  // Removes the cached file whose context id starts with the prefix of the path's last part.
+  // Removes the cached file whose context id starts with the prefix of the path's last part;
+  // false, removing nothing, when no record or several records match it.
   bool delete_file(std::string_view agent_id, std::string_view virtual_path);
 
   // --- Snapshots ----------------------------------------------------------------------------
   // Each gives its empty result (nullopt, or [] for the history) when the object store is not
-  // available or any call on it or on the store fails.
+  // available or any call on it or on the store fails; a failure's cause is logged.
   // Commits the agent's cached file set (metadata only) and gives the new sha.
   std::optional<std::string> commit_snapshot(std::string_view agent_id,
                                              std::string_view message = "Coding context snapshot");
@@ -102,9 +104,11 @@ class CodingFileSystem {
 
  private:
   enum class SnapshotCall { NoStore, Failed, Done };
-  // Runs the call on the snapshot object store under the handle's lock, absorbing its errors
-  // (an error creating the handle reaches the caller).
-  SnapshotCall call_snapshot_store(const std::function<void(MemoryDAG&)>& call);
+  // Runs the call on the snapshot object store under the handle's lock, absorbing its errors,
+  // each logged with what the operation was doing (an error creating the handle reaches the
+  // caller).
+  SnapshotCall call_snapshot_store(std::string_view operation,
+                                   const std::function<void(MemoryDAG&)>& call);
   // dag() for callers that hold dag_lock_.
   MemoryDAG* dag_locked();
 

@@ -40,7 +40,7 @@ Json CodingFileSystem::_list_sessions(std::string_view agent_id,
 Json CodingFileSystem::_list_snapshots(std::string_view agent_id,
                                        const std::vector<std::string>& parts) {
   Json nodes = Json::array();
-  const SnapshotCall outcome = call_snapshot_store([&](MemoryDAG& snapshots) {
+  const SnapshotCall outcome = call_snapshot_store("Listing snapshots", [&](MemoryDAG& snapshots) {
     if (parts.size() != 1) return;
     snapshots.set_agent(agent_id);
     const Json commits = snapshots.log(LISTED_SNAPSHOTS);

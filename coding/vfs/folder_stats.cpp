@@ -38,7 +38,7 @@ Json CodingFileSystem::get_stats(std::string_view agent_id) {
   }
 
   std::size_t snapshot_count = 0;
-  call_snapshot_store([&](MemoryDAG& snapshots) {
+  call_snapshot_store("Counting the snapshots", [&](MemoryDAG& snapshots) {
     snapshots.set_agent(agent_id);
     const Json commits = snapshots.log(COUNTED_SNAPSHOTS);
     if (commits.is_structured()) snapshot_count = commits.size();

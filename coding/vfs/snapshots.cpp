@@ -40,7 +40,7 @@ std::optional<Json> dictionary_or_none(Json result) {
 std::optional<std::string> CodingFileSystem::commit_snapshot(std::string_view agent_id,
                                                              std::string_view message) {
   std::optional<std::string> sha;
-  call_snapshot_store([&](MemoryDAG& snapshots) {
+  call_snapshot_store("Committing a snapshot", [&](MemoryDAG& snapshots) {
     snapshots.set_agent(agent_id);
     snapshots.reset();
     const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
@@ -58,7 +58,7 @@ std::optional<std::string> CodingFileSystem::commit_snapshot(std::string_view ag
 
 Json CodingFileSystem::get_history(std::string_view agent_id, long long limit) {
   Json commits = Json::array();
-  call_snapshot_store([&](MemoryDAG& snapshots) {
+  call_snapshot_store("Listing the snapshot history", [&](MemoryDAG& snapshots) {
     snapshots.set_agent(agent_id);
     Json logged = snapshots.log(limit);
     if (logged.is_array()) commits = std::move(logged);
@@ -69,7 +69,7 @@ Json CodingFileSystem::get_history(std::string_view agent_id, long long limit) {
 std::optional<Json> CodingFileSystem::get_snapshot(std::string_view agent_id,
                                                    std::string_view commit_sha) {
   std::optional<Json> state;
-  call_snapshot_store([&](MemoryDAG& snapshots) {
+  call_snapshot_store("Exporting a snapshot", [&](MemoryDAG& snapshots) {
     snapshots.set_agent(agent_id);
     state = dictionary_or_none(snapshots.export_state(commit_sha));
   });
@@ -79,7 +79,7 @@ std::optional<Json> CodingFileSystem::get_snapshot(std::string_view agent_id,
 std::optional<Json> CodingFileSystem::get_diff(std::string_view agent_id, std::string_view sha_a,
                                                std::string_view sha_b) {
   std::optional<Json> difference;
-  call_snapshot_store([&](MemoryDAG& snapshots) {
+  call_snapshot_store("Comparing snapshots", [&](MemoryDAG& snapshots) {
     snapshots.set_agent(agent_id);
     difference = dictionary_or_none(snapshots.diff(sha_a, sha_b));
   });

@@ -46,15 +46,33 @@ const Json* first_starting_with(const Json& records, std::string_view key, std::
   return nullptr;
 }
 
+// The one record whose member starts with the prefix; null when none or several do. A listed
+// name carries only 8 characters of the id, which two records can share: taking the first would
+// read or delete a record the caller never listed.
+const Json* only_starting_with(const Json& records, std::string_view key, std::string_view prefix) {
+  const Json* found = nullptr;
+  for (const Json& record : records) {
+    if (!detail::text_member(record, key, "").starts_with(prefix)) continue;
+    if (found != nullptr) return nullptr;
+    found = &record;
+  }
+  return found;
+}
+
 // A path that names a cached file: at least three parts under files/.
 bool names_cached_file(const common::VirtualPath& path) {
   return path.parts.size() >= 3 && path.root == "files";
 }
 
-// A metadata member used as text: present values must be text.
-std::string text_metadata(const Json& metadata, std::string_view key, std::string fallback) {
+// Whether a metadata member given as null stands for "none" (its empty default).
+enum class NullMeansNone { No, Yes };
+
+// A metadata member used as text: present values must be text (or null where that means none).
+std::string text_metadata(const Json& metadata, std::string_view key, std::string fallback,
+                          NullMeansNone null_means_none = NullMeansNone::No) {
   if (!metadata.is_object() || !metadata.contains(key)) return fallback;
   const Json& value = metadata.at(key);
+  if (value.is_null() && null_means_none == NullMeansNone::Yes) return "";
   if (!value.is_string()) {
     throw InvalidInputError("metadata \"" + std::string(key) + "\" must be text");
   }
@@ -74,7 +92,7 @@ std::optional<Json> CodingFileSystem::read_file(std::string_view agent_id,
     const std::optional<std::string> prefix = id_prefix(last);
     if (!prefix) return std::nullopt;
     const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
-    const Json* record = first_starting_with(*records, "id", *prefix);
+    const Json* record = only_starting_with(*records, "id", *prefix);
     if (record == nullptr) return std::nullopt;
     return common::virtual_file(detail::member_or(*record, "content", ""), cached_file_metadata(*record),
                         detail::member_or(*record, "language", "text"));
@@ -90,7 +108,7 @@ std::optional<Json> CodingFileSystem::read_file(std::string_view agent_id,
     const std::string name = common::replace_all(last, ".json", "");
     const std::string sha_prefix = name.substr(0, name.find('_'));
     std::optional<Json> snapshot;
-    call_snapshot_store([&](MemoryDAG& snapshots) {
+    call_snapshot_store("Reading a snapshot", [&](MemoryDAG& snapshots) {
       snapshots.set_agent(agent_id);
       snapshot = json_file(snapshots.export_state(sha_prefix), Json{{"commit_sha", sha_prefix}});
     });
@@ -116,15 +134,16 @@ std::optional<std::string> CodingFileSystem::write_file(std::string_view agent_i
   }
   const std::string& language = path.parts[1];
   const std::string& file_name = path.parts[2];
+  // Null keywords are no keywords.
   Json keywords = Json::array();
-  if (metadata.is_object() && metadata.contains("keywords")) {
+  if (metadata.is_object() && metadata.contains("keywords") && !metadata.at("keywords").is_null()) {
     keywords = metadata.at("keywords");
     if (!keywords.is_array()) throw InvalidInputError("metadata \"keywords\" must be a list");
   }
   const Json stored = store_.store_file_context(
       agent_id, text_metadata(metadata, "file_path", "virtual/" + language + "/" + file_name),
-      content, language, text_metadata(metadata, "session_id", ""), keywords,
-      text_metadata(metadata, "content_summary", ""));
+      content, language, text_metadata(metadata, "session_id", "", NullMeansNone::Yes), keywords,
+      text_metadata(metadata, "content_summary", "", NullMeansNone::Yes));
   const Json context_id = detail::member_or(stored, "context_id", nullptr);
   if (context_id.is_null()) return std::nullopt;
   if (!context_id.is_string()) throw CorruptFileError("the stored context id is not text");
@@ -137,7 +156,7 @@ bool CodingFileSystem::delete_file(std::string_view agent_id, std::string_view v
   const std::optional<std::string> prefix = id_prefix(path.parts.back());
   if (!prefix) return false;
   const auto records = store_.load_agent_snapshot(agent_id, "file_contexts");
-  const Json* target = first_starting_with(*records, "id", *prefix);
+  const Json* target = only_starting_with(*records, "id", *prefix);
   if (target == nullptr) return false;
   const Json deleted = store_.delete_context(agent_id, detail::text_member(*target, "id", ""));
   return detail::integer_member(deleted, "deleted_count") > 0;

@@ -9,6 +9,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "common/log.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -20,6 +21,8 @@ namespace nurvex::object_store {
 namespace fs = std::filesystem;
 
 namespace {
+
+const common::Logger logger("nurvex.object_store");
 
 [[noreturn]] void corrupt_commit(const std::string& sha, const std::string& what) {
   throw CorruptFileError("snapshot commit " + sha + " " + what);
@@ -121,7 +124,7 @@ std::string MemoryDAG::commit(std::string_view message, std::string_view author)
   {
     // Reading the head and moving it form one step, so concurrent committers queue up.
     const common::FileLock head_lock(heads / (head_name() + ".lock"));
-    const std::optional<std::string> parent = read_head();
+    const std::optional<std::string> parent = read_head_or_keep_damaged();
     if (parent) read_commit(*parent);  // never build on top of a damaged commit
     Json commit = Json::object();
     commit["type"] = "commit";
@@ -209,6 +212,20 @@ std::optional<std::string> MemoryDAG::read_head() const {
     throw CorruptFileError("snapshot head " + path.string() + " does not hold a commit sha");
   }
   return sha;
+}
+
+std::optional<std::string> MemoryDAG::read_head_or_keep_damaged() const {
+  try {
+    return read_head();
+  } catch (const CorruptFileError& e) {
+    // A head that names no commit can never be extended: set it aside and start a new chain,
+    // which the head written next replaces it with.
+    const fs::path path = fs::path(root_path_) / "heads" / head_name();
+    const fs::path kept = common::keep_damaged_file(path);
+    logger.warning(std::string(e.what()) + "; it is kept as " + kept.string() +
+                   " and the agent's next snapshot starts a new chain");
+    return std::nullopt;
+  }
 }
 
 MemoryDAG::Commit MemoryDAG::read_commit(const std::string& sha) const {

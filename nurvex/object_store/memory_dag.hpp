@@ -15,7 +15,8 @@
 // Commit object: {"type": "commit", "agent_id", "parent" (sha or null), "timestamp", "message",
 //                 "author", "entries" (entry object ids, in the order they were added)}
 // Every file is written to a temporary file and renamed into place; a head moves only after
-// the objects it reaches are on disk.
+// the objects it reaches are on disk. A head that holds no commit sha is kept beside itself
+// under a "corrupt" name by the next commit, which starts the agent's chain anew.
 //
 // A sha given by a caller must be 1 to 64 hex digits (either case); it names the one commit of
 // the selected agent's own chain that starts with it: an unknown or ambiguous prefix is an
@@ -81,6 +82,8 @@ class MemoryDAG {
   const std::string& agent() const;
   std::string head_name() const;
   std::optional<std::string> read_head() const;
+  // read_head for a commit: a damaged head is kept aside (logged) and reads as none.
+  std::optional<std::string> read_head_or_keep_damaged() const;
   Commit read_commit(const std::string& sha) const;
   // The full sha of the agent's commit that the caller's text names.
   std::string resolve(std::string_view sha_text) const;

@@ -195,6 +195,30 @@ TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswe
   EXPECT_THAT(again.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, .*"));
 }
 
+TEST_F(CommandsTest, SharedFilesWithBytesThatAreNotUtf8AreKeptAsideAndRebuilt) {
+  ASSERT_EQ(nurvex({"index", "server.py"}).exit_code, 0);
+  const fs::path root = project_ / ".nurvex_coding";
+  for (const fs::path& file : {root / "index" / "global_index.json", root / "chunks.json"}) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << '\xff';
+  }
+  const ProgramResult again = nurvex({"index", "config.py"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(again.out, MatchesRegex("indexed 1 files .*"));
+  const common::Json index =
+      common::parse_json(tests::support::read_whole_file(root / "index" / "global_index.json"));
+  EXPECT_TRUE(index.contains("load_config"));
+  EXPECT_GT(common::parse_json(tests::support::read_whole_file(root / "chunks.json")).size(), 0u);
+  for (const fs::path& folder : {root / "index", root}) {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().find(".corrupt-") != std::string::npos) {
+        kept.push_back(entry.path().filename().string());
+      }
+    }
+    EXPECT_EQ(kept.size(), 1u) << folder;
+  }
+}
+
 TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult list = nurvex({"rules", "--list"});
   EXPECT_EQ(list.exit_code, 0);

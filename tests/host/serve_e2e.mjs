@@ -1,12 +1,12 @@
 // Drives `nurvex serve` as an MCP client would, with the official MCP TypeScript SDK: the
 // handshake, every tool's schema, indexing a small project file by file, searching it,
-// delta-updating an edited file, snapshots, invalidation, a conversation from session start to
+// delta-updating an edited file, snapshots, invalidation, paths that must not be read, a conversation from session start to
 // its checkpoint with a re-ranked memory search, a tool that throws, argument errors, and then
 // malformed input over a raw line session and a clean end at end of input. The embedding
 // service is a fake one on 127.0.0.1 that counts the texts it embeds.
 // Usage: node serve_e2e.mjs NURVEX_PROGRAM
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, mkdirSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
@@ -51,6 +51,7 @@ const service = http.createServer((request, response) => {
 await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
 
 const project = mkdtempSync(join(tmpdir(), "nurvex-serve-"));
+const outside = mkdtempSync(join(tmpdir(), "nurvex-outside-"));
 const agent = basename(project);
 const write = (path, text) => {
   mkdirSync(join(project, path, ".."), { recursive: true });
@@ -169,6 +170,21 @@ try {
   assert.equal((await call("list_indexed_files", { agent_id: "someone-else" })).total, 0);
   assert.match((await call("summarize_context", { file_path: "src/store.py" })).summary, /^store\.py \(python\)/);
 
+  // Links that lead out of the project and the kernel's files (the server's own environment
+  // among them) are refused; a plain absolute path to an ordinary file outside is still read.
+  writeFileSync(join(outside, "secret.py"), "def leaked():\n    return 'outside'\n");
+  symlinkSync(join(outside, "secret.py"), join(project, "src", "linked.py"));
+  symlinkSync(outside, join(project, "linked_dir"));
+  for (const path of ["src/linked.py", "linked_dir/secret.py", "/proc/self/environ"]) {
+    const refused = await call("index_file", { file_path: path });
+    assert.equal(refused.status, "error", path);
+    assert.ok(refused.message.startsWith(`Auto-chunking failed: refused "${path}": `), refused.message);
+  }
+  assert.equal((await call("delta_update", { file_path: "src/linked.py" })).status, "error");
+  const leaks = await call("search_codebase", { query: "REMOTE_EMBEDDING_URL leaked outside", top_k: 10 });
+  assert.deepEqual(leaks.results.filter((hit) => !hit.file_path.startsWith("src/")), []);
+  assert.match((await call("index_file", { file_path: join(outside, "secret.py") })).message, /Count: 2$/);
+
   // A conversation: session start, facts from user messages, searches, checks before answering
   // and speaking, the end with its checkpoint, all kept in the default data root.
   const started = await call("session_start");
@@ -256,4 +272,5 @@ for (const args of [["--root", "/dev/null/root"], ["--data-root", "/dev/null/dat
 
 service.close();
 rmSync(project, { recursive: true, force: true });
+rmSync(outside, { recursive: true, force: true });
 console.log("nurvex serve end-to-end: ok");

@@ -90,6 +90,42 @@ TEST_F(Indexing, ErrorResultsRecordNoTimingAndStoreNothing) {
   EXPECT_TRUE(records().empty());
 }
 
+TEST_F(Indexing, LinksOutOfTheWorkingFolderAndKernelFilesAreNotRead) {
+  embedding::testing::TempDir outside_dir;
+  const fs::path outside = fs::canonical(outside_dir.path());
+  write((outside / "secret.py").string(), "def secret():\n    return 'outside'\n");
+  write("src/app.py", "def app():\n    return 1\n");
+  fs::create_symlink(outside / "secret.py", "linked.py");
+  fs::create_symlink(outside, "linked_dir");
+  fs::create_symlink("/proc/self/environ", "environ.txt");
+  fs::create_symlink("src/app.py", "inner.py");
+  fs::create_symlink("src", "inner_dir");
+  const std::string relative_outside =
+      fs::relative(outside / "secret.py", fs::current_path()).string();
+
+  const std::string refused = "Auto-chunking failed: refused \"";
+  for (const std::string& path :
+       {std::string("linked.py"), std::string("linked_dir/secret.py"),
+        (fs::current_path() / "linked.py").string(), std::string("environ.txt"),
+        std::string("/proc/self/environ"), std::string("/proc/version"),
+        std::string("/dev/../proc/self/status"), std::string("/sys/kernel/../kernel")}) {
+    const Json result = api().index_file("a", path);
+    if (result.contains("status") && !fs::exists(path)) continue;  // not on this machine
+    EXPECT_EQ(result["status"], "error") << path;
+    EXPECT_TRUE(starts_with(result["message"], refused + path + "\": ")) << result["message"];
+  }
+  EXPECT_TRUE(starts_with(api().delta_update("a", "linked.py")["message"],
+                          "Chunking failed: refused \"linked.py\": "));
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(indexing_count(api()), 0);
+
+  // Links inside the working folder and plain paths to ordinary files, wherever they are, are read.
+  for (const std::string& path : {std::string("inner.py"), std::string("inner_dir/app.py"),
+                                  (outside / "secret.py").string(), relative_outside}) {
+    EXPECT_EQ(api().index_file("a", path)["message"], "File chunks stored. Count: 2") << path;
+  }
+}
+
 TEST_F(Indexing, SuppliedChunksArePassedOnAsTheyAre) {
   // An empty list counts as supplied: nothing is read, the missing file is stored empty.
   EXPECT_EQ(api().index_file("a", "src/missing.py", Json::array()),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api_fixture.hpp"
+#include "common/log.hpp"
 
 namespace nurvex::coding::api::testing {
 namespace {
@@ -103,6 +104,37 @@ TEST_F(Wrappers, SnapshotRoundTrip) {
   EXPECT_EQ(api().compare_snapshots("a", sha_a, "ffffffff"),
             Json::parse(R"({"status": "error", "message": "Could not compare snapshots )" + sha_a +
                         R"( vs ffffffff. Check SHAs or .nurvex availability."})"));
+}
+
+TEST_F(Wrappers, SnapshotFailuresKeepTheirTextsAndLogTheirCause) {
+  ASSERT_EQ(api().create_snapshot("a")["status"], "ok");
+  fs::path head;
+  for (const auto& item : fs::directory_iterator("root/.nurvex/heads")) {
+    if (item.path().filename().string().size() == 64) head = item.path();
+  }
+  write(head.string(), "damaged");
+
+  common::LogCapture capture;
+  EXPECT_EQ(api().compare_snapshots("a", "ab", "cd")["message"],
+            "Could not compare snapshots ab vs cd. Check SHAs or .nurvex availability.");
+  EXPECT_EQ(api().create_snapshot(std::string(300, 'x'))["message"],
+            "Snapshot failed. Is .nurvex initialized? (Requires nurvex DAG backend)");
+  // The damaged head is kept aside: the next snapshot starts a new chain.
+  const Json fresh = api().create_snapshot("a", "after");
+  ASSERT_EQ(fresh["status"], "ok") << fresh;
+  const std::string sha = fresh["sha"].get<std::string>();
+  EXPECT_EQ(api().compare_snapshots("a", sha, sha)["status"], "ok");
+
+  const std::vector<std::string> messages = capture.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "[CodingFileSystem] Comparing snapshots failed: snapshot head " +
+                             fs::absolute(head).string() + " does not hold a commit sha");
+  EXPECT_TRUE(
+      messages[1].starts_with("[CodingFileSystem] Committing a snapshot failed: agent id too long"))
+      << messages[1];
+  EXPECT_TRUE(messages[2].starts_with("snapshot head " + fs::absolute(head).string() +
+                                      " does not hold a commit sha; it is kept as "))
+      << messages[2];
 }
 
 TEST_F(Wrappers, SnapshotsWithoutAnObjectStoreAreErrors) {

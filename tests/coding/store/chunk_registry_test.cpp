@@ -52,20 +52,22 @@ TEST_F(ChunkRegistryTest, CachingManyEqualsCachingEachInTurn) {
 }
 
 TEST_F(ChunkRegistryTest, CachingNothingNewTouchesNoFile) {
-  write_text(registry_file(), "{\"\xff\": 1}");  // reading it would fail
+  fs::remove(registry_file());
+  fs::create_directory(registry_file());  // reading it would fail
   store().cache_chunks(parse(R"([{"content": "x"}, {"hash_id": ""}])"));
   store().cache_chunks(parse(R"({"hash_id": "h"})"));
-  EXPECT_EQ(read_text(registry_file()), "{\"\xff\": 1}");
+  EXPECT_TRUE(fs::is_directory(registry_file()));
 }
 
 TEST_F(ChunkRegistryTest, UnusableHashIdTouchesNoFile) {
-  write_text(registry_file(), "{\"\xff\": 1}");  // reading it would fail
+  fs::remove(registry_file());
+  fs::create_directory(registry_file());  // reading it would fail
   for (const char* chunk : {R"({"content": "x"})", R"({"hash_id": null})", R"({"hash_id": ""})",
                             R"({"hash_id": 0})", R"({"hash_id": false})", R"({"hash_id": []})",
                             R"({"hash_id": {}})", "[1]"}) {
     EXPECT_NO_THROW(store().cache_chunk(parse(chunk))) << chunk;
   }
-  EXPECT_EQ(read_text(registry_file()), "{\"\xff\": 1}");
+  EXPECT_TRUE(fs::is_directory(registry_file()));
 }
 
 TEST_F(ChunkRegistryTest, EntryWrittenElsewhereKeepsItsVector) {
@@ -75,7 +77,8 @@ TEST_F(ChunkRegistryTest, EntryWrittenElsewhereKeepsItsVector) {
 }
 
 TEST_F(ChunkRegistryTest, DamagedRegistryReadsAsEmpty) {
-  for (const char* text : {"not json", "", "null", "[]", "5", "\"x\""}) {
+  for (const char* text :
+       {"not json", "", "null", "[]", "5", "\"x\"", "{\"a\": \"\xff\"}", "{}\xff"}) {
     write_text(registry_file(), text);
     EXPECT_EQ(store().get_cached_chunk("h1"), std::nullopt) << text;
     EXPECT_TRUE(store()._load_chunks().empty()) << text;
@@ -85,10 +88,6 @@ TEST_F(ChunkRegistryTest, DamagedRegistryReadsAsEmpty) {
 }
 
 TEST_F(ChunkRegistryTest, UnreadableRegistryIsAnError) {
-  write_text(registry_file(), "{\"a\": \"\xff\"}");
-  EXPECT_THROW(store().get_cached_chunk("a"), CorruptFileError);
-  EXPECT_THROW(store().cache_chunk(parse(R"({"hash_id": "h1"})")), CorruptFileError);
-  EXPECT_EQ(read_text(registry_file()), "{\"a\": \"\xff\"}");
   fs::remove(registry_file());
   fs::create_directory(registry_file());
   EXPECT_THROW(store().get_cached_chunk("a"), IoError);

@@ -66,8 +66,10 @@ TEST_F(GlobalIndexTest, ClearEmptiesTheWholeIndex) {
 }
 
 TEST_F(GlobalIndexTest, DamagedIndexReadsAsEmptyAndIsReplacedByTheFirstSave) {
-  const char* cases[] = {"{\"A\": [", "", "null", "[]", "[\"A\"]", "{\"A\": 5}",
-                         "{\"A\": [1]}", "\"text\""};
+  const char* cases[] = {"{\"A\": [", "", "null", "[]", "[\"A\"]", "{\"A\": 5}", "{\"A\": [1]}",
+                         "\"text\"",
+                         // Bytes that are not UTF-8, in a key or after a whole index.
+                         "{\"\xff\": []}", "{\"A\": [\"a.py\"]}\xff"};
   for (const char* text : cases) {
     reopen_with(text);
     EXPECT_TRUE(store().global_index().empty()) << text;
@@ -102,11 +104,6 @@ TEST_F(GlobalIndexTest, ChangesFollowWhatAnotherWriterWrote) {
   EXPECT_EQ(index_json(store().global_index()), parse(expected));
   store()._remove_from_global_index("d.py");
   EXPECT_EQ(file_line(), R"({"f": ["c.py", "a.py"], "k": ["a.py"]})");
-}
-
-TEST_F(GlobalIndexTest, IndexThatIsNotUtf8FailsConstruction) {
-  write_text(index_file(), "{\"\xff\": []}");
-  EXPECT_THROW(CodingContextStore(root_.string()), CorruptFileError);
 }
 
 }  // namespace

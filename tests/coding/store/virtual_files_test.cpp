@@ -118,6 +118,33 @@ TEST_F(StoreTest, OverviewCountsWhatTheAgentCaches) {
   EXPECT_EQ(stats["last_accessed_at"], records[1]["last_accessed_at"]);
 }
 
+TEST_F(StoreTest, WrittenFilesAreNeitherStaleNorMissing) {
+  // Written content has no copy on disk, or one that differs: it is the file itself.
+  const std::string nowhere = (dir_ / "virtual" / "new.py").string();
+  const std::string differs = source("src/app.py", "on disk\n");
+  const std::string indexed = source("src/gone.py", "x");
+  store().store_file_context("a1", nowhere, "written");
+  store().store_file_context("a1", differs, "written too");
+  store().store_file_chunks("a1", indexed, Json::array({chunk("g", "x", 1, 1, "hg")}));
+  fs::remove(indexed);
+
+  const Json stats = store().get_detailed_cache_stats("a1");
+  EXPECT_EQ(stats["freshness"], parse(R"({"fresh": 2, "stale": 0, "missing": 1, "unknown": 0})"));
+  EXPECT_EQ(store().retrieve_file_context("a1", nowhere)["freshness"], "fresh");
+
+  // A stale record of another store at the same path takes only itself away.
+  Json stored = store()._load_agent_data("a1", "file_contexts");
+  stored.push_back(Json{{"file_path", differs}, {"content_hash", ""}});
+  store()._save_agent_data("a1", "file_contexts", stored);
+  const Json result = store().invalidate_stale("a1");
+  EXPECT_EQ(result["files"], Json::array({indexed, differs}));
+  EXPECT_EQ(result["hash_ids"], Json::array({"hg"}));
+  const Json records = store()._load_agent_data("a1", "file_contexts");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["content"], "written");
+  EXPECT_EQ(records[1]["content"], "written too");
+}
+
 TEST_F(StoreTest, WrittenFilesAndDeletionsShareTheRootWithOtherStores) {
   CodingContextStore other(root_.string());
   store().store_file_chunks("a1", "a.py", Json::array({chunk("alpha", "x")}));

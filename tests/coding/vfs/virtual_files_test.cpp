@@ -113,13 +113,18 @@ TEST_F(VfsTest, WritingUsesThePathPartsAndMetadataDefaults) {
   };
   const std::vector<Case> cases = {
       {"files/python/app.py", nullptr, "virtual/python/app.py", "python", "", "", Json::array()},
-      {"/FILES/Python/app.py/", Json::object(), "virtual/Python/app.py", "Python", "", "", Json::array()},
+      {"/FILES/Python/app.py/", Json::object(), "virtual/Python/app.py", "Python", "", "",
+       Json::array()},
       {"files//app.py", nullptr, "virtual//app.py", "", "", "", Json::array()},
       {"files/python/lib/app.py", nullptr, "virtual/python/lib", "python", "", "", Json::array()},
       {"files/go/x.go", Json{{"file_path", "src/app.go"}, {"session_id", "s1"}, {"other", 1}},
        "src/app.go", "go", "s1", "", Json::array()},
       {"files/go/y.go", Json{{"keywords", Json::array({"k"})}, {"content_summary", "sum"}},
        "virtual/go/y.go", "go", "", "sum", Json::array({"k"})},
+      // Null means none for these three.
+      {"files/go/n.go",
+       Json{{"keywords", nullptr}, {"session_id", nullptr}, {"content_summary", nullptr}},
+       "virtual/go/n.go", "go", "", "", Json::array()},
   };
   for (const Case& c : cases) {
     const auto id = view().write_file("w", c.path, "body", c.metadata);
@@ -137,8 +142,13 @@ TEST_F(VfsTest, WritingUsesThePathPartsAndMetadataDefaults) {
   }
   EXPECT_THROW(view().write_file("w", "files/go/z.go", "b", Json{{"file_path", nullptr}}),
                InvalidInputError);
-  EXPECT_THROW(view().write_file("w", "files/go/z.go", "b", Json{{"keywords", "k"}}),
-               InvalidInputError);
+  // Other wrong types stay refused.
+  for (const Json& metadata :
+       {Json{{"keywords", "k"}}, Json{{"keywords", 1}}, Json{{"session_id", 5}},
+        Json{{"content_summary", Json::array()}}, Json{{"session_id", Json::object()}}}) {
+    EXPECT_THROW(view().write_file("w", "files/go/z.go", "b", metadata), InvalidInputError)
+        << metadata;
+  }
 }
 
 TEST_F(VfsTest, PathsOutsideFilesAreRefusedWithoutTouchingTheStore) {
@@ -178,13 +188,24 @@ TEST_F(VfsTest, WriteListReadDeleteRoundTrip) {
   EXPECT_FALSE(view().delete_file("a", listed_path));
 }
 
-TEST_F(VfsTest, DeleteTakesOnlyTheFirstMatchingRecord) {
-  save_contexts("a", Json::array({context("1a2b3c4d-one", "one.py", "python"),
-                                  context("1a2b3c4d-two", "two.py", "go")}));
-  EXPECT_TRUE(view().delete_file("a", "files/python/1a2b3c4d_app.py"));
-  const Json left = store_._load_agent_data("a", "file_contexts");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0]["id"], "1a2b3c4d-two");
+TEST_F(VfsTest, AnIdPrefixSharedBySeveralRecordsReadsAndDeletesNothing) {
+  const Json records = Json::array({context("1a2b3c4d-one", "one.py", "python"),
+                                    context("1a2b3c4d-two", "two.py", "go"),
+                                    context("1a2b3c4e-three", "three.py", "go")});
+  save_contexts("a", records);
+  for (const char* path :
+       {"files/python/1a2b3c4d_one.py", "files/go/1a2b3c4d_two.py", "files/go/1a2b_x"}) {
+    EXPECT_EQ(view().read_file("a", path), std::nullopt) << path;
+    EXPECT_FALSE(view().delete_file("a", path)) << path;
+  }
+  EXPECT_EQ(store_._load_agent_data("a", "file_contexts"), records);
+
+  // A prefix that only one record has still names it.
+  const auto three = view().read_file("a", "files/go/1a2b3c4e_three.py");
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ((*three)["metadata"]["file_path"], "src/three.py");
+  EXPECT_TRUE(view().delete_file("a", "files/go/1a2b3c4e_three.py"));
+  EXPECT_EQ(store_._load_agent_data("a", "file_contexts"), Json::array({records[0], records[1]}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/log.hpp"
 #include "nurvex/object_store/memory_dag.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -259,6 +260,42 @@ TEST_F(MemoryDagTest, ATamperedCommitOrHeadIsAnError) {
     }
   }
   EXPECT_THROW(dag.log(5), CorruptFileError);
+}
+
+TEST_F(MemoryDagTest, ADamagedHeadIsKeptAsideAndTheNextCommitStartsANewChain) {
+  MemoryDAG dag(root().string());
+  dag.set_agent("a");
+  dag.commit("first", "me");
+  fs::path head;
+  for (const auto& item : fs::directory_iterator(root() / "heads")) {
+    if (item.path().filename().string().size() == 64) head = item.path();
+  }
+  std::ofstream(head, std::ios::trunc) << "not a sha\n";
+  EXPECT_THROW(dag.log(5), CorruptFileError);  // reading changes nothing
+
+  common::LogCapture capture;
+  const std::string sha = dag.commit("second", "me");
+  const Json log = dag.log(5);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["sha"], sha);
+  EXPECT_EQ(log[0]["parent"], nullptr);
+  std::vector<fs::path> kept;
+  for (const auto& item : fs::directory_iterator(root() / "heads")) {
+    if (item.path().filename().string().starts_with(head.filename().string() + ".corrupt-"))
+      kept.push_back(item.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::stringstream bytes;
+  bytes << std::ifstream(kept[0]).rdbuf();
+  EXPECT_EQ(bytes.str(), "not a sha\n");
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0],
+            "snapshot head " + head.string() + " does not hold a commit sha; it is kept as " +
+                kept[0].string() + " and the agent's next snapshot starts a new chain");
+  // Once replaced, nothing more is kept.
+  dag.commit("third", "me");
+  EXPECT_EQ(dag.log(5).size(), 2u);
+  EXPECT_EQ(capture.messages().size(), 1u);
 }
 
 TEST_F(MemoryDagTest, TwoProcessesCommittingInTurnKeepOneChain) {

@@ -1,0 +1,72 @@
+#include "coding/api/source_path.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/absolute_path.hpp"
+#include "common/errors.hpp"
+#include "common/paths.hpp"
+
+namespace nurvex::coding::api::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The mount points of the kernel's virtual file systems.
+constexpr const char* VIRTUAL_FILE_SYSTEMS[] = {"/proc", "/sys", "/dev"};
+
+// Whether the path is the folder or lies below it, compared part by part.
+bool lies_within(const fs::path& path, const fs::path& folder) {
+  auto part = path.begin();
+  for (const fs::path& folder_part : folder) {
+    if (folder_part.empty()) continue;  // a trailing separator
+    if (part == path.end() || *part != folder_part) return false;
+    ++part;
+  }
+  return true;
+}
+
+bool in_virtual_file_system(const fs::path& path) {
+  for (const char* root : VIRTUAL_FILE_SYSTEMS) {
+    if (lies_within(path, root)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void refuse(std::string_view file_path, const std::string& why) {
+  throw InvalidInputError("refused \"" + std::string(file_path) + "\": " + why);
+}
+
+}  // namespace
+
+void check_source_path(std::string_view file_path) {
+  const std::string written = common::absolute_path(file_path);
+  const std::string kernel_files =
+      "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
+  if (in_virtual_file_system(common::normalize_path(written))) refuse(file_path, kernel_files);
+
+  // Each prefix of the path as written is looked up as the kernel will when opening it (".."
+  // after a link leaves the link's target), so every link the open would pass is seen.
+  const fs::path working_folder = fs::canonical(fs::current_path());
+  fs::path prefix;
+  for (const fs::path& part : fs::path(written)) {
+    prefix /= part;
+    struct stat info {};
+    if (::lstat(prefix.c_str(), &info) != 0) break;  // nothing further to follow
+    if (!S_ISLNK(info.st_mode)) continue;
+    std::error_code error;
+    const fs::path target = fs::canonical(prefix, error);
+    if (error || !lies_within(target, working_folder)) {
+      refuse(file_path,
+             "the symbolic link \"" + prefix.string() + "\" leads outside the working folder");
+    }
+  }
+  std::error_code error;
+  const fs::path resolved = fs::canonical(written, error);
+  if (!error && in_virtual_file_system(resolved)) refuse(file_path, kernel_files);
+}
+
+}  // namespace nurvex::coding::api::detail
