@@ -127,10 +127,11 @@ Json StdioMcpSession::initialize() {
       request("initialize", {{"protocolVersion", "2025-06-18"},
                              {"capabilities", Json::object()},
                              {"clientInfo", {{"name", "nurvex-bench"}, {"version", "1"}}}});
-  if (!answer.contains("result"))
+  if (!answer.contains("result")) {
     throw std::runtime_error("initialize failed: " + common::dump_json(answer));
+  }
   notify("notifications/initialized");
-  return answer["result"];
+  return answer.at("result");
 }
 
 Json StdioMcpSession::call_tool(const std::string& name, const Json& arguments) {

@@ -6,7 +6,9 @@
 //
 // Per size (BM_StoreScale/1 and BM_StoreScale/4; --benchmark_filter=BM_StoreScale/1 runs one):
 //   1x is a copy of the Python folder, 4x four copies side by side (a/ b/ c/ d/), made in a
-//   scratch folder outside any git work tree.
+//   scratch folder outside any git work tree. In b/ c/ d/ every chunk is made its own by a
+//   comment (distinct_copy.hpp), so that the 4x store holds four times the vectors, as a
+//   project four times the size would.
 //   - `nurvex index` into a fresh coding root, then again with nothing changed, then again after
 //     appending a small function to a file of about 16 KB: time and peak memory (wait4);
 //   - `nurvex serve` in the corpus folder, spoken to over stdio: spawn to the initialize answer,
@@ -44,6 +46,7 @@
 
 #include "common/json.hpp"
 #include "common/python.hpp"
+#include "distinct_copy.hpp"
 #include "fake_embedding_service.hpp"
 #include "stdio_mcp_session.hpp"
 #include "tests/support/run_program.hpp"
@@ -147,8 +150,11 @@ fs::path corpus(int scale) {
   if (scale == 1) {
     fs::copy(python_dir(), partial, options);
   } else {
-    for (int n = 0; n < scale; ++n)
-      fs::copy(python_dir(), partial / std::string(1, static_cast<char>('a' + n)), options);
+    for (int n = 0; n < scale; ++n) {
+      const std::string name(1, static_cast<char>('a' + n));
+      fs::copy(python_dir(), partial / name, options);
+      if (n > 0) nurvex::bench::make_chunks_distinct(partial / name, name);
+    }
   }
   fs::rename(partial, target);
   return target;
@@ -182,8 +188,9 @@ std::vector<fs::path> files_to_edit(std::size_t count) {
   }
   std::sort(by_distance.begin(), by_distance.end());
   std::vector<fs::path> picked;
-  for (std::size_t n = 0; n < count && n < by_distance.size(); ++n)
+  for (std::size_t n = 0; n < count && n < by_distance.size(); ++n) {
     picked.push_back(by_distance[n].second);
+  }
   return picked;
 }
 
@@ -199,7 +206,8 @@ void append_function(const fs::path& file) {
   if (!out) throw std::runtime_error("cannot edit " + file.string());
 }
 
-std::string last_lines(const std::string& text) {
+// The end of a long program output, for an error message.
+std::string tail_of(const std::string& text) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
@@ -215,7 +223,6 @@ struct IndexRun {
   ProgramResult run;
   double indexed = 0;
   double chunks = 0;
-  double unchanged = 0;
   double failed = 0;
 };
 
@@ -223,17 +230,14 @@ IndexRun run_index(const fs::path& project, const fs::path& root) {
   IndexRun index{
       run_nurvex({"index", project.string(), "--root", root.string(), "--agent", AGENT})};
   std::smatch counts;
-  static const std::regex SUMMARY(
-      "indexed ([0-9]+) files \\(([0-9]+) chunks\\), ([0-9]+) unchanged, [0-9]+ skipped, ([0-9]+) "
-      "failed");
+  static const std::regex SUMMARY("indexed ([0-9]+) files \\(([0-9]+) chunks\\).* ([0-9]+) failed");
   if (!std::regex_search(index.run.out, counts, SUMMARY)) {
     throw std::runtime_error("nurvex index gave no summary: " + index.run.out +
-                             last_lines(index.run.err));
+                             tail_of(index.run.err));
   }
   index.indexed = std::stod(counts[1]);
   index.chunks = std::stod(counts[2]);
-  index.unchanged = std::stod(counts[3]);
-  index.failed = std::stod(counts[4]);
+  index.failed = std::stod(counts[3]);
   return index;
 }
 
@@ -322,8 +326,10 @@ void measure_fresh_index(int scale, const fs::path& project, const fs::path& roo
   fs::remove_all(root);
   progress(scale, "fresh index");
   const IndexRun fresh = run_index(project, root);
-  if (fresh.failed > 0)
-    progress(scale, "fresh index: " + std::to_string(fresh.failed) + " files failed");
+  if (fresh.failed > 0) {
+    progress(scale,
+             "fresh index: " + std::to_string(static_cast<long>(fresh.failed)) + " files failed");
+  }
   report.add("files", fresh.indexed);
   report.add("chunks", fresh.chunks);
   report.add("index_fresh_s", fresh.run.seconds, "<= 1.3x its floor (see nurvex_index_bench)");
@@ -389,8 +395,9 @@ void measure_command_line_search(int scale, const fs::path& project, const fs::p
   progress(scale, "nurvex search");
   const ProgramResult search = run_nurvex(
       {"search", COMMAND_LINE_QUERY, "--root", root.string(), "--agent", AGENT}, project);
-  if (search.exit_code != 0)
-    throw std::runtime_error("nurvex search failed: " + last_lines(search.err));
+  if (search.exit_code != 0) {
+    throw std::runtime_error("nurvex search failed: " + tail_of(search.err));
+  }
   report.add("cli_search_s", search.seconds, "<= 1 at 4x");
   report.add("cli_search_peak_MiB", mib(search.peak_rss_kib));
 }
@@ -420,8 +427,9 @@ void measure_small_project(int scale, Report& report) {
   report.add("serve_init_empty_ms", seconds_since(server.started()) * 1000);
   std::vector<double> calls;
   const auto started = Clock::now();
-  for (const auto& file : files)
+  for (const auto& file : files) {
     calls.push_back(call_ms(server, "index_file", {{"file_path", file.string()}}));
+  }
   const double mcp_seconds = seconds_since(started);
   server.finish();
   const IndexRun index = run_index(project, cli_root);
@@ -437,8 +445,9 @@ void measure_scale(int scale, Report& report) {
   const fs::path project = corpus(scale);
   const fs::path root = scratch().base / ("root-" + std::to_string(scale) + "x");
   const auto edited = files_to_edit(3);
-  if (edited.size() < 3)
+  if (edited.size() < 3) {
     throw std::runtime_error("too few Python files in " + python_dir().string());
+  }
 
   measure_fresh_index(scale, project, root, report);
   measure_index_again(scale, project, root, first_copy(scale) / edited[0], report);
