@@ -6,10 +6,6 @@
 // its content, and written). The counter "times_floor" is the command's time over that floor;
 // "times_copy_floor" the same with each file's bytes merely copied.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,38 +39,13 @@ fs::path corpus_dir() {
   return dir && *dir ? fs::path(dir) : fs::path("/usr/lib/python3.11");
 }
 
-struct IndexRun {
-  double seconds = 0;
-  long peak_kib = 0;
-  std::string summary;
-};
-
-// Runs the program and waits for it, keeping its resource usage (peak resident memory).
-IndexRun run_index(const fs::path& root, const std::string& embedding_url) {
-  const std::string program = NURVEX_PROGRAM;
-  const std::string corpus = corpus_dir().string();
-  const std::string root_text = root.string();
-  const nurvex::tests::support::TempDir streams("nurvex-index-bench");
-  const std::string out_file = (streams.path() / "out").string();
-  setenv("REMOTE_EMBEDDING_URL", embedding_url.c_str(), 1);
-  const auto started = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_WRONLY);
-    if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    execl(program.c_str(), program.c_str(), "index", corpus.c_str(), "--root", root_text.c_str(), "--agent",
-          "bench", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  IndexRun run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  run.peak_kib = usage.ru_maxrss;
-  run.summary = nurvex::tests::support::read_whole_file(out_file);
-  return run;
+// Runs the program and waits for it, keeping its peak resident memory.
+nurvex::tests::support::ProgramResult run_index(const fs::path& root,
+                                                const std::string& embedding_url) {
+  nurvex::tests::support::ProgramRun run;
+  run.args = {"index", corpus_dir().string(), "--root", root.string(), "--agent", "bench"};
+  run.env = {{"REMOTE_EMBEDDING_URL", embedding_url}};
+  return nurvex::tests::support::run_program(NURVEX_PROGRAM, run);
 }
 
 struct FinalFile {
@@ -152,11 +123,12 @@ void BM_IndexStandardLibrary(benchmark::State& state) {
   for (auto _ : state) {
     const nurvex::tests::support::TempDir scratch("nurvex-index-root");
     const fs::path root = scratch.path() / "root";
-    const IndexRun run = run_index(root, service.url());
+    const auto run = run_index(root, service.url());
     state.SetIterationTime(run.seconds);
     std::smatch counts;
-    if (!std::regex_search(run.summary, counts, std::regex("indexed ([0-9]+) files \\(([0-9]+) chunks\\)"))) {
-      state.SkipWithError(("unexpected output: " + run.summary).c_str());
+    if (!std::regex_search(run.out, counts,
+                           std::regex("indexed ([0-9]+) files \\(([0-9]+) chunks\\)"))) {
+      state.SkipWithError(("unexpected output: " + run.out).c_str());
       return;
     }
     const double files = std::stod(counts[1]);
@@ -171,7 +143,7 @@ void BM_IndexStandardLibrary(benchmark::State& state) {
     state.counters["chunks"] = chunks;
     state.counters["files_per_s"] = files / run.seconds;
     state.counters["chunks_per_s"] = chunks / run.seconds;
-    state.counters["peak_MiB"] = static_cast<double>(run.peak_kib) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(run.peak_rss_kib) / 1024.0;
     state.counters["floor_s"] = floor_total;
     state.counters["floor_chunking_s"] = floor.chunking_seconds;
     state.counters["floor_writing_s"] = floor.writing_seconds;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -202,6 +204,27 @@ Reply event_reply(const std::string& body) {
 Reply unit_vector_reply(std::size_t length) {
   std::string body = "[1";
   for (std::size_t i = 1; i < length; ++i) body += ", 0";
+  body += "]";
+  return json_reply(body);
+}
+
+Reply hashed_vector_reply(std::string_view seed, std::size_t length) {
+  // FNV-1a of the seed starts an xorshift64* sequence: fast, and a different vector per text.
+  std::uint64_t state = 14695981039346656037ULL;
+  for (const unsigned char byte : seed) state = (state ^ byte) * 1099511628211ULL;
+  if (state == 0) state = 1;
+  std::string body = "[";
+  char number[32];
+  for (std::size_t i = 0; i < length; ++i) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const double unit = static_cast<double>((state * 2685821657736338717ULL) >> 11) * 0x1.0p-53;
+    const auto written =
+        std::to_chars(number, std::end(number), 2 * unit - 1, std::chars_format::general, 17);
+    if (i > 0) body += ", ";
+    body.append(number, written.ptr);
+  }
   body += "]";
   return json_reply(body);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,5 +99,9 @@ Reply json_reply(const std::string& body, int status = 200);
 Reply event_reply(const std::string& body);  // text/event-stream
 // A REST reply holding [1, 0, 0, ...] of the given length (already unit length).
 Reply unit_vector_reply(std::size_t length);
+// A REST reply holding numbers in [-1, 1) drawn from a hash of `seed` (the request body), with
+// all 17 significant digits: each text gets its own vector, and stored vectors take the room
+// real ones take. Not of unit length.
+Reply hashed_vector_reply(std::string_view seed, std::size_t length);
 
 }  // namespace nurvex::embedding::testing

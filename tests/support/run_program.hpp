@@ -1,12 +1,15 @@
 #pragma once
-// Runs a program as a child process for a test: in a given working directory, with changes to
-// the environment, a text on its standard input, and its standard output and error collected.
+// Runs a program as a child process for a test or a benchmark: in a given working directory,
+// with changes to the environment, a text on its standard input, and its standard output and
+// error collected, with how long it ran and its peak memory.
 // The streams go through files, so a chatty child can never block on a full pipe.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +39,8 @@ struct ProgramResult {
   int signal = 0;
   std::string out;
   std::string err;
+  double seconds = 0;     // from the start of the child to its end
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 inline std::string read_whole_file(const std::filesystem::path& path) {
@@ -72,6 +77,7 @@ inline ProgramResult run_program(const std::string& program, const ProgramRun& r
   const std::string out_file = out_path.string();
   const std::string err_file = err_path.string();
 
+  const auto started = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -86,10 +92,14 @@ inline ProgramResult run_program(const std::string& program, const ProgramRun& r
     _exit(127);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   ProgramResult result;
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = read_whole_file(out_path);
