@@ -184,6 +184,7 @@ Json file_report(Json& records, const std::vector<std::vector<std::string>>& imp
 
   const std::vector<std::string> imports = imports_at(records, target);
   Json imported_by = importers_of(records, imported, module);
+  const std::size_t importer_count = imported_by.size();
 
   Json* found = detail::find_record(records, target);
   Json calls_to = found != nullptr ? outgoing_calls(*found) : Json::array();
@@ -213,7 +214,7 @@ Json file_report(Json& records, const std::vector<std::vector<std::string>>& imp
   report["external_packages"] = std::move(packages);
   report["unused_functions"] = std::move(unused);
   report["graph_summary"] = base + " depends on " + std::to_string(imports.size()) +
-                            " modules and is used by " + std::to_string(imported_by.size()) +
+                            " modules and is used by " + std::to_string(importer_count) +
                             " modules";
   if (!transitive.empty()) report["transitive_imports"] = std::move(transitive);
   return report;

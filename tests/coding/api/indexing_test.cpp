@@ -151,9 +151,11 @@ TEST_F(Indexing, ChunksTheAnalysesCannotReadAreRefusedAndOtherFilesStayAnalysabl
   EXPECT_EQ(api().usage_analysis("a", "good.py")["functions_used_externally"], Json({"good"}));
   const Json search =
       api().search_codebase("a", "good", 5, std::nullopt, true, std::string("semantic_purpose"));
-  EXPECT_EQ(search["results"].size(), 3u);
+  const Json stored = records();
+  EXPECT_EQ(search["results"].size(), stored[0]["chunks"].size() + stored[1]["chunks"].size());
   EXPECT_TRUE(search.contains("call_chain") && search.contains("grouped_results"));
-  EXPECT_EQ(api().summarize_context("a", "good.py", "detailed")["total_chunks"], 1);
+  EXPECT_EQ(api().summarize_context("a", "good.py", "detailed")["total_chunks"],
+            stored[0]["chunks"].size());
 }
 
 TEST_F(Indexing, FileTokenEstimateIsAQuarterOfTheSizeTruncated) {

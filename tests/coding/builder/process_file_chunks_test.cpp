@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::builder {
 namespace {
@@ -180,13 +181,19 @@ TEST_F(ProcessFileChunks, SameHashTwiceKeepsTheLaterVector) {
   EXPECT_EQ(common::get_string(registry().at("h1"), "name"), "first");
 }
 
+// Null where readers of stored chunks take it as empty (texts they read in one form may not be
+// null: see ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritten).
 TEST_F(ProcessFileChunks, NullFieldsReadAsEmpty) {
-  ingest(Json::array({{{"hash_id", "h1"}, {"type", "function"}, {"name", nullptr},
-                       {"summary", nullptr}, {"content", nullptr}, {"keywords", nullptr}}}));
+  ingest(Json::array({{{"hash_id", "h1"},
+                       {"type", "class"},
+                       {"name", nullptr},
+                       {"keywords", nullptr},
+                       {"start_line", nullptr},
+                       {"token_count", nullptr}}}));
   EXPECT_EQ(sent_texts(),
-            Strings{"function\nRelated questions: What does  do? | How does  work?\n"
-                    "Keywords: function"});
-  EXPECT_EQ(stored_chunks().at(0).at("keywords"), Json::array({"function"}));
+            Strings{"class\nRelated questions: What does the  class do? | How does  work?\n"
+                    "Keywords: class"});
+  EXPECT_EQ(stored_chunks().at(0).at("keywords"), Json::array({"class"}));
 }
 
 TEST_F(ProcessFileChunks, FailedEmbeddingsAreNotKeptAndComeBackLater) {
@@ -254,15 +261,7 @@ TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {
 TEST_F(ProcessFileChunks, ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritten) {
   common::write_file_atomic(root_ / "chunks.json",
                             R"({"h0": {"hash_id": "h0", "vector": [0, 0, 1]}})");
-  const auto nested = [](std::size_t levels) {
-    Json value = Json::array();
-    for (std::size_t level = 1; level < levels; ++level) {
-      Json outer = Json::array();
-      outer.push_back(std::move(value));
-      value = std::move(outer);
-    }
-    return value;
-  };
+  using tests::support::nested_lists;
   const auto bad = [](const char* member, Json value) {
     Json chunk = function_chunk("h1", "save");
     chunk[member] = std::move(value);
@@ -282,10 +281,10 @@ TEST_F(ProcessFileChunks, ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritte
   cases.push_back({bad("summary", nullptr), "chunk 1: member \"summary\" is not text"});
   cases.push_back({bad("name", nullptr), "chunk 1: member \"name\" is not text"});
   // The registry would hold this one; the agent file, one level deeper, would not.
-  cases.push_back(
-      {bad("extra", nested(997)), "chunk 1: member \"extra\" is nested deeper than 996 levels"});
-  cases.push_back(
-      {bad("extra", nested(100000)), "chunk 1: member \"extra\" is nested deeper than 996 levels"});
+  cases.push_back({bad("extra", nested_lists(997)),
+                   "chunk 1: member \"extra\" is nested deeper than 996 levels"});
+  cases.push_back({bad("extra", nested_lists(100000)),
+                   "chunk 1: member \"extra\" is nested deeper than 996 levels"});
 
   for (auto& c : cases) {
     Json chunks = Json::array();
@@ -303,7 +302,7 @@ TEST_F(ProcessFileChunks, ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritte
     EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array()) << c.expected;
   }
   // At the deepest nesting the agent file holds, the chunk is stored and read back.
-  Json chunks = Json::array({bad("extra", nested(996))});
+  Json chunks = Json::array({bad("extra", nested_lists(996))});
   ingest(chunks);
   EXPECT_TRUE(common::json_deeper_than(stored_chunks().at(0).at("extra"), 995));
 }

@@ -4,6 +4,7 @@
 
 #include "coding/models/chunk_form.hpp"
 #include "common/errors.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::models {
 namespace {
@@ -20,12 +21,11 @@ std::string refusal(const Json& chunks, KeywordsForm keywords = KeywordsForm::St
   }
 }
 
+using tests::support::nested_lists;
+
 Json with(const char* member, Json value, const char* type = "block") {
-  Json chunk = {{"name", "f"}, {"type", type}, {"content", "line:1 f()"}};
-  chunk[member] = std::move(value);
-  Json chunks = Json::array();
-  chunks.push_back(std::move(chunk));  // moved, not copied: a copy recurses into the members
-  return chunks;
+  return tests::support::one_chunk_with({{"name", "f"}, {"type", type}, {"content", "line:1 f()"}},
+                                        member, std::move(value));
 }
 
 // Members the readers of stored chunks need in one form: the analyses, the search views,
@@ -102,26 +102,10 @@ TEST(ChunkForm, KeywordsOfIngestionMayBeATextOrNothing) {
 }
 
 TEST(ChunkForm, NestingIsCheckedWithoutRecursionBeforeAnythingElse) {
-  Json deep = 1;
-  for (int level = 0; level < 100000; ++level) {
-    Json outer = Json::array();
-    outer.push_back(std::move(deep));
-    deep = std::move(outer);
-  }
-  EXPECT_EQ(refusal(with("calls", std::move(deep))),
+  EXPECT_EQ(refusal(with("calls", nested_lists(100000))),
             "chunk 0: member \"calls\" is nested deeper than 996 levels");
-
-  const auto nested = [](std::size_t levels) {
-    Json value = Json::array();
-    for (std::size_t level = 1; level < levels; ++level) {
-      Json outer = Json::array();
-      outer.push_back(std::move(value));
-      value = std::move(outer);
-    }
-    return value;
-  };
-  EXPECT_EQ(refusal(with("extra", nested(MAX_CHUNK_MEMBER_DEPTH))), "");
-  EXPECT_EQ(refusal(with("extra", nested(MAX_CHUNK_MEMBER_DEPTH + 1))),
+  EXPECT_EQ(refusal(with("extra", nested_lists(MAX_CHUNK_MEMBER_DEPTH))), "");
+  EXPECT_EQ(refusal(with("extra", nested_lists(MAX_CHUNK_MEMBER_DEPTH + 1))),
             "chunk 0: member \"extra\" is nested deeper than 996 levels");
 }
 

@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/hash.hpp"
 #include "store_fixture.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::store::testing {
 namespace {
@@ -156,16 +157,8 @@ TEST_F(FileContextTest, ChunksReadersCannotUseAreRefusedBeforeAnythingIsWritten)
     c[name] = std::move(value);
     return c;
   };
-  Json deep = Json::array();
-  for (int level = 0; level < 100000; ++level) {
-    Json outer = Json::array();
-    outer.push_back(std::move(deep));
-    deep = std::move(outer);
-  }
-  Json deep_chunk = chunk("g", "y");
-  deep_chunk["extra"] = std::move(deep);
-  Json deep_chunks = Json::array({chunk("f", "x")});
-  deep_chunks.push_back(std::move(deep_chunk));
+  const Json deep_chunks = tests::support::one_chunk_with(chunk("g", "y"), "extra",
+                                                          tests::support::nested_lists(100000));
 
   const struct {
     Json chunks;
