@@ -29,7 +29,10 @@ const char* const FILE_PATH_HELP =
 const char* const CHUNKS_HELP =
     "Optional chunks you made yourself (objects with keys such as content, name, type, start_line, "
     "end_line, summary). Leave it out to have the server read and chunk the file; an empty list "
-    "stores the file with no chunks.";
+    "stores the file with no chunks. content, name, summary and type are texts, calls a list of "
+    "objects with a text target, and a function or method chunk has a text name, parameters as a "
+    "list of objects with a text name, and a number as start_line; a chunk in another form is "
+    "refused with an error naming it and nothing is stored.";
 const char* const QUERY_HELP =
     "What you look for, in plain words (\"where are embeddings cached\", \"retry logic of the HTTP "
     "client\"). A file name in the query (store.py) limits the search to that file.";
@@ -61,20 +64,26 @@ std::vector<CodingTool> coding_tools() {
        "Browse your coding memory as folders: the root holds files (stored files by language), "
        "sessions, snapshots and stats. Give path \"\" or \"/\" for the root, or a folder such as "
        "\"files\" or \"files/python\". Returns items (name, path, type \"file\" or \"directory\") and their "
-       "count; a path that is not a folder lists nothing.",
+       "count; a path that is not a folder lists nothing. The listed files only show what is "
+       "there (which files are stored, snapshots taken): no tool reads them. To see a stored file "
+       "use summarize_context or search_codebase; to page through the stored paths, "
+       "list_indexed_files.",
        {{"path", text("Folder to list, without leading or trailing \"/\".", "")}},
        [](CodingAPI& api, const Arguments& args) { return api.list_directory(args.agent(), args.text("path")); }},
       {"get_token_savings",
-       "Report how many tokens your coding memory saved: tokens stored and served from the cache, "
-       "estimated savings, cache hits and misses.",
+       "Token figures of your coding memory: current_cache_token_value (the token estimate of all "
+       "stored files) and files_in_cache, beside the totals of recorded coding sessions (tokens "
+       "stored and served from the cache, estimated savings, cache hits, misses and hit rate, "
+       "sessions_tracked). No tool records a coding session, so those totals stay 0.",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.get_token_savings(args.agent()); }},
       {"dependency_graph",
        "How up to 10 of your indexed files hang together with your other indexed files, from what "
        "is stored (nothing is read from disk): per file the modules it imports, the indexed files "
-       "that import it, the calls it makes and the calls other files make into it, its external "
-       "packages and its functions no call reaches. depth above 1 adds one level of transitive "
-       "imports. Use it before changing a file to see what depends on it.",
+       "one of whose imports names its module, the calls it makes and the calls other files make "
+       "into it, its functions no call reaches and a one-line graph_summary (external_packages is "
+       "empty: indexing records no packages). depth above 1 adds one level of transitive imports. "
+       "Use it before changing a file to see what depends on it.",
        {{"file_paths", text_list("Paths of up to 10 indexed files, as they were indexed."), true},
         {"depth", integer("1 for direct relations; above 1 adds the imports of the imported modules.", 1)}},
        [](CodingAPI& api, const Arguments& args) {
@@ -88,9 +97,10 @@ std::vector<CodingTool> coding_tools() {
        one_file,
        [](CodingAPI& api, const Arguments& args) { return api.delta_update(args.agent(), args.text("file_path")); }},
       {"cache_stats",
-       "Statistics of your coding memory: files, chunks and tokens stored, cache hit rate, which "
-       "stored files are stale (changed or deleted on disk) and recommendations such as files to "
-       "re-index.",
+       "Statistics of your coding memory: files, chunks and tokens stored, how many stored files "
+       "are fresh, stale (changed on disk), missing (deleted) or unknown, the same per file with "
+       "its access count, and recommendations such as files to re-index. The cache hit rate "
+       "comes from recorded coding sessions, which no tool records, so it stays 0.",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.cache_stats(args.agent()); }},
       {"invalidate_cache",
@@ -107,7 +117,7 @@ std::vector<CodingTool> coding_tools() {
       {"summarize_context",
        "Summarise one file from your coding memory instead of reading it; a file not indexed yet, or "
        "changed on disk, is indexed first. verbosity \"brief\" (one line: chunk counts by kind and the "
-       "key names), \"detailed\" (every chunk with its name, type, lines, content, summary and keywords) "
+       "key names), \"detailed\" (every chunk with its name, type, content, summary and keywords) "
        "or \"normal\" (the code flow of the file and whether the stored copy is fresh).",
        {{"file_path", text(FILE_PATH_HELP), true},
         {"verbosity", text("\"brief\", \"normal\" or \"detailed\".", "brief")}},
@@ -128,13 +138,14 @@ std::vector<CodingTool> coding_tools() {
          return api.compare_snapshots(args.agent(), args.text("sha_a"), args.text("sha_b"));
        }},
       {"usage_report",
-       "Usage of your coding memory: the most accessed files, indexing activity and the languages "
-       "of the stored files.",
+       "Usage of your coding memory: the most accessed files (indexing and summarize_context count "
+       "accesses), indexing activity (files, chunks, chunks per file, languages) and the tokens "
+       "stored, beside totals of recorded coding sessions, which no tool records, so they stay 0.",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.usage_report(args.agent()); }},
       {"performance_profile",
        "Average milliseconds and counts of the indexing and search calls this server has made (for "
-       "all agents together).",
+       "all agents together); the retrieval and embedding entries stay 0.",
        {},
        [](CodingAPI& api, const Arguments& args) { return api.performance_profile(args.agent()); }},
       {"usage_analysis",

@@ -68,7 +68,8 @@ class CodingAPI {
 
   // Indexes one source file: from the given chunk dictionaries, or, only when chunks is absent
   // (an empty list counts as given), by reading the file from disk and chunking it. Returns the
-  // store's receipt {"file_path", "message"}.
+  // store's receipt {"file_path", "message"}. Given chunks that the analyses could not read back
+  // are refused before anything is written (InvalidInputError naming the chunk and member).
   Json index_file(std::string_view agent_id, std::string_view file_path,
                   const std::optional<Json>& chunks = std::nullopt);
   // The same operation as index_file: a stored path is updated, a new one added.
@@ -116,8 +117,8 @@ class CodingAPI {
   // Per given path (at most 10; keyed as given): the modules it imports, the stored files that
   // import it, its calls out and the calls of other stored files into it, its external
   // packages, its functions no call reaches and, with depth above 1, one level of transitive
-  // imports. Importers are found by a substring test of their content, so the list can hold
-  // files that merely mention the module name next to an import.
+  // imports. An importer is a stored file one of whose parsed imports names the module as a
+  // whole name (detail::import_names_module).
   Json dependency_graph(std::string_view agent_id, const PathList& file_paths, long long depth = 1);
 
   // For one stored file: the functions and methods it defines, the names other stored files

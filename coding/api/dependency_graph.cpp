@@ -12,6 +12,7 @@
 #include "coding/store/import_scan.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "common/python.hpp"
 #include "common/regex.hpp"
 
 namespace nurvex::coding::api {
@@ -26,16 +27,36 @@ const common::Regex& member_call_expression() {
   return expression;
 }
 
-// The "module" of each import record of the first record stored at the path.
-std::vector<std::string> imports_at(const Json& records, const std::string& normalised) {
+// The "module" of each import record of the record.
+std::vector<std::string> modules_imported_by(const Json& record) {
   std::vector<std::string> modules;
-  const Json* record = detail::find_record(records, normalised);
-  if (record == nullptr) return modules;
-  for (const Json& entry : store::file_imports_of(*record)) {
+  for (const Json& entry : store::file_imports_of(record)) {
     if (const Json* module = detail::find_member(entry, "module"))
       modules.push_back(module->get<std::string>());
   }
   return modules;
+}
+
+// The imports of the first record stored at the path.
+std::vector<std::string> imports_at(const Json& records, const std::string& normalised) {
+  const Json* record = detail::find_record(records, normalised);
+  return record == nullptr ? std::vector<std::string>{} : modules_imported_by(*record);
+}
+
+// The stored "file_path" ("" when missing) of every record one of whose imports names the
+// module as a whole name, in stored order; `imported` holds the imports of each record.
+Json importers_of(const Json& records, const std::vector<std::vector<std::string>>& imported,
+                  const std::string& module) {
+  Json importers = Json::array();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (const std::string& name : imported[i]) {
+      if (!detail::import_names_module(name, module)) continue;
+      const Json* path = common::find_key(records[i], "file_path");
+      importers.push_back(path == nullptr ? Json("") : *path);
+      break;
+    }
+  }
+  return importers;
 }
 
 // A package name as a key of the report: a number, boolean or null is written as JSON writes it.
@@ -155,15 +176,15 @@ Json transitive_imports(const Json& records, const std::vector<std::string>& imp
   return entries;
 }
 
-Json file_report(Json& records, const std::string& given, long long depth) {
+Json file_report(Json& records, const std::vector<std::vector<std::string>>& imported,
+                 const std::string& given, long long depth) {
   const std::string target = common::normalize_path(given);
   const std::string base = detail::base_name(target);
   const std::string module = detail::module_name(target);
 
   const std::vector<std::string> imports = imports_at(records, target);
-  const Json importers = store::importers_among(records, module);
-  Json imported_by = Json::array();
-  for (const Json& importer : importers) imported_by.push_back(importer["file_path"]);
+  Json imported_by = importers_of(records, imported, module);
+  const std::size_t importer_count = imported_by.size();
 
   Json* found = detail::find_record(records, target);
   Json calls_to = found != nullptr ? outgoing_calls(*found) : Json::array();
@@ -193,7 +214,7 @@ Json file_report(Json& records, const std::string& given, long long depth) {
   report["external_packages"] = std::move(packages);
   report["unused_functions"] = std::move(unused);
   report["graph_summary"] = base + " depends on " + std::to_string(imports.size()) +
-                            " modules and is used by " + std::to_string(importers.size()) +
+                            " modules and is used by " + std::to_string(importer_count) +
                             " modules";
   if (!transitive.empty()) report["transitive_imports"] = std::move(transitive);
   return report;
@@ -208,8 +229,17 @@ Json CodingAPI::dependency_graph(std::string_view agent_id, const PathList& file
     return detail::error_result("Too many file paths. Please limit to 10 files per call.");
   }
   Json records = store_._load_agent_data(agent_id, "file_contexts");
+  // Every record's imports, parsed once for all the paths (the derived calls that reports add
+  // to the records change no content).
+  std::vector<std::vector<std::string>> imported;
+  if (!file_paths.empty()) {
+    imported.reserve(records.size());
+    for (const Json& record : records) imported.push_back(modules_imported_by(record));
+  }
   Json results = Json::object();
-  for (const std::string& path : file_paths) results[path] = file_report(records, path, depth);
+  for (const std::string& path : file_paths) {
+    results[path] = file_report(records, imported, path, depth);
+  }
   Json result = Json::object();
   result["status"] = "ok";
   result["results"] = std::move(results);

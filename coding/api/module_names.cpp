@@ -1,6 +1,7 @@
 #include "coding/api/module_names.hpp"
 
 #include "common/path_name.hpp"
+#include "common/text.hpp"
 
 namespace nurvex::coding::api::detail {
 
@@ -20,6 +21,15 @@ std::string short_name(std::string_view text) {
 bool names_module(std::string_view target, std::string_view module) {
   return target.starts_with(module) &&
          (target.size() == module.size() || target[module.size()] == '.');
+}
+
+bool import_names_module(std::string_view imported, std::string_view module) {
+  const std::string name = common::to_lower(short_name(module));
+  if (name.empty()) return false;
+  for (const std::string& part : common::split(common::to_lower(imported), ".")) {
+    if (part == name) return true;
+  }
+  return false;
 }
 
 }  // namespace nurvex::coding::api::detail

@@ -18,4 +18,9 @@ std::string short_name(std::string_view text);
 // A call target naming the module itself or something inside it ("util", "util.io.read").
 bool names_module(std::string_view target, std::string_view module);
 
+// An imported module name (as the import scan captures it) naming the module as a whole name:
+// one of its dotted parts is the module's last dotted part, letter case aside. "util",
+// "pkg.util" and "util.io" name util; "utility" and "." (of "from . import util") do not.
+bool import_names_module(std::string_view imported, std::string_view module);
+
 }  // namespace nurvex::coding::api::detail

@@ -10,6 +10,7 @@
 
 #include "coding/builder/chunk_fields.hpp"
 #include "coding/chunking/chunk_format.hpp"
+#include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
@@ -82,6 +83,9 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
                                               std::string_view language,
                                               std::string_view session_id) {
   if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
+  // Every chunk is refused or accepted before any is copied or anything is written: the
+  // registry, the vectors and the agent file are written for the whole file or not at all.
+  models::check_chunks(chunks, models::KeywordsForm::Supplied);
 
   Json enriched_chunks = Json::array();
   std::vector<std::string> chunks_to_embed;

@@ -31,10 +31,12 @@ class CodingMemoryBuilder {
   }
 
   // Ingests one file's chunks (the caller's records are not changed) and returns the store's
-  // receipt {"file_path", "message"} unchanged. A raising batch embedding, or a failed write of
-  // its vectors, is logged ("Batch embedding failed: ...") and the file is stored all the same;
-  // embeddings the service failed to give are not kept, so those chunks are embedded again by a
-  // later ingestion.
+  // receipt {"file_path", "message"} unchanged. Chunks that cannot be stored as they are
+  // (models::check_chunks) are refused before anything is written (InvalidInputError naming the
+  // chunk and the member). A raising batch embedding, or a failed write of its vectors, is
+  // logged ("Batch embedding failed: ...") and the file is stored all the same; embeddings the
+  // service failed to give are not kept, so those chunks are embedded again by a later
+  // ingestion.
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",
                            std::string_view session_id = "");
@@ -52,6 +54,7 @@ class CodingMemoryBuilder {
 
   // The chunk as ingestion stores it: a copy without "vector", its keywords enriched, and a
   // "hash_id" from its content when it has none. Throws InvalidInputError for a non-object.
+  // The chunk has passed models::check_chunk (the copy walks it recursively).
   static Json prepared_chunk(const Json& chunk);
 
   // Whether ingestion would copy this chunk registry entry's vector instead of embedding.

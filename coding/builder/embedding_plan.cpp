@@ -1,5 +1,6 @@
 #include "coding/builder/embedding_plan.hpp"
 
+#include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
 #include "common/errors.hpp"
 
@@ -16,7 +17,8 @@ EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_vie
 
 std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
   if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
-  // Prepared whole first: chunks ingestion refuses leave the plan as it was.
+  // Checked and prepared whole first: chunks ingestion refuses leave the plan as it was.
+  models::check_chunks(chunks, models::KeywordsForm::Supplied);
   std::vector<Json> prepared;
   prepared.reserve(chunks.size());
   for (const Json& chunk : chunks) prepared.push_back(CodingMemoryBuilder::prepared_chunk(chunk));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/held_formats.hpp"
@@ -25,12 +26,10 @@ using RegistryChange = common::HeldFiles<ChunkRegistry>::Change;
 // Entries nest inside the file's one object.
 constexpr std::size_t MAX_ENTRY_DEPTH = common::MAX_JSON_DEPTH - 1;
 
-// The registry entry of a chunk: every member but "vector".
-Json registry_entry(const Json& chunk_data) {
-  if (common::json_deeper_than(chunk_data, MAX_ENTRY_DEPTH)) {
-    throw InvalidInputError("a chunk is nested deeper than the chunk registry can hold (" +
-                            std::to_string(MAX_ENTRY_DEPTH) + " levels)");
-  }
+// The registry entry of a chunk that is to be cached: every member but "vector", once the chunk
+// passed the checks every stored chunk passes (before the copy, which walks it recursively).
+Json registry_entry(const Json& chunk_data, const std::string& which) {
+  models::check_chunk(chunk_data, which, models::KeywordsForm::Stored);
   return models::without_vector(chunk_data);
 }
 
@@ -162,7 +161,7 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
   std::string key = models::chunk_key(chunk_data);
   if (key.empty()) return;
   std::vector<std::pair<std::string, Json>> entry;
-  entry.emplace_back(std::move(key), registry_entry(chunk_data));
+  entry.emplace_back(std::move(key), registry_entry(chunk_data, "chunk"));
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   AddEntries add = add_entries(std::move(entry));
@@ -173,9 +172,11 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
 void CodingContextStore::cache_chunks(const Json& chunks) {
   if (!chunks.is_array()) return;
   std::vector<std::pair<std::string, Json>> entries;
-  for (const Json& chunk_data : chunks) {
-    std::string key = models::chunk_key(chunk_data);
-    if (!key.empty()) entries.emplace_back(std::move(key), registry_entry(chunk_data));
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    std::string key = models::chunk_key(chunks[i]);
+    if (!key.empty()) {
+      entries.emplace_back(std::move(key), registry_entry(chunks[i], "chunk " + std::to_string(i)));
+    }
   }
   if (entries.empty()) return;
   common::MutexLock guard(lock_);

@@ -102,8 +102,8 @@ class CodingContextStore : public common::BatchWriter {
   // A copy of the entry under exactly this key, or nullopt.
   std::optional<Json> get_cached_chunk(std::string_view hash_id);
   // Adds the chunk (without "vector") unless its hash_id is registered already; a chunk whose
-  // "hash_id" is falsy is ignored without touching the file. A chunk nested deeper than the
-  // file can hold is an InvalidInputError.
+  // "hash_id" is falsy is ignored without touching the file. A chunk that is cached passes the
+  // checks of every stored chunk first (models::check_chunk; InvalidInputError).
   void cache_chunk(const Json& chunk_data);
   // cache_chunk for each chunk of the list in turn, with one read of chunks.json and at most
   // one write, under the lock throughout: the file ends as those calls would leave it.
@@ -143,13 +143,14 @@ class CodingContextStore : public common::BatchWriter {
   // --- File contexts ----------------------------------------------------------------------
   // Stores (or updates in place) the FileContext of the file; returns
   // {"file_path": normalised path, "message": "File chunks stored. Count: N"}. Everything is
-  // checked before anything is written: chunks that are not a list of dictionaries, a
-  // "token_count" that is not a number, a value nested deeper than the files can hold
-  // (InvalidInputError naming the chunk and member), an unusable agent id, a damaged agent file.
-  // The chunks are taken by value: a caller done with them moves them in.
-  Json store_file_chunks(std::string_view agent_id, std::string_view file_path, Json chunks,
-                         std::string_view language = "auto",
-                         std::string_view session_id = "");
+  // checked before anything is copied or written: chunks that are not a list of dictionaries or
+  // not in the forms their readers need (models::check_chunks: InvalidInputError naming the
+  // chunk and member), an unusable agent id, a damaged agent file. A caller done with the
+  // chunks moves them in.
+  Json store_file_chunks(std::string_view agent_id, std::string_view file_path, const Json& chunks,
+                         std::string_view language = "auto", std::string_view session_id = "");
+  Json store_file_chunks(std::string_view agent_id, std::string_view file_path, Json&& chunks,
+                         std::string_view language = "auto", std::string_view session_id = "");
   // Cache-hit result (with freshness and the code flow tree; counts the access) or cache-miss.
   Json retrieve_file_context(std::string_view agent_id, std::string_view file_path);
   // {"total", "items": [{"file_path", "language"}]} for records[offset:offset + limit].
@@ -226,6 +227,10 @@ class CodingContextStore : public common::BatchWriter {
   void ensure_dirs();
   void load_config();
   void remove_dead_writers_temporaries() const;
+  // store_file_chunks once the chunks passed their checks.
+  Json store_checked_chunks(std::string_view agent_id, std::string_view file_path, Json chunks,
+                            Json token_estimate, std::string_view language,
+                            std::string_view session_id);
   // The path of the agent's data file, after _ensure_agent.
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type);
 

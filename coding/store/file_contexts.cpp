@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/chunking/flow/context_tree_builder.hpp"
+#include "coding/models/chunk_form.hpp"
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/file_records.hpp"
 #include "coding/store/read_back_form.hpp"
@@ -29,29 +30,13 @@ long long saturating_add(long long a, long long b) {
   return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
 }
 
-// Chunks nest in the agent file as [ {record "chunks": [ {chunk ...} ] } ]: three levels above
-// each chunk.
-constexpr std::size_t MAX_CHUNK_DEPTH = common::MAX_JSON_DEPTH - 3;
-
-// Refuses what would fail after a write, or be written but never read back. Returns the
-// token estimate: the sum of the chunks' "token_count" values.
+// Refuses what would fail after a write, what a reader of the stored record could not read,
+// and what would be written but never read back. Returns the token estimate: the sum of the
+// chunks' "token_count" values.
 Json check_chunks(const Json& chunks) {
-  if (!chunks.is_array()) throw InvalidInputError("chunks must be a list of chunk dictionaries");
+  models::check_chunks(chunks, models::KeywordsForm::Stored);
   Json token_estimate = 0;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const Json& chunk = chunks[i];
-    const std::string which = "chunk " + std::to_string(i);
-    if (!chunk.is_object()) throw InvalidInputError(which + " is not a dictionary");
-    for (auto it = chunk.begin(); it != chunk.end(); ++it) {
-      if (common::json_deeper_than(it.value(), MAX_CHUNK_DEPTH - 1)) {
-        throw InvalidInputError(which + ": member \"" + it.key() + "\" is nested deeper than " +
-                                std::to_string(MAX_CHUNK_DEPTH - 1) + " levels");
-      }
-    }
-    const Json* tokens = common::find_key(chunk, "token_count");
-    if (tokens != nullptr && !tokens->is_number() && !tokens->is_boolean()) {
-      throw InvalidInputError(which + ": member \"token_count\" is not a number");
-    }
+  for (const Json& chunk : chunks) {
     detail::add_number(token_estimate, detail::number_or_zero(chunk, "token_count"));
   }
   return token_estimate;
@@ -62,10 +47,27 @@ using RecordsChange = common::HeldFiles<Json>::Change;
 }  // namespace
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
-                                           Json chunks, std::string_view language,
+                                           const Json& chunks, std::string_view language,
                                            std::string_view session_id) {
+  // Checked before the copy: copying walks the members recursively, however deep they nest.
+  Json token_estimate = check_chunks(chunks);
+  return store_checked_chunks(agent_id, file_path, Json(chunks), std::move(token_estimate),
+                              language, session_id);
+}
+
+Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                           Json&& chunks, std::string_view language,
+                                           std::string_view session_id) {
+  Json token_estimate = check_chunks(chunks);
+  return store_checked_chunks(agent_id, file_path, std::move(chunks), std::move(token_estimate),
+                              language, session_id);
+}
+
+Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::string_view file_path,
+                                              Json chunks, Json token_estimate,
+                                              std::string_view language,
+                                              std::string_view session_id) {
   // Everything that can refuse the call does so before anything is written.
-  const Json token_estimate = check_chunks(chunks);
   _get_agent_path(agent_id);
   const std::string key = common::normalize_path(file_path);
   const std::string file_name(common::path_name(file_path));

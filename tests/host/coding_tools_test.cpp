@@ -114,5 +114,40 @@ TEST_F(CodingToolsTest, ForeseenFailuresAreResultsAndExceptionsAreErrorResults) 
   EXPECT_EQ(call("performance_profile", Json::object())["status"], "ok");
 }
 
+// The descriptions promise only what the tools return: the fields named for a detailed summary
+// are the fields of its entries.
+TEST_F(CodingToolsTest, DescriptionsPromiseOnlyWhatTheToolsReturn) {
+  std::string description;
+  for (const auto& tool : server_.list_tools()) {
+    if (tool.name == "summarize_context") description = tool.description;
+  }
+  const std::string opening = "\"detailed\" (every chunk with its ";
+  const auto start = description.find(opening);
+  ASSERT_NE(start, std::string::npos) << description;
+  const auto from = start + opening.size();
+  std::string fields = description.substr(from, description.find(')', from) - from);
+  for (const std::string& separator : {std::string(" and "), std::string(", ")}) {
+    for (auto at = fields.find(separator); at != std::string::npos; at = fields.find(separator)) {
+      fields.replace(at, separator.size(), " ");
+    }
+  }
+
+  const std::string path = (root_.path() / "a.py").string();
+  call("index_file",
+       {{"file_path", path}, {"chunks", Json::parse(R"([{"name": "f", "type": "function",
+      "content": "line:1 def f(): pass", "start_line": 1, "end_line": 1}])")}});
+  const Json detailed = call("summarize_context", {{"file_path", path}, {"verbosity", "detailed"}});
+  std::string keys;
+  for (const auto& [key, value] : detailed["chunks"].at(0).items())
+    keys += (keys.empty() ? "" : " ") + key;
+  EXPECT_EQ(fields, keys);
+
+  // No tool reads the files list_directory shows: its description says what they are for.
+  for (const auto& tool : server_.list_tools()) {
+    if (tool.name == "list_directory")
+      EXPECT_THAT(tool.description, ::testing::HasSubstr("no tool reads them"));
+  }
+}
+
 }  // namespace
 }  // namespace nurvex::host

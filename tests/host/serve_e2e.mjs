@@ -128,6 +128,26 @@ try {
   assert.equal((await call("circular_dependency_check")).graph_type, "DAG");
   assert.equal((await call("dependency_graph", { file_paths: Array(11).fill("src/search.py") })).status, "error");
 
+  // Chunks the analyses could not read back are refused with an error naming the chunk and the
+  // member, nothing is stored, and the analyses of the other files go on working.
+  const usage = await call("usage_analysis", { file_path: "src/store.py" });
+  for (const [member, value, fault] of [
+    ["calls", "good.good", 'member "calls" is not a list'],
+    ["calls", [5], 'member "calls" item 0 is not a dictionary'],
+    ["parameters", ["a"], 'member "parameters" item 0 is not a dictionary'],
+    ["content", null, 'member "content" is not text'],
+  ]) {
+    const chunk = { name: "f", type: "function", content: "line:1 def f(): good.good(1)", [member]: value };
+    const refused = await client.callTool({ name: "index_file", arguments: { file_path: "bad.py", chunks: [chunk] } });
+    assert.equal(refused.isError, true, member);
+    assert.ok(refused.content[0].text.includes(`chunk 0: ${fault}`), refused.content[0].text);
+  }
+  assert.equal((await call("list_indexed_files")).total, 3);
+  assert.deepEqual(await call("dependency_graph", { file_paths: ["src/search.py"] }), graph);
+  assert.deepEqual(await call("usage_analysis", { file_path: "src/store.py" }), usage);
+  const grouped = await call("search_codebase", { query: "find matching records", trace_calls: true, group_by: "semantic_purpose" });
+  assert.ok(Array.isArray(grouped.call_chain) && "other" in grouped.grouped_results);
+
   assert.deepEqual((await call("list_directory", { path: "files" })).items.map((item) => item.name).sort(), ["markdown (1)", "python (2)"]);
   const first = await call("create_snapshot", { message: "three files" });
   assert.equal(first.status, "ok");

@@ -1,6 +1,9 @@
 // MB/s of PythonChunker::chunk_file over the Python standard library, beside the raw
 // tree-sitter parse and the CPython-shaped parse of the same files, in one run.
 // The corpus folder is /usr/lib/python3.11, or the folder named by NURVEX_BENCH_PYTHON_DIR.
+// Then one large file, 4 MB of small functions: chunking it, and building the code flow tree
+// of its chunks with the keywords ingestion gives them (every chunk shares some, such as
+// "function"), as storing the file does. Both should grow linearly with the file.
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
@@ -10,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "coding/builder/coding_memory_builder.hpp"
+#include "coding/chunking/flow/context_tree_builder.hpp"
 #include "coding/chunking/python_chunker.hpp"
 #include "common/files.hpp"
 #include "pysource/parser.hpp"
@@ -94,9 +99,51 @@ void BM_ChunkFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * corpus().bytes);
 }
 
+// About 4 MB of Python: small functions, each calling the one before.
+const std::string& large_file() {
+  static const std::string text = [] {
+    constexpr std::size_t SIZE = 4 * 1024 * 1024;
+    std::string source;
+    source.reserve(SIZE + 256);
+    for (int i = 0; source.size() < SIZE; ++i) {
+      const std::string n = std::to_string(i);
+      source +=
+          "def handle_" + n + "(value):\n    return helper_" + n + "(value) + " + n + "\n\n\n";
+    }
+    return source;
+  }();
+  return text;
+}
+
+void BM_LargeFileChunkFile(benchmark::State& state) {
+  const chunking::PythonChunker chunker;
+  for (auto _ : state) {
+    auto chunks = chunker.chunk_file(large_file(), "large.py");
+    benchmark::DoNotOptimize(chunks.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_file().size()));
+}
+
+void BM_LargeFileFlowTree(benchmark::State& state) {
+  nurvex::common::Json chunks = nurvex::common::Json::array();
+  for (const auto& chunk : chunking::PythonChunker().chunk_file(large_file(), "large.py")) {
+    nurvex::common::Json dict = chunk.to_dict();
+    nurvex::coding::builder::CodingMemoryBuilder::_enrich_keywords(dict);
+    chunks.push_back(std::move(dict));
+  }
+  for (auto _ : state) {
+    auto skeleton = chunking::flow::ContextTreeBuilder().build(chunks, "large.py");
+    benchmark::DoNotOptimize(skeleton.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_file().size()));
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+}
+
 BENCHMARK(BM_TreeSitterParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PysourceParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChunkFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFileChunkFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFileFlowTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,9 @@
 #include "coding/chunking/flow/bst_index.hpp"
 
-#include <algorithm>
-
 namespace nurvex::coding::chunking::flow {
 
 BSTNode::BSTNode(std::string key_, std::vector<std::string> value_)
-    : key(std::move(key_)), value(std::move(value_)) {}
+    : key(std::move(key_)), value(std::move(value_)), ids(value.begin(), value.end()) {}
 
 BSTNode::~BSTNode() {
   std::vector<std::unique_ptr<BSTNode>> pending;
@@ -34,9 +32,7 @@ void BSTIndex::_insert_recursive(BSTNode& start, const std::string& key,
   while (true) {
     const int order = key.compare(node->key);
     if (order == 0) {
-      if (std::find(node->value.begin(), node->value.end(), node_id) == node->value.end()) {
-        node->value.push_back(node_id);
-      }
+      if (node->ids.insert(node_id).second) node->value.push_back(node_id);
       return;
     }
     std::unique_ptr<BSTNode>& next = order < 0 ? node->left : node->right;

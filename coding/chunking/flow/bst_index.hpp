@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json.hpp"
@@ -21,6 +22,9 @@ struct BSTNode {
 
   std::string key;
   std::vector<std::string> value;  // node ids in order of first insertion, no repeats
+  // The ids of `value`, so that adding one costs the same however many share the key (a
+  // keyword such as "function" is carried by every chunk of a large file).
+  std::unordered_set<std::string> ids;
   std::unique_ptr<BSTNode> left;   // keys ordering before `key` (by code point)
   std::unique_ptr<BSTNode> right;  // keys ordering after `key`
 };

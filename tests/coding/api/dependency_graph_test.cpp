@@ -126,6 +126,41 @@ TEST_F(DependencyGraph, ExternalImportsOfARecordBecomePackages) {
       R"("numpy": {"version": "unknown", "installed": true}})");
 }
 
+// An importer is a file one of whose imports names the module as a whole name, not one whose
+// import chunk holds the module's letters somewhere.
+TEST_F(DependencyGraph, ImportersNameTheModuleAsAWholeName) {
+  stored("src/a.py", Json::array({lines("b", "import", {"import b"})}));
+  stored("src/b.py", Json::array({lines("a", "import", {"import a"})}));
+  stored("src/app.py",
+         Json::array({lines("util", "import", {"from util import parse", "import util"})}));
+  const Json report = api().dependency_graph("a", {"src/a.py"})["results"]["src/a.py"];
+  EXPECT_EQ(report["imported_by"], Json({"src/b.py"}));
+  EXPECT_EQ(report["graph_summary"], "a.py depends on 1 modules and is used by 1 modules");
+
+  const struct {
+    const char* source;
+    bool imports_db;
+  } cases[] = {
+      {"import db", true},
+      {"import pkg.db as store", true},
+      {"from app.db import Session", true},
+      {"from db.models import User", true},
+      {"import DB", true},
+      {"from .db import x", true},
+      {"import dbm, db", false},  // the scan takes the first module of a plain import only
+      {"import dbm", false},
+      {"from sqlite import db_path", false},
+      {"import os  # the db module", false},
+      {"from . import db", false},  // the import names the package "."
+  };
+  for (const auto& c : cases) {
+    stored("user.py", Json::array({lines("imports", "import", {c.source})}), "b");
+    const Json graph = api().dependency_graph("b", {"src/db.py"})["results"]["src/db.py"];
+    EXPECT_EQ(graph["imported_by"], c.imports_db ? Json({"user.py"}) : Json::array()) << c.source;
+    api().store()._save_agent_data("b", "file_contexts", Json::array());
+  }
+}
+
 TEST_F(DependencyGraph, RecordsOfTheWrongFormRaise) {
   stored("bad.py", Json::array({calls(lines("f", "function", {"def f():"}), "oops")}));
   EXPECT_THROW(api().dependency_graph("a", {"bad.py"}), CorruptFileError);

@@ -163,6 +163,37 @@ TEST_F(Indexing, FailingBuilderCallRaisesAndRecordsNoTiming) {
   EXPECT_EQ(indexing_count(api()), 1);
 }
 
+// One call with chunks the analyses cannot read is refused, so the analyses, search views and
+// summaries of the agent's other files keep working.
+TEST_F(Indexing, ChunksTheAnalysesCannotReadAreRefusedAndOtherFilesStayAnalysable) {
+  write("good.py", "def good(x):\n    return x\n");
+  api().index_file("a", "good.py");
+  write("use.py", "import good\n\n\ndef use():\n    good.good(1)\n");
+  api().index_file("a", "use.py");
+  const Json before = api().dependency_graph("a", {"good.py"});
+
+  const auto bad = [](const char* member, Json value) {
+    Json c = chunk("f", "function", "line:1 def f(): good.good(1)");
+    c[member] = std::move(value);
+    return Json::array({c});
+  };
+  for (const Json& chunks : {bad("calls", "good.good"), bad("calls", Json::array({5})),
+                             bad("parameters", Json::array({"a"})), bad("content", nullptr)}) {
+    EXPECT_THROW(api().index_file("a", "bad.py", chunks), InvalidInputError) << chunks.dump();
+  }
+
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_EQ(api().dependency_graph("a", {"good.py"}), before);
+  EXPECT_EQ(api().usage_analysis("a", "good.py")["functions_used_externally"], Json({"good"}));
+  const Json search =
+      api().search_codebase("a", "good", 5, std::nullopt, true, std::string("semantic_purpose"));
+  const Json stored = records();
+  EXPECT_EQ(search["results"].size(), stored[0]["chunks"].size() + stored[1]["chunks"].size());
+  EXPECT_TRUE(search.contains("call_chain") && search.contains("grouped_results"));
+  EXPECT_EQ(api().summarize_context("a", "good.py", "detailed")["total_chunks"],
+            stored[0]["chunks"].size());
+}
+
 TEST_F(Indexing, FileTokenEstimateIsAQuarterOfTheSizeTruncated) {
   write("ten.txt", "0123456789");
   write("three.txt", "abc");

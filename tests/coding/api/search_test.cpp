@@ -71,7 +71,7 @@ TEST_F(Search, CallChainNamesEachUnitAndTheCallsItMakes) {
   Json save = chunk("Store.save", "method", "line:12 def save(self): line:14 self.conn.execute()", 12);
   save["calls"] = Json::parse(R"([{"target": "self.conn.execute", "line": 14},
                                   {"target": "self.conn.execute", "line": 14},
-                                  {"line": 7}, {"target": "log"}, {"target": null, "line": null}])");
+                                  {"line": 7}, {"target": "log"}, {"line": null}])");
   EXPECT_EQ(search_one("src/app/db.py", save)["call_chain"],
             Json({"db.py:Store.save [line 12]", "  \u2192 self.conn.execute [line 14]",
                   "  \u2192 self.conn.execute [line 14]", "  \u2192 None [line 7]",
@@ -96,7 +96,12 @@ TEST_F(Search, CallChainOfAStoredPathEndingWithASlashStartsWithTheColon) {
 TEST_F(Search, CallChainRejectsACallsValueOfTheWrongKind) {
   Json odd = chunk("f", "function", "def f", 1);
   odd["calls"] = "not a list";
-  api().index_file("a", "odd.py", Json::array({odd}));
+  EXPECT_THROW(api().index_file("a", "odd.py", Json::array({odd})), InvalidInputError);
+  // Only a damaged agent file can hold one.
+  Json record = Json::object();
+  record["file_path"] = "odd.py";
+  record["chunks"] = Json::array({odd});
+  api().store()._save_agent_data("a", "file_contexts", Json::array({record}));
   EXPECT_THROW(api().search_codebase("a", "f", 5, Strings{"odd.py"}, true), CorruptFileError);
   EXPECT_NO_THROW(api().search_codebase("a", "f", 5, Strings{"odd.py"}, false));
 }

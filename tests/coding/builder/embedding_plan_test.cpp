@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/python.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::builder {
 namespace {
@@ -84,7 +85,14 @@ TEST_F(EmbeddingPlanTest, RefusesWhatIngestionRefusesAndStaysAsItWas) {
   EmbeddingPlan plan(*builder_, AGENT);
   EXPECT_THROW(plan.texts_to_embed(Json::object()), InvalidInputError);
   EXPECT_THROW(plan.texts_to_embed(Json::array({function_chunk("k", "load"), 3})), InvalidInputError);
-  // The refused file's keys were not taken as given.
+  Json bad_calls = function_chunk("k", "load");
+  bad_calls["calls"] = "good.good";
+  EXPECT_THROW(plan.texts_to_embed(Json::array({bad_calls})), InvalidInputError);
+  // Refused before the chunk is copied: a copy recurses through every level.
+  EXPECT_THROW(plan.texts_to_embed(tests::support::one_chunk_with(
+                   function_chunk("k", "load"), "extra", tests::support::nested_lists(100000))),
+               InvalidInputError);
+  // The refused files' keys were not taken as given.
   EXPECT_EQ(plan.texts_to_embed(Json::array({function_chunk("k", "load")})).size(), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::builder {
 namespace {
@@ -180,13 +181,19 @@ TEST_F(ProcessFileChunks, SameHashTwiceKeepsTheLaterVector) {
   EXPECT_EQ(common::get_string(registry().at("h1"), "name"), "first");
 }
 
+// Null where readers of stored chunks take it as empty (texts they read in one form may not be
+// null: see ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritten).
 TEST_F(ProcessFileChunks, NullFieldsReadAsEmpty) {
-  ingest(Json::array({{{"hash_id", "h1"}, {"type", "function"}, {"name", nullptr},
-                       {"summary", nullptr}, {"content", nullptr}, {"keywords", nullptr}}}));
+  ingest(Json::array({{{"hash_id", "h1"},
+                       {"type", "class"},
+                       {"name", nullptr},
+                       {"keywords", nullptr},
+                       {"start_line", nullptr},
+                       {"token_count", nullptr}}}));
   EXPECT_EQ(sent_texts(),
-            Strings{"function\nRelated questions: What does  do? | How does  work?\n"
-                    "Keywords: function"});
-  EXPECT_EQ(stored_chunks().at(0).at("keywords"), Json::array({"function"}));
+            Strings{"class\nRelated questions: What does the  class do? | How does  work?\n"
+                    "Keywords: class"});
+  EXPECT_EQ(stored_chunks().at(0).at("keywords"), Json::array({"class"}));
 }
 
 TEST_F(ProcessFileChunks, FailedEmbeddingsAreNotKeptAndComeBackLater) {
@@ -246,6 +253,58 @@ TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {
     EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array()) << c.label;
     EXPECT_FALSE(registry().contains("h2")) << c.label;
   }
+}
+
+// A chunk in a form the readers of stored chunks cannot use, or nested deeper than the agent
+// file holds, is refused before anything is copied or written: no registry entry, no vector
+// (not even one an earlier chunk would copy from the registry), no record, no embedding.
+TEST_F(ProcessFileChunks, ChunksStoresCannotKeepAreRefusedBeforeAnythingIsWritten) {
+  common::write_file_atomic(root_ / "chunks.json",
+                            R"({"h0": {"hash_id": "h0", "vector": [0, 0, 1]}})");
+  using tests::support::nested_lists;
+  const auto bad = [](const char* member, Json value) {
+    Json chunk = function_chunk("h1", "save");
+    chunk[member] = std::move(value);
+    return chunk;
+  };
+  struct Case {
+    Json chunk;
+    const char* expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({bad("calls", "good.good"), "chunk 1: member \"calls\" is not a list"});
+  cases.push_back(
+      {bad("calls", Json::array({5})), "chunk 1: member \"calls\" item 0 is not a dictionary"});
+  cases.push_back({bad("parameters", Json::array({"a"})),
+                   "chunk 1: member \"parameters\" item 0 is not a dictionary"});
+  cases.push_back({bad("content", nullptr), "chunk 1: member \"content\" is not text"});
+  cases.push_back({bad("summary", nullptr), "chunk 1: member \"summary\" is not text"});
+  cases.push_back({bad("name", nullptr), "chunk 1: member \"name\" is not text"});
+  // The registry would hold this one; the agent file, one level deeper, would not.
+  cases.push_back({bad("extra", nested_lists(997)),
+                   "chunk 1: member \"extra\" is nested deeper than 996 levels"});
+  cases.push_back({bad("extra", nested_lists(100000)),
+                   "chunk 1: member \"extra\" is nested deeper than 996 levels"});
+
+  for (auto& c : cases) {
+    Json chunks = Json::array();
+    chunks.push_back(function_chunk("h0", "load"));
+    chunks.push_back(std::move(c.chunk));  // moved: a copy of the deepest one recurses too far
+    try {
+      ingest(chunks);
+      ADD_FAILURE() << c.expected << ": stored";
+    } catch (const InvalidInputError& error) {
+      EXPECT_STREQ(error.what(), c.expected);
+    }
+    EXPECT_EQ(service_.request_count(), 0u) << c.expected;
+    EXPECT_EQ(registry().size(), 1u) << c.expected;
+    EXPECT_TRUE(vector_on_disk("h0").empty()) << c.expected;
+    EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array()) << c.expected;
+  }
+  // At the deepest nesting the agent file holds, the chunk is stored and read back.
+  Json chunks = Json::array({bad("extra", nested_lists(996))});
+  ingest(chunks);
+  EXPECT_TRUE(common::json_deeper_than(stored_chunks().at(0).at("extra"), 995));
 }
 
 TEST_F(ProcessFileChunks, NonObjectChunkFailsBeforeAnythingIsStored) {

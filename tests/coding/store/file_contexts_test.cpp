@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/hash.hpp"
 #include "store_fixture.hpp"
+#include "tests/support/nested_json.hpp"
 
 namespace nurvex::coding::store::testing {
 namespace {
@@ -148,10 +149,53 @@ TEST_F(FileContextTest, BadChunksFailWithoutWritingARecord) {
   EXPECT_FALSE(fs::exists(root_ / "index" / "global_index.json"));
 }
 
+// Members the analyses, search views and symbol queries read in one form: a chunk holding
+// another is refused before anything is written, and the files of the agent stay readable.
+TEST_F(FileContextTest, ChunksReadersCannotUseAreRefusedBeforeAnythingIsWritten) {
+  const auto member = [](const char* name, Json value) {
+    Json c = chunk("g", "y");
+    c[name] = std::move(value);
+    return c;
+  };
+  const Json deep_chunks = tests::support::one_chunk_with(chunk("g", "y"), "extra",
+                                                          tests::support::nested_lists(100000));
+
+  const struct {
+    Json chunks;
+    const char* expected;
+  } cases[] = {
+      {Json::array({chunk("f", "x"), member("calls", "good.good")}),
+       "chunk 1: member \"calls\" is not a list"},
+      {Json::array({member("calls", Json::array({5}))}),
+       "chunk 0: member \"calls\" item 0 is not a dictionary"},
+      {Json::array({member("parameters", Json::array({"a"}))}),
+       "chunk 0: member \"parameters\" item 0 is not a dictionary"},
+      {Json::array({member("content", nullptr)}), "chunk 0: member \"content\" is not text"},
+      {Json::array({member("keywords", Json::array({1}))}),
+       "chunk 0: member \"keywords\" holds an item that is not text"},
+  };
+  for (const auto& c : cases) {
+    try {
+      store().store_file_chunks("a1", "a.py", c.chunks);
+      ADD_FAILURE() << c.expected << ": stored";
+    } catch (const InvalidInputError& error) {
+      EXPECT_STREQ(error.what(), c.expected);
+    }
+  }
+  // Checked before the chunks are copied: a copy recurses through every level.
+  EXPECT_THROW(store().store_file_chunks("a1", "a.py", deep_chunks), InvalidInputError);
+  EXPECT_THROW(store().cache_chunks(deep_chunks), InvalidInputError);
+  EXPECT_THROW(store().cache_chunk(member("calls", "good.good")), InvalidInputError);
+
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(store().global_index().empty());
+  EXPECT_EQ(store()._load_chunks().size(), 0u);
+}
+
 TEST_F(FileContextTest, SkeletonErrorFormLeavesTheIndexAlone) {
   store().store_file_chunks("a1", "a.py", Json::array({chunk("f", "x")}));
   Json broken = chunk("g", "y");
-  broken["keywords"] = Json::array({1});
+  broken["end_line"] = "late";  // the tree's last line cannot be read from it
   store().store_file_chunks("a1", "a.py", Json::array({broken}));
   Json skeleton = parse(records()[0]["compact_skeleton"].get<std::string>());
   EXPECT_TRUE(skeleton.contains("error"));
