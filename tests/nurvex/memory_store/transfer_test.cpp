@@ -111,6 +111,8 @@ TEST_F(TransferTest, BadDataGivesAnErrorAndChangesNothing) {
       {{{"memories", {{{"content", "ok"}}, {{"keywords", "k"}}}}}, "replace",
        "memories[1]: keywords must be a list"},
       {{{"memories", {{{"importance", "high"}}}}}, "merge", "memories[0]: importance must be a number"},
+      {{{"memories", Json::array({Json{{"content", "ok"}}, Json{{"persons", Json::array({Json{{"a", 1}}})}}})}},
+       "append", "memories[1]: persons[0] must be a text"},
       {{{"memories", {{{"created_at", 5}}}}}, "append", "memories[0]: created_at must be a text"},
       {{{"memories", {{{"id", ""}}}}}, "replace", "memories[0]: id must be a non-empty text"},
       {{{"memories", {{{"id", 7}}}}}, "merge", "memories[0]: id must be a non-empty text"},
