@@ -159,7 +159,7 @@ TEST_F(ContextManagerTest, ListMemoriesFiltersAndPages) {
       {INT64_MAX, 2, "", "", {"3", "4", "5", "6"}, 6, INT_MAX},
       {INT64_MIN, 0, "", "", {}, 6, INT_MIN},
       {-1, INT64_MAX, "", "", {}, 6, INT_MAX},
-      {-2, 1, "", "", {"2", "3", "4"}, 6, -3},  // [1:-1]
+      {-2, 1, "", "", {"2", "3", "4", "5"}, 6, -3},  // [1:-1]
   };
   for (const auto& c : cases) {
     store_->calls.clear();

@@ -69,9 +69,9 @@ TEST_F(VectorStoreTest, KeywordQueriesHoldingSearchSyntaxAreReadAsWords) {
 }
 
 TEST_F(VectorStoreTest, EqualKeywordScoresKeepTheListOrder) {
-  const Json twins = {{{"id", "1"}, {"content", "same"}}, {{"id", "2"}, {"content", "same"}},
-                      {{"id", "3"}, {"content", "same"}}};
-  EXPECT_EQ(ids_of(store_.keyword_search("same", twins, 5)),
+  const Json twins = {{{"id", "1"}, {"content", "twin"}}, {{"id", "2"}, {"content", "twin"}},
+                      {{"id", "3"}, {"content", "twin"}}};
+  EXPECT_EQ(ids_of(store_.keyword_search("twin", twins, 5)),
             (std::vector<std::string>{"1", "2", "3"}));
 }
 
