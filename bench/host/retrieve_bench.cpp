@@ -1,9 +1,11 @@
 // The `retrieve` tool of `nurvex serve` over an agent holding 1,000 to 20,000 memories, without
 // vectors and with 768-dimensional ones from a loopback embedding service: what one call costs
-// as the agent's memory grows. The stores are filled once per size by an import.
+// as the agent's memory grows. The stores are filled once per size by an import; the first call
+// on each (which loads the agent's vectors into memory) is reported apart, as first_call_ms.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -91,7 +93,14 @@ struct Server {
     const auto retriever = std::make_shared<HybridRetriever>(
         std::make_shared<nurvex::vector_store::LocalVectorStore>(data, service().client()));
     nurvex::host::add_conversation_tools(server, manager, retriever, "agent");
+    // The first call loads the agent's vectors into memory; the others find them there.
+    const auto start = std::chrono::steady_clock::now();
+    Context context;
+    server.call_tool("retrieve", {{"query", "first call"}}, context);
+    first_call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+
+  double first_call_ms = 0.0;
 };
 
 Server& server(int count, bool vectors) {
@@ -114,6 +123,7 @@ void run_retrieve(benchmark::State& state, bool vectors) {
     hits += (*result.structured_content)["result"].size();
   }
   state.counters["memories"] = static_cast<double>(state.range(0));
+  state.counters["first_call_ms"] = target.first_call_ms;
   state.counters["hits_per_call"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 

@@ -32,9 +32,11 @@ const std::vector<CachedVector>& VectorCache::vectors_of(Database& db, std::stri
   drop_if_others_wrote(db);
   if (const auto found = agents_.find(agent_id); found != agents_.end()) return found->second;
   std::vector<CachedVector> rows;
+  // In the order of the agent's index, so that SQLite sorts nothing (a sort would copy every
+  // vector through a temporary table).
   auto query = db.prepare(
-      "SELECT v.memory_seq, v.vector FROM memory_vectors v "
-      "JOIN memories m ON m.seq = v.memory_seq WHERE m.agent_id = ? ORDER BY v.memory_seq");
+      "SELECT m.seq, v.vector FROM memories m JOIN memory_vectors v ON v.memory_seq = m.seq "
+      "WHERE m.agent_id = ? ORDER BY m.seq");
   query.bind(1, agent_id);
   while (query.step()) {
     rows.push_back(cached(query.column_int64(0),
