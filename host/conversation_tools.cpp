@@ -61,7 +61,8 @@ Json retrieve(ConversationServices& services, const Arguments& args) {
 // to the client. A null list is left out, as the store reads it.
 Json memory_lists_schema() {
   auto texts = [](const char* description) {
-    return Json{{"type", {"array", "null"}}, {"items", {{"type", "string"}}}, {"description", description}};
+    return Json{
+        {"type", {"array", "null"}}, {"items", {{"type", "string"}}}, {"description", description}};
   };
   return {{"keywords", texts("Words to find the memory by.")},
           {"persons", texts("Names of the persons the memory is about.")},

@@ -24,9 +24,9 @@ namespace {
 using nurvex::common::Json;
 using nurvex::conversation::context::ContextManager;
 using nurvex::conversation::retrieval::HybridRetriever;
-using nurvex::memory_store::LocalMemoryStore;
 using nurvex::mcp::server::fastmcp::Context;
 using nurvex::mcp::server::fastmcp::FastMCP;
+using nurvex::memory_store::LocalMemoryStore;
 using nurvex::tests::nurvex_support::WordEmbeddingService;
 using nurvex::tests::support::TempDir;
 
@@ -39,7 +39,8 @@ class Words {
  public:
   explicit Words(unsigned seed) : random_(seed) {}
   std::string next() {
-    return "w" + std::to_string(static_cast<int>(VOCABULARY * uniform_(random_) * uniform_(random_)));
+    return "w" +
+           std::to_string(static_cast<int>(VOCABULARY * uniform_(random_) * uniform_(random_)));
   }
   const char* person() { return PERSONS[random_() % PERSONS.size()]; }
 
@@ -87,8 +88,8 @@ struct Server {
 
   Server(int count, bool vectors) {
     const std::string data = (root.path() / "data").string();
-    manager = std::make_shared<ContextManager>(std::make_unique<LocalMemoryStore>(
-        data, vectors, vectors ? service().client() : nullptr));
+    manager = std::make_shared<ContextManager>(
+        std::make_unique<LocalMemoryStore>(data, vectors, vectors ? service().client() : nullptr));
     manager->store().import_memories("agent", {{"memories", memories(count)}});
     const auto retriever = std::make_shared<HybridRetriever>(
         std::make_shared<nurvex::vector_store::LocalVectorStore>(data, service().client()));
@@ -97,7 +98,8 @@ struct Server {
     const auto start = std::chrono::steady_clock::now();
     Context context;
     server.call_tool("retrieve", {{"query", "first call"}}, context);
-    first_call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    first_call_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
 
   double first_call_ms = 0.0;
@@ -124,7 +126,8 @@ void run_retrieve(benchmark::State& state, bool vectors) {
   }
   state.counters["memories"] = static_cast<double>(state.range(0));
   state.counters["first_call_ms"] = target.first_call_ms;
-  state.counters["hits_per_call"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+  state.counters["hits_per_call"] =
+      static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 
 void BM_Retrieve(benchmark::State& state) { run_retrieve(state, false); }

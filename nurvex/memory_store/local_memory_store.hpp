@@ -188,8 +188,8 @@ class LocalMemoryStore {
   // among equal scores. Without a query vector (vectors off, a blank query, the embedding
   // failed) every semantic score is 0. Costs what the keyword hits and the agent's vectors
   // cost, not what reading every memory would.
-  virtual Json weighted_search_memory(std::string_view agent_id, std::string_view query,
-                                      int top_k, double semantic_weight, double keyword_weight);
+  virtual Json weighted_search_memory(std::string_view agent_id, std::string_view query, int top_k,
+                                      double semantic_weight, double keyword_weight);
   // {"enabled", "agent_id", "total_memories", "embedded_memories", "dimension"} (dimension:
   // the embedding client's, null when vectors are off).
   virtual Json get_vector_stats(std::string_view agent_id);

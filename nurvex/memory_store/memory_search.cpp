@@ -100,10 +100,10 @@ Ranking rank_memories(Database& db, VectorCache& cache, std::string_view agent_i
       // A vector of another dimension (the service changed its model) cannot be compared.
       if (row.vector->size() != query_vector->size()) continue;
       ++ranking.usable;
-      const double semantic = query_norm == 0.0 || row.norm == 0.0
-                                  ? 0.0
-                                  : embedding::vector_dot(query_vector, row.vector) /
-                                        (query_norm * row.norm);
+      const double semantic =
+          query_norm == 0.0 || row.norm == 0.0
+              ? 0.0
+              : embedding::vector_dot(query_vector, row.vector) / (query_norm * row.norm);
       double keyword_score = 0.0;
       if (const auto found = keyword.find(row.seq); found != keyword.end()) {
         keyword_score = found->second;
@@ -170,7 +170,8 @@ void LocalMemoryStore::embed_and_store(std::string_view agent_id,
   }
   transaction.commit();
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].ok && results[i].vector) vector_cache_->stored(agent_id, seqs[i], results[i].vector);
+    if (results[i].ok && results[i].vector)
+      vector_cache_->stored(agent_id, seqs[i], results[i].vector);
   }
 }
 

@@ -15,8 +15,9 @@ CachedVector cached(std::int64_t seq, embedding::Vector vector) {
 }
 
 auto position_of(std::vector<CachedVector>& rows, std::int64_t seq) {
-  return std::lower_bound(rows.begin(), rows.end(), seq,
-                          [](const CachedVector& row, std::int64_t wanted) { return row.seq < wanted; });
+  return std::lower_bound(
+      rows.begin(), rows.end(), seq,
+      [](const CachedVector& row, std::int64_t wanted) { return row.seq < wanted; });
 }
 
 }  // namespace

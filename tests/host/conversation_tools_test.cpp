@@ -1,14 +1,13 @@
 // The conversation tools in process: their schemas, the agent default, argument errors, and the
 // re-ranked search over all of an agent's memories.
-#include "host/conversation_tools.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "host/conversation_tools.hpp"
 #include "tests/nurvex/word_embedding_service.hpp"
 #include "tests/support/recording_memory_store.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -126,24 +125,29 @@ TEST_F(ConversationToolsTest, RetrieveRanksAllOfTheAgentsMemories) {
 TEST_F(ConversationToolsTest, MemoryListsHoldTextsOnly) {
   for (const auto& tool : server_.list_tools()) {
     if (tool.name != "add_memory" && tool.name != "import_memories") continue;
-    const Json& properties = tool.name == "add_memory"
-                                 ? tool.input_schema["properties"]["memories"]["items"]["properties"]
-                                 : tool.input_schema["properties"]["export_data"]["properties"]["memories"]
-                                                    ["items"]["properties"];
+    const Json& properties =
+        tool.name == "add_memory"
+            ? tool.input_schema["properties"]["memories"]["items"]["properties"]
+            : tool.input_schema["properties"]["export_data"]["properties"]["memories"]["items"]
+                               ["properties"];
     for (const char* list : {"keywords", "persons", "entities"}) {
       EXPECT_EQ(properties[list]["items"], Json({{"type", "string"}})) << tool.name << " " << list;
     }
   }
-  EXPECT_THAT(refused("add_memory", {{"memories", {{{"lossless_restatement", "Ann met Bob for tea"},
-                                                    {"persons", {{{"name", "Bob"}}}}}}}}),
+  EXPECT_THAT(refused("add_memory", {{"memories",
+                                      {{{"lossless_restatement", "Ann met Bob for tea"},
+                                        {"persons", {{{"name", "Bob"}}}}}}}}),
               ::testing::HasSubstr("'memories[0].persons[0]' must be a string"));
   EXPECT_THAT(refused("import_memories", {{"export_data", {{"memories", {{{"keywords", {1}}}}}}}}),
               ::testing::HasSubstr("'export_data.memories[0].keywords[0]' must be a string"));
   EXPECT_EQ(call("list_memories", Json::object())["total"], 0);
 
   // Null lists are left out, as before.
-  EXPECT_EQ(call("add_memory", {{"memories", {{{"lossless_restatement", "Ann met Bob for tea"},
-                                               {"persons", nullptr}}}}})["count"], 1);
+  EXPECT_EQ(
+      call("add_memory",
+           {{"memories",
+             {{{"lossless_restatement", "Ann met Bob for tea"}, {"persons", nullptr}}}}})["count"],
+      1);
   EXPECT_EQ(call("retrieve", {{"query", "Who did Ann meet?"}})["result"].size(), 1u);
   EXPECT_EQ(call("what_do_i_know", Json::object())["known_persons"], Json::array());
 }
@@ -173,14 +177,16 @@ TEST(ConversationToolsRetrieve, AsksTheStoreForHitsWithoutReadingEveryMemory) {
       std::make_shared<vector_store::LocalVectorStore>((root.path() / "data").string()), config);
   FastMCP server{"drellwick"};
   add_conversation_tools(server, manager, retriever, "agent-x");
-  for (int i = 0; i < 3; ++i) store.add_memory("agent-x", {.content = "Bob booked trip " + std::to_string(i)});
+  for (int i = 0; i < 3; ++i)
+    store.add_memory("agent-x", {.content = "Bob booked trip " + std::to_string(i)});
   store.calls.clear();
 
   Context context;
   const auto result = server.call_tool("retrieve", {{"query", "trip"}}, context);
   ASSERT_FALSE(result.is_error) << result.content.at(0).text;
   EXPECT_EQ((*result.structured_content)["result"].size(), 3u);
-  for (const Json& listed : store.calls_of("list_memories")) EXPECT_EQ(listed[3], 1) << listed.dump();
+  for (const Json& listed : store.calls_of("list_memories"))
+    EXPECT_EQ(listed[3], 1) << listed.dump();
   // "trip" is a short query: complexity 0.15 gives a depth of 4.
   EXPECT_EQ(store.calls_of("weighted_search_memory"),
             (std::vector<Json>{{"weighted_search_memory", "agent-x", "trip", 4, 0.7, 0.3}}));

@@ -62,14 +62,18 @@ TEST_F(ContextManagerTest, AddMemoryRefusesABadMemoryAndStoresNothing) {
     const char* message;
   } cases[] = {
       {Json{{"importance", "high"}}, "memories[1]: importance must be a number"},
-      {Json{{"persons", Json::array({Json{{"name", "Bob"}}})}}, "memories[1]: persons[0] must be a text"},
-      {Json{{"keywords", Json::array({"tea", nullptr})}}, "memories[1]: keywords[1] must be a text"},
-      {Json{{"entities", Json::array({Json{{"a", 1}}})}}, "memories[1]: entities[0] must be a text"},
+      {Json{{"persons", Json::array({Json{{"name", "Bob"}}})}},
+       "memories[1]: persons[0] must be a text"},
+      {Json{{"keywords", Json::array({"tea", nullptr})}},
+       "memories[1]: keywords[1] must be a text"},
+      {Json{{"entities", Json::array({Json{{"a", 1}}})}},
+       "memories[1]: entities[0] must be a text"},
       {"text", "memories[1] must be an object"},
   };
   for (const auto& c : cases) {
     try {
-      manager_->add_memory("a", Json::array({Json{{"lossless_restatement", "Ann met Bob"}}, c.second}));
+      manager_->add_memory("a",
+                           Json::array({Json{{"lossless_restatement", "Ann met Bob"}}, c.second}));
       ADD_FAILURE() << "accepted " << c.second.dump();
     } catch (const InvalidInputError& error) {
       EXPECT_STREQ(error.what(), c.message);

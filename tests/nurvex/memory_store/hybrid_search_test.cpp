@@ -165,7 +165,8 @@ TEST_F(HybridSearchTest, SearchesSeeEveryWriteOfThisAndOtherInstances) {
   const std::string black = other->add_memory("a", {.content = "black tea"});
   Json hits = store->hybrid_search_memory("a", "tea", 5);
   ASSERT_EQ(hits.size(), 2u);
-  for (const Json& hit : hits) EXPECT_GT(hit["semantic_score"].get<double>(), 0.5) << hit["content"];
+  for (const Json& hit : hits)
+    EXPECT_GT(hit["semantic_score"].get<double>(), 0.5) << hit["content"];
 
   const std::string oolong = store->add_memory("a", {.content = "oolong tea"});
   EXPECT_EQ(store->hybrid_search_memory("a", "oolong", 1)[0]["id"], oolong);
@@ -174,13 +175,18 @@ TEST_F(HybridSearchTest, SearchesSeeEveryWriteOfThisAndOtherInstances) {
   hits = store->hybrid_search_memory("a", "tea", 5);
   EXPECT_EQ(ids_of(hits), std::vector<std::string>{oolong});
 
-  ASSERT_EQ(other->import_memories("a", {{"memories", {{{"content", "tea ceremony"}}}}}, "replace")["status"], "OK");
+  ASSERT_EQ(other->import_memories("a", {{"memories", {{{"content", "tea ceremony"}}}}},
+                                   "replace")["status"],
+            "OK");
   hits = store->hybrid_search_memory("a", "tea", 5);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["content"], "tea ceremony");
   EXPECT_GT(hits[0]["semantic_score"].get<double>(), 0.5);
-  ASSERT_EQ(store->import_memories("a", {{"memories", {{{"content", "mint tea"}}}}}, "replace")["status"], "OK");
-  EXPECT_EQ(field_of(store->hybrid_search_memory("a", "tea", 5), "content"), std::vector<std::string>{"mint tea"});
+  ASSERT_EQ(
+      store->import_memories("a", {{"memories", {{{"content", "mint tea"}}}}}, "replace")["status"],
+      "OK");
+  EXPECT_EQ(field_of(store->hybrid_search_memory("a", "tea", 5), "content"),
+            std::vector<std::string>{"mint tea"});
 }
 
 TEST_F(HybridSearchTest, WeightedSearchScoresEveryMemoryWithTheGivenWeights) {

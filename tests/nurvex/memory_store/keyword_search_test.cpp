@@ -59,8 +59,8 @@ TEST_F(MemoryStoreTest, KeywordSearchMatchesContentWordsOnly) {
   using Ids = std::vector<std::string>;
   const struct {
     const char* query;
-    Ids first;      // the first hits, in any order
-    Ids never;      // hits that must not come back
+    Ids first;  // the first hits, in any order
+    Ids never;  // hits that must not come back
   } cases[] = {
       {"The weather is nice.", {}, {green, oolong, nurse, deadline}},
       {"Let me check a file.", {}, {green, oolong, nurse, deadline}},

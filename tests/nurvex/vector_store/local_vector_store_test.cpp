@@ -1,5 +1,3 @@
-#include "nurvex/vector_store/local_vector_store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "embedding/remote_embedding_client.hpp"
+#include "nurvex/vector_store/local_vector_store.hpp"
 #include "tests/embedding/test_support.hpp"
 #include "tests/nurvex/word_embedding_service.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -69,7 +68,8 @@ TEST_F(VectorStoreTest, KeywordQueriesHoldingSearchSyntaxAreReadAsWords) {
 }
 
 TEST_F(VectorStoreTest, EqualKeywordScoresKeepTheListOrder) {
-  const Json twins = {{{"id", "1"}, {"content", "twin"}}, {{"id", "2"}, {"content", "twin"}},
+  const Json twins = {{{"id", "1"}, {"content", "twin"}},
+                      {{"id", "2"}, {"content", "twin"}},
                       {{"id", "3"}, {"content", "twin"}}};
   EXPECT_EQ(ids_of(store_.keyword_search("twin", twins, 5)),
             (std::vector<std::string>{"1", "2", "3"}));
