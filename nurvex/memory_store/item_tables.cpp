@@ -218,7 +218,7 @@ Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id
   return found;
 }
 
-void store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector) {
+bool store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector) {
   const auto bytes = encode_vector(vector);
   db.prepare(
         "INSERT OR REPLACE INTO memory_vectors (memory_seq, vector) "
@@ -226,6 +226,7 @@ void store_vector(Database& db, std::int64_t seq, const std::vector<double>& vec
       .bind_blob(1, bytes)
       .bind(2, seq)
       .run();
+  return db.changes() > 0;
 }
 
 }  // namespace nurvex::memory_store

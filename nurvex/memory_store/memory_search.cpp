@@ -165,14 +165,16 @@ void LocalMemoryStore::embed_and_store(std::string_view agent_id,
   const auto results = embedding_client_->embed_batch_checked(texts);
   std::lock_guard guard(mutex_);
   WriteTransaction transaction(*db_);
+  // A memory deleted while its text was being embedded gets no vector, here or in the cache.
+  std::vector<std::size_t> stored;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].ok && results[i].vector) store_vector(*db_, seqs[i], results[i].vector->tolist());
+    if (results[i].ok && results[i].vector &&
+        store_vector(*db_, seqs[i], results[i].vector->tolist())) {
+      stored.push_back(i);
+    }
   }
   transaction.commit();
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].ok && results[i].vector)
-      vector_cache_->stored(agent_id, seqs[i], results[i].vector);
-  }
+  for (const std::size_t i : stored) vector_cache_->stored(agent_id, seqs[i], results[i].vector);
 }
 
 void LocalMemoryStore::embed_missing(std::string_view agent_id) {
