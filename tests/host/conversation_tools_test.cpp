@@ -192,5 +192,32 @@ TEST(ConversationToolsRetrieve, AsksTheStoreForHitsWithoutReadingEveryMemory) {
             (std::vector<Json>{{"weighted_search_memory", "agent-x", "trip", 4, 0.7, 0.3}}));
 }
 
+// With a store that keeps vectors, retrieve ranks by meaning as well: memories that share no
+// word with the query still come back, below those that do.
+TEST(ConversationToolsRetrieve, RanksByTheStoresVectorsWhenItKeepsThem) {
+  tests::support::TempDir root;
+  tests::nurvex_support::WordEmbeddingService service;
+  const std::string data = (root.path() / "data").string();
+  const auto manager = std::make_shared<ContextManager>(
+      std::make_unique<memory_store::LocalMemoryStore>(data, true, service.client()));
+  const auto retriever = std::make_shared<HybridRetriever>(
+      std::make_shared<vector_store::LocalVectorStore>(data, service.client()));
+  FastMCP server{"drellwick"};
+  add_conversation_tools(server, manager, retriever, "agent-x");
+  manager->add_memory("agent-x", {{{"lossless_restatement", "Bob booked the trip to Lisbon for May"},
+                                   {"persons", {"Bob"}}},
+                                  {{"lossless_restatement", "The travel budget is small"}}});
+
+  Context context;
+  const auto result = server.call_tool(
+      "retrieve", {{"query", "What did Bob book for the trip?"}, {"top_k", 2}}, context);
+  ASSERT_FALSE(result.is_error) << result.content.at(0).text;
+  const Json& hits = (*result.structured_content)["result"];
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["content"], "Bob booked the trip to Lisbon for May");
+  EXPECT_GT(hits[1]["semantic_score"].get<double>(), 0.0);
+  EXPECT_EQ(hits[1]["keyword_score"], 0.0);
+}
+
 }  // namespace
 }  // namespace nurvex::host
