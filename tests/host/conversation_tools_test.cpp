@@ -204,9 +204,10 @@ TEST(ConversationToolsRetrieve, RanksByTheStoresVectorsWhenItKeepsThem) {
       std::make_shared<vector_store::LocalVectorStore>(data, service.client()));
   FastMCP server{"drellwick"};
   add_conversation_tools(server, manager, retriever, "agent-x");
-  manager->add_memory("agent-x", {{{"lossless_restatement", "Bob booked the trip to Lisbon for May"},
-                                   {"persons", {"Bob"}}},
-                                  {{"lossless_restatement", "The travel budget is small"}}});
+  manager->add_memory(
+      "agent-x",
+      {{{"lossless_restatement", "Bob booked the trip to Lisbon for May"}, {"persons", {"Bob"}}},
+       {{"lossless_restatement", "The travel budget is small"}}});
 
   Context context;
   const auto result = server.call_tool(
