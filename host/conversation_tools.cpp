@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/stored_memory_search.hpp"
 #include "host/tool_table.hpp"
 
 namespace nurvex::host {
@@ -44,23 +45,28 @@ std::vector<std::string> key_points(const Arguments& args) {
   return args.texts("key_points").value_or(std::vector<std::string>{});
 }
 
-// Pages through the memory store, newest first, so that every memory of the agent is searched.
-constexpr int MEMORY_PAGE = 1000;
-
-Json all_memories(ContextManager& manager, const std::string& agent) {
-  Json memories = Json::array();
-  for (int offset = 0;; offset += MEMORY_PAGE) {
-    const Json page = manager.store().list_memories(agent, {.limit = MEMORY_PAGE, .offset = offset});
-    for (const Json& memory : page) memories.push_back(memory);
-    if (page.size() < static_cast<std::size_t>(MEMORY_PAGE)) return memories;
-  }
-}
-
 Json retrieve(ConversationServices& services, const Arguments& args) {
   const std::string agent = args.agent();
-  const Json memories = all_memories(*services.manager, agent);
-  return services.retriever->retrieve(agent, args.text("query"), memories, args.integer("top_k"),
-                                      args.optional_flag("enable_reflection"));
+  memory_store::LocalMemoryStore& store = services.manager->store();
+  // The re-ranker searches only for an agent that has memories; the search then reaches all of
+  // them through the store's indexes, so they are not read here.
+  const Json newest = store.list_memories(agent, {.limit = 1});
+  const HybridRetriever over_store(std::make_shared<StoredMemorySearch>(store),
+                                   services.retriever->config());
+  return over_store.retrieve(agent, args.text("query"), newest, args.integer("top_k"),
+                             args.optional_flag("enable_reflection"));
+}
+
+// What a stored memory's lists must hold: the store refuses other items, and the schema says so
+// to the client. A null list is left out, as the store reads it.
+Json memory_lists_schema() {
+  auto texts = [](const char* description) {
+    return Json{
+        {"type", {"array", "null"}}, {"items", {{"type", "string"}}}, {"description", description}};
+  };
+  return {{"keywords", texts("Words to find the memory by.")},
+          {"persons", texts("Names of the persons the memory is about.")},
+          {"entities", texts("Names of the things, places or projects the memory is about.")}};
 }
 
 const char* const KEY_POINTS_HELP = "Short points worth keeping from the conversation.";
@@ -107,7 +113,7 @@ std::vector<ConversationTool> conversation_tools() {
        true,
        {{"memories",
          Json{{"type", "array"},
-              {"items", {{"type", "object"}}},
+              {"items", {{"type", "object"}, {"properties", memory_lists_schema()}}},
               {"description", "The memories to store, each an object with at least lossless_restatement."}},
          true}},
        [](ConversationServices& s, const Arguments& args) {
@@ -237,7 +243,11 @@ std::vector<ConversationTool> conversation_tools() {
       {"import_memories",
        "Import memories that export_memories gave (of any agent) into your memory.",
        true,
-       {{"export_data", Json{{"type", "object"}, {"description", "The object export_memories returned."}}, true},
+       {{"export_data",
+         Json{{"type", "object"},
+              {"properties", {{"memories", {{"items", {{"properties", memory_lists_schema()}}}}}}},
+              {"description", "The object export_memories returned."}},
+         true},
         {"merge_mode", text("\"append\" adds every memory anew, \"merge\" adds those whose id you do not hold yet, "
               "\"replace\" deletes your memories first.",
               "append")}},

@@ -1,9 +1,10 @@
 #pragma once
 // The conversation tools that `nurvex serve` offers beside the coding tools: one per operation
 // of the conversation context manager, named as the operation and taking its parameter names,
-// and `retrieve`, a re-ranked search over all of an agent's memories. agent_id is optional
-// wherever the operation takes an agent and defaults to the server's agent; should_remember and
-// pre_response_check take none.
+// and `retrieve`, a re-ranked search over all of an agent's memories: the re-ranker with the
+// given retriever's settings, over the memory store's own indexes (stored_memory_search.hpp).
+// agent_id is optional wherever the operation takes an agent and defaults to the server's
+// agent; should_remember and pre_response_check take none.
 #include <memory>
 #include <string>
 

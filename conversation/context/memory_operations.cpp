@@ -1,9 +1,12 @@
 // Adding, searching and listing memories.
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/python.hpp"
+#include "common/saturating.hpp"
 #include "common/text.hpp"
 #include "conversation/context/context_manager.hpp"
 
@@ -25,21 +28,30 @@ int clamp_to_int(std::int64_t value) {
 
 Json ContextManager::add_memory(std::string_view agent_id, const Json& memories) {
   if (!memories.is_array()) throw InvalidInputError("memories must be a list of objects");
-  Json entry_ids = Json::array();
-  for (const Json& memory : memories) {
-    if (!memory.is_object()) throw InvalidInputError("each memory must be an object");
+  // Every memory is checked before the first is stored, so a refused call stores nothing.
+  std::vector<memory_store::MemoryFields> batch;
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    const Json& memory = memories[i];
+    const std::string where = "memories[" + std::to_string(i) + "]";
+    if (!memory.is_object()) throw InvalidInputError(where + " must be an object");
     const Json restatement = common::member_or(memory, "lossless_restatement", "");
-    entry_ids.push_back(store_->add_memory(
-        agent_id, {.content = restatement,
-                   .lossless_restatement = restatement,
-                   .memory_type = common::member_or(memory, "memory_type", "semantic"),
-                   .keywords = common::member_or(memory, "keywords", Json::array()),
-                   .persons = common::member_or(memory, "persons", Json::array()),
-                   .entities = common::member_or(memory, "entities", Json::array()),
-                   .topic = common::member_or(memory, "topic", ""),
-                   .importance = common::member_or(memory, "importance", 0.5),
-                   .metadata = common::member_or(memory, "metadata", Json::object())}));
+    batch.push_back({.content = restatement,
+                     .lossless_restatement = restatement,
+                     .memory_type = common::member_or(memory, "memory_type", "semantic"),
+                     .keywords = common::member_or(memory, "keywords", Json::array()),
+                     .persons = common::member_or(memory, "persons", Json::array()),
+                     .entities = common::member_or(memory, "entities", Json::array()),
+                     .topic = common::member_or(memory, "topic", ""),
+                     .importance = common::member_or(memory, "importance", 0.5),
+                     .metadata = common::member_or(memory, "metadata", Json::object())});
+    try {
+      memory_store::check_memory_fields(batch.back());
+    } catch (const InvalidInputError& error) {
+      throw InvalidInputError(where + ": " + error.what());
+    }
   }
+  Json entry_ids = Json::array();
+  for (const auto& fields : batch) entry_ids.push_back(store_->add_memory(agent_id, fields));
   const std::size_t count = entry_ids.size();
   Json result = Json::object();
   result["status"] = "OK";
@@ -101,11 +113,10 @@ Json ContextManager::get_context_answer(std::string_view agent_id, std::string_v
 Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit,
                                    std::int64_t offset, std::string_view filter_topic,
                                    std::string_view filter_person) {
-  // Enough records that the requested page can be filled from them.
-  const std::int64_t wanted =
-      2 * std::clamp<std::int64_t>(limit, std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max()) +
-      std::max<std::int64_t>(offset, 0);
+  // Enough records that the requested page can be filled from them. Limits and offsets may be
+  // any 64-bit values, so the sums hold at the ends of the range instead of overflowing.
+  const std::int64_t wanted = common::saturating_add(common::saturating_mul<std::int64_t>(2, limit),
+                                                     std::max<std::int64_t>(offset, 0));
   const Json memories = store_->list_memories(agent_id, {.limit = clamp_to_int(wanted)});
 
   const std::string topic_part = common::to_lower(filter_topic);
@@ -126,9 +137,7 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
   }
   const std::int64_t total = static_cast<std::int64_t>(kept.size());
   // Python's slice bounds: a negative bound counts from the end.
-  const auto page_end = offset > std::numeric_limits<std::int64_t>::max() - limit
-                            ? std::numeric_limits<std::int64_t>::max()
-                            : offset + limit;
+  const std::int64_t page_end = common::saturating_add(offset, limit);
   Json page = Json::array();
   for (Json& memory : common::slice(kept, offset, page_end)) page.push_back(std::move(memory));
 

@@ -3,12 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/python.hpp"
 #include "common/regex.hpp"
+#include "common/saturating.hpp"
+#include "common/stop_words.hpp"
 #include "common/text.hpp"
 #include "conversation/retrieval/hybrid_retriever.hpp"
 
@@ -17,29 +18,6 @@ namespace nurvex::conversation::retrieval {
 namespace {
 
 using common::Json;
-
-constexpr std::array<std::string_view, 103> STOPWORDS = {
-    "a",       "an",      "the",   "is",    "are",     "was",      "were",   "be",     "been",
-    "being",   "have",    "has",   "had",   "do",      "does",     "did",    "will",   "would",
-    "could",   "should",  "may",   "might", "must",    "shall",    "can",    "need",   "to",
-    "of",      "in",      "for",   "on",    "with",    "at",       "by",     "from",   "as",
-    "what",    "when",    "where", "why",   "how",     "who",      "which",  "that",   "this",
-    "these",   "those",   "and",   "but",   "or",      "if",       "because", "until", "while",
-    "about",   "against", "i",     "me",    "my",      "we",       "our",    "you",    "your",
-    "he",      "him",     "his",   "she",   "her",     "it",       "its",    "they",   "them",
-    "their",   "am",      "all",   "each",  "few",     "more",     "most",   "other",  "some",
-    "such",    "no",      "nor",   "not",   "only",    "own",      "same",   "so",     "than",
-    "too",     "very",    "just",  "user",  "agent",   "tell",     "know",   "remember", "recall",
-    "find",    "search",  "get",   "show"};
-
-const std::unordered_set<std::string>& stopwords() {
-  static const std::unordered_set<std::string> set = [] {
-    std::unordered_set<std::string> words;
-    for (std::string_view word : STOPWORDS) words.emplace(word);
-    return words;
-  }();
-  return set;
-}
 
 constexpr std::array<std::string_view, 7> QUESTION_WORDS = {"what", "when", "where", "why",
                                                             "how",  "who",  "which"};
@@ -76,7 +54,7 @@ bool starts_with_upper(const std::string& word) {
 std::vector<std::string> keywords_of(const std::vector<std::string>& lower_words) {
   std::vector<std::string> keywords;
   for (const std::string& word : lower_words) {
-    if (!stopwords().contains(word) && common::cp_length(word) > 2) keywords.push_back(word);
+    if (!common::is_stop_word(word) && common::cp_length(word) > 2) keywords.push_back(word);
   }
   return keywords;
 }
@@ -85,25 +63,20 @@ std::vector<std::string> persons_of(std::string_view query) {
   std::vector<std::string> persons;
   for (std::string& word : common::split_whitespace(query)) {
     if (starts_with_upper(word) && common::cp_length(word) > 1 &&
-        !stopwords().contains(common::to_lower(word))) {
+        !common::is_stop_word(common::to_lower(word))) {
       persons.push_back(std::move(word));
     }
   }
   return persons;
 }
 
-// 3 x n, held at the ends of the integer range instead of overflowing.
-long long times_three(long long n) {
-  constexpr long long LARGEST = std::numeric_limits<long long>::max();
-  constexpr long long SMALLEST = std::numeric_limits<long long>::min();
-  if (n > LARGEST / 3) return LARGEST;
-  if (n < SMALLEST / 3) return SMALLEST;
-  return 3 * n;
-}
-
 }  // namespace
 
-std::unordered_set<std::string> HybridRetriever::_get_stopwords() { return stopwords(); }
+std::unordered_set<std::string> HybridRetriever::_get_stopwords() {
+  std::unordered_set<std::string> words;
+  for (const std::string_view word : common::STOP_WORDS) words.emplace(word);
+  return words;
+}
 
 Json HybridRetriever::_analyze_query(std::string_view query) const {
   const std::string query_lower = common::to_lower(query);
@@ -164,7 +137,7 @@ long long HybridRetriever::_compute_dynamic_k(const Json& query_analysis, long l
     throw InvalidInputError("Query analysis: \"complexity\" gives no usable search depth");
   }
   const long long k_dyn = static_cast<long long>(raw);  // truncates toward zero
-  return std::max(base_k, std::min(k_dyn, times_three(base_k)));
+  return std::max(base_k, std::min(k_dyn, common::saturating_mul(3LL, base_k)));
 }
 
 }  // namespace nurvex::conversation::retrieval

@@ -11,7 +11,8 @@ namespace nurvex::memory_store {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+// 2: memories_without_vectors, so that a search finds the memories to embed without a scan.
+constexpr int SCHEMA_VERSION = 2;
 
 // Table names are our own constants; no caller text ever reaches the SQL text.
 const char* table_name(ItemTable table) {
@@ -61,6 +62,20 @@ std::string schema_sql() {
       "CREATE TABLE IF NOT EXISTS memory_vectors ("
       "memory_seq INTEGER PRIMARY KEY REFERENCES memories(seq) ON DELETE CASCADE,"
       "vector BLOB NOT NULL);";
+  // The memories that have no vector yet, kept by triggers: a memory enters when it is added
+  // and leaves when its vector is stored or it is deleted.
+  sql +=
+      "CREATE TABLE IF NOT EXISTS memories_without_vectors ("
+      "memory_seq INTEGER PRIMARY KEY REFERENCES memories(seq) ON DELETE CASCADE,"
+      "agent_id TEXT NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS memories_without_vectors_by_agent "
+      "ON memories_without_vectors (agent_id, memory_seq);"
+      "CREATE TRIGGER IF NOT EXISTS memory_waits_for_vector AFTER INSERT ON memories BEGIN "
+      "INSERT INTO memories_without_vectors (memory_seq, agent_id) VALUES (NEW.seq, NEW.agent_id); "
+      "END;"
+      "CREATE TRIGGER IF NOT EXISTS memory_has_vector AFTER INSERT ON memory_vectors BEGIN "
+      "DELETE FROM memories_without_vectors WHERE memory_seq = NEW.memory_seq; "
+      "END;";
   return sql;
 }
 
@@ -87,6 +102,12 @@ void open_schema(Database& db) {
                            std::to_string(version) + ")");
   }
   db.exec(schema_sql().c_str());
+  if (version < 2) {  // memories stored before the table existed
+    db.exec(
+        "INSERT INTO memories_without_vectors (memory_seq, agent_id) "
+        "SELECT m.seq, m.agent_id FROM memories m "
+        "WHERE NOT EXISTS (SELECT 1 FROM memory_vectors v WHERE v.memory_seq = m.seq)");
+  }
   if (version < SCHEMA_VERSION) {
     db.exec(("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
   }
@@ -197,7 +218,7 @@ Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id
   return found;
 }
 
-void store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector) {
+bool store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector) {
   const auto bytes = encode_vector(vector);
   db.prepare(
         "INSERT OR REPLACE INTO memory_vectors (memory_seq, vector) "
@@ -205,6 +226,7 @@ void store_vector(Database& db, std::int64_t seq, const std::vector<double>& vec
       .bind_blob(1, bytes)
       .bind(2, seq)
       .run();
+  return db.changes() > 0;
 }
 
 }  // namespace nurvex::memory_store

@@ -50,7 +50,7 @@ struct Resolution {
 Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id,
                         std::string_view id);
 
-// A memory's vector, replacing any it had; nothing when the memory is gone.
-void store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector);
+// A memory's vector, replacing any it had; nothing (false) when the memory is gone.
+bool store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector);
 
 }  // namespace nurvex::memory_store

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/python.hpp"
+#include "common/stop_words.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::memory_store {
@@ -75,7 +76,9 @@ std::optional<std::string> keyword_match_expression(std::string_view query) {
     if (term.empty()) return;
     const std::string text = common::to_utf8(term);
     term.clear();
-    if (!seen.insert(common::to_lower(text)).second) return;
+    const std::string lower = common::to_lower(text);
+    // A stop word is in almost every text: matching on it finds everything and ranks nothing.
+    if (common::is_stop_word(lower) || !seen.insert(lower).second) return;
     if (!expression.empty()) expression += " OR ";
     // A term holds letters and numbers only, so it never holds a quote; quoting it anyway keeps
     // words such as NEAR or AND from being read as operators.

@@ -30,9 +30,10 @@ std::string memory_index_schema(std::string_view table);
 Statement prepare_memory_index_insert(Database& db, std::string_view table);
 void bind_memory_index_row(Statement& insert, std::int64_t rowid, const common::Json& record);
 
-// The query's terms (runs of letters and numbers; every other character separates them),
-// each written as a quoted FTS5 string and joined by OR, repeats dropped. Quotes, "*", "-",
-// parentheses, NEAR, AND, OR and NOT are thus plain text. std::nullopt when there is no term.
+// The query's content words (runs of letters and numbers, every other character separating
+// them, that are not stop words of common/stop_words.hpp), each written as a quoted FTS5 string
+// and joined by OR, repeats dropped. Quotes, "*", "-", parentheses, NEAR, AND, OR and NOT are
+// thus plain text. std::nullopt when there is no content word.
 std::optional<std::string> keyword_match_expression(std::string_view query);
 
 }  // namespace nurvex::memory_store

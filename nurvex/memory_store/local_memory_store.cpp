@@ -14,6 +14,7 @@
 #include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/records.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
+#include "nurvex/memory_store/vector_cache.hpp"
 
 namespace nurvex::memory_store {
 
@@ -46,6 +47,7 @@ LocalMemoryStore::LocalMemoryStore(
   database_path_ = root / DATABASE_FILE_NAME;
   db_ = std::make_unique<Database>(database_path_, BUSY_TIMEOUT_MS);
   open_schema(*db_);
+  vector_cache_ = std::make_unique<VectorCache>();
   if (enable_vectors_) {
     embedding_client_ = embedding_client ? std::move(embedding_client)
                                          : embedding::get_embedding_client(
@@ -106,14 +108,15 @@ Json get_by_id(Database& db, ItemTable table, std::string_view agent_id, std::st
   return read_record(db, table, found.seq);
 }
 
-bool delete_by_id(Database& db, ItemTable table, std::string_view agent_id,
-                  std::string_view id) {
+// The ordering number of the deleted item; none when the id names no single item.
+std::optional<std::int64_t> delete_by_id(Database& db, ItemTable table, std::string_view agent_id,
+                                         std::string_view id) {
   WriteTransaction transaction(db);
   const Resolution found = resolve_item(db, table, agent_id, id);
-  if (found.matches != 1) return false;  // nothing, or an ambiguous prefix
+  if (found.matches != 1) return std::nullopt;  // nothing, or an ambiguous prefix
   delete_item(db, table, found.seq);
   transaction.commit();
-  return true;
+  return found.seq;
 }
 
 std::string add_item(Database& db, ItemTable table, std::string_view agent_id,
@@ -141,7 +144,9 @@ Json LocalMemoryStore::get_memory_by_id(std::string_view agent_id, std::string_v
 
 bool LocalMemoryStore::delete_memory(std::string_view agent_id, std::string_view id) {
   std::lock_guard guard(mutex_);
-  return delete_by_id(*db_, ItemTable::Memories, agent_id, id);
+  const auto seq = delete_by_id(*db_, ItemTable::Memories, agent_id, id);
+  if (seq) vector_cache_->deleted(agent_id, *seq);
+  return seq.has_value();
 }
 
 std::int64_t LocalMemoryStore::count_memories(std::string_view agent_id,
@@ -176,7 +181,7 @@ Json LocalMemoryStore::get_document_by_id(std::string_view agent_id, std::string
 
 bool LocalMemoryStore::delete_document(std::string_view agent_id, std::string_view id) {
   std::lock_guard guard(mutex_);
-  return delete_by_id(*db_, ItemTable::Documents, agent_id, id);
+  return delete_by_id(*db_, ItemTable::Documents, agent_id, id).has_value();
 }
 
 std::int64_t LocalMemoryStore::count_documents(std::string_view agent_id,
@@ -210,7 +215,7 @@ Json LocalMemoryStore::get_checkpoint_by_id(std::string_view agent_id, std::stri
 
 bool LocalMemoryStore::delete_checkpoint(std::string_view agent_id, std::string_view id) {
   std::lock_guard guard(mutex_);
-  return delete_by_id(*db_, ItemTable::Checkpoints, agent_id, id);
+  return delete_by_id(*db_, ItemTable::Checkpoints, agent_id, id).has_value();
 }
 
 std::int64_t LocalMemoryStore::count_checkpoints(std::string_view agent_id,
@@ -233,7 +238,7 @@ Json LocalMemoryStore::get_log_by_id(std::string_view agent_id, std::string_view
 
 bool LocalMemoryStore::delete_log(std::string_view agent_id, std::string_view id) {
   std::lock_guard guard(mutex_);
-  return delete_by_id(*db_, ItemTable::Logs, agent_id, id);
+  return delete_by_id(*db_, ItemTable::Logs, agent_id, id).has_value();
 }
 
 std::int64_t LocalMemoryStore::count_logs(std::string_view agent_id, std::string_view folder) {

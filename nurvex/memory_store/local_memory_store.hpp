@@ -25,8 +25,9 @@
 // share: an item is read or deleted only by an id that names it alone.
 //
 // Keyword search runs on FTS5 over a memory's content, restatement, keywords, persons, entities
-// and topic (keyword_query.hpp): any memory that holds one of the query's words is a hit, best
-// score (bm25) first, the newest first among equal scores.
+// and topic (keyword_query.hpp): any memory that holds one of the query's content words (stop
+// words such as "the" or "what" do not count) is a hit, best FTS5 relevance (bm25) first, the
+// newest first among equal scores; a query without a content word finds nothing.
 //
 // With vectors enabled, each memory's text (its restatement, else its content) is embedded
 // through the embedding client when it is added; a failed embedding is not stored, and the
@@ -56,6 +57,7 @@
 #include "common/json.hpp"
 
 namespace nurvex::embedding {
+class PlainVector;
 class RemoteEmbeddingClient;
 }
 
@@ -81,8 +83,8 @@ inline constexpr std::array<const char*, 2> CHECKPOINT_FOLDERS = {"snapshots", "
 inline constexpr std::array<const char*, 2> LOG_FOLDERS = {"activity", "errors"};
 
 // The fields of a new memory, each optional: a null (left out) field takes its default.
-// Wrong types throw InvalidInputError: texts must be strings, lists arrays, importance a
-// number, metadata an object. List items and metadata values are kept as given.
+// Wrong types throw InvalidInputError: texts must be strings, lists arrays of strings,
+// importance a number, metadata an object. Metadata values are kept as given.
 struct MemoryFields {
   Json content{};               // text, default ""
   Json lossless_restatement{};  // text, default ""
@@ -94,6 +96,9 @@ struct MemoryFields {
   Json importance{};            // number, default 0.5
   Json metadata{};              // object, default {}
 };
+
+// Throws the InvalidInputError that add_memory would throw for these fields; stores nothing.
+void check_memory_fields(const MemoryFields& fields);
 
 struct DocumentFields {
   std::string filename{};
@@ -125,6 +130,7 @@ std::string file_name_key(std::string_view file_name);
 std::string checkpoint_folder(std::string_view checkpoint_type);
 
 class Database;
+class VectorCache;
 
 class LocalMemoryStore {
  public:
@@ -175,6 +181,15 @@ class LocalMemoryStore {
   // keyword hits of search_memory, which carry "score" alone.
   virtual Json hybrid_search_memory(std::string_view agent_id, std::string_view query,
                                     int top_k = DEFAULT_TOP_K);
+  // Every memory of the agent scored as the conversation vector store's hybrid_search scores
+  // the memories it is given: semantic_weight * cosine (a negative one counts as 0) +
+  // keyword_weight * keyword score scaled by the best one, with "score", "hybrid_score",
+  // "semantic_score" and "keyword_score"; memories scoring 0 are left out, the newest first
+  // among equal scores. Without a query vector (vectors off, a blank query, the embedding
+  // failed) every semantic score is 0. Costs what the keyword hits and the agent's vectors
+  // cost, not what reading every memory would.
+  virtual Json weighted_search_memory(std::string_view agent_id, std::string_view query, int top_k,
+                                      double semantic_weight, double keyword_weight);
   // {"enabled", "agent_id", "total_memories", "embedded_memories", "dimension"} (dimension:
   // the embedding client's, null when vectors are off).
   virtual Json get_vector_stats(std::string_view agent_id);
@@ -226,16 +241,21 @@ class LocalMemoryStore {
                                std::string_view merge_mode = "append");
 
  private:
-  // Embeds the texts (of the memories with these ordering numbers) and stores the vectors that
-  // the service gave; failed ones stay missing. Takes the lock itself.
-  void embed_and_store(const std::vector<std::int64_t>& seqs,
+  // Embeds the texts (of the agent's memories with these ordering numbers) and stores the
+  // vectors that the service gave; failed ones stay missing. Takes the lock itself.
+  void embed_and_store(std::string_view agent_id, const std::vector<std::int64_t>& seqs,
                        const std::vector<std::string>& texts);
+  // Embeds the agent's memories that have no vector yet. Takes the lock itself.
+  void embed_missing(std::string_view agent_id);
+  // The query's vector; none with vectors off, for a blank query or when the service failed.
+  std::shared_ptr<const embedding::PlainVector> embed_query(std::string_view query);
 
   std::string root_path_;
   bool enable_vectors_;
   std::filesystem::path database_path_;
   std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;
   std::unique_ptr<Database> db_;
+  std::unique_ptr<VectorCache> vector_cache_;  // guarded by mutex_
   std::mutex mutex_;
 };
 

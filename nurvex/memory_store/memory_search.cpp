@@ -1,6 +1,7 @@
-// Adding memories (with their vectors), keyword search on FTS5 and hybrid search.
+// Adding memories (with their vectors), keyword search on FTS5 and hybrid search over the
+// vectors that the store keeps in memory (vector_cache.hpp).
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "nurvex/memory_store/local_memory_store.hpp"
 #include "nurvex/memory_store/records.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
-#include "nurvex/memory_store/vector_blob.hpp"
+#include "nurvex/memory_store/vector_cache.hpp"
 
 namespace nurvex::memory_store {
 
@@ -58,6 +59,81 @@ embedding::Vector embed_or_none(embedding::RemoteEmbeddingClient& client,
   return result.ok ? result.vector : nullptr;
 }
 
+struct Weights {
+  double semantic = SEMANTIC_WEIGHT;
+  double keyword = KEYWORD_WEIGHT;
+};
+
+struct Scored {
+  std::int64_t seq = 0;
+  HybridScores scores;
+};
+
+// Hybrid scores of the agent's memories that score above 0: the cosine similarity with every
+// vector of the query's dimension, the keyword score of every keyword hit scaled by the best
+// one. `usable` tells how many vectors could be compared. The caller holds a read transaction.
+struct Ranking {
+  std::vector<Scored> scored;
+  std::size_t usable = 0;
+};
+
+Ranking rank_memories(Database& db, VectorCache& cache, std::string_view agent_id,
+                      std::string_view query, const embedding::Vector& query_vector,
+                      Weights weights) {
+  std::unordered_map<std::int64_t, double> keyword;
+  if (const auto expression = keyword_match_expression(query)) {
+    const auto scores = keyword_scores(db, agent_id, *expression, -1);
+    const double best = scores.empty() ? 0.0 : scores.front().second;
+    for (const auto& [seq, score] : scores) keyword[seq] = best > 0.0 ? score / best : 0.0;
+  }
+  Ranking ranking;
+  auto add = [&](std::int64_t seq, double semantic, double keyword_score) {
+    const auto scores = hybrid_scores(semantic, keyword_score, weights.semantic, weights.keyword);
+    if (scores.hybrid > 0.0) ranking.scored.push_back({seq, scores});
+  };
+  if (query_vector) {
+    // The cosine similarity, with the query's norm taken once rather than once per memory.
+    const double query_norm = embedding::vector_norm(query_vector);
+    const auto& rows = cache.vectors_of(db, agent_id);
+    ranking.scored.reserve(rows.size());
+    for (const CachedVector& row : rows) {
+      // A vector of another dimension (the service changed its model) cannot be compared.
+      if (row.vector->size() != query_vector->size()) continue;
+      ++ranking.usable;
+      const double semantic =
+          query_norm == 0.0 || row.norm == 0.0
+              ? 0.0
+              : embedding::vector_dot(query_vector, row.vector) / (query_norm * row.norm);
+      double keyword_score = 0.0;
+      if (const auto found = keyword.find(row.seq); found != keyword.end()) {
+        keyword_score = found->second;
+        keyword.erase(found);
+      }
+      add(row.seq, semantic, keyword_score);
+    }
+  }
+  for (const auto& [seq, keyword_score] : keyword) add(seq, 0.0, keyword_score);
+  return ranking;
+}
+
+// The records of the best top_k, the newest first among equal scores, with the hybrid keys.
+Json best_hits(Database& db, std::vector<Scored> scored, int top_k) {
+  const auto better = [](const Scored& a, const Scored& b) {
+    if (a.scores.hybrid != b.scores.hybrid) return a.scores.hybrid > b.scores.hybrid;
+    return a.seq > b.seq;
+  };
+  const std::size_t count = std::min(scored.size(), static_cast<std::size_t>(top_k));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(count),
+                    scored.end(), better);
+  Json hits = Json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    Json hit = read_record(db, ItemTable::Memories, scored[i].seq);
+    set_hybrid_keys(hit, scored[i].scores);
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
 }  // namespace
 
 std::string LocalMemoryStore::add_memory(std::string_view agent_id, const MemoryFields& fields) {
@@ -78,19 +154,69 @@ std::string LocalMemoryStore::add_memory(std::string_view agent_id, const Memory
   const std::int64_t seq = insert_item(*db_, ItemTable::Memories, agent_id, item);
   if (vector) store_vector(*db_, seq, vector->tolist());
   transaction.commit();
+  if (vector) vector_cache_->stored(agent_id, seq, vector);
   return item.id;
 }
 
-void LocalMemoryStore::embed_and_store(const std::vector<std::int64_t>& seqs,
+void LocalMemoryStore::embed_and_store(std::string_view agent_id,
+                                       const std::vector<std::int64_t>& seqs,
                                        const std::vector<std::string>& texts) {
   if (!embedding_client_ || texts.empty()) return;
   const auto results = embedding_client_->embed_batch_checked(texts);
   std::lock_guard guard(mutex_);
   WriteTransaction transaction(*db_);
+  // A memory deleted while its text was being embedded gets no vector, here or in the cache.
+  std::vector<std::size_t> stored;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].ok && results[i].vector) store_vector(*db_, seqs[i], results[i].vector->tolist());
+    if (results[i].ok && results[i].vector &&
+        store_vector(*db_, seqs[i], results[i].vector->tolist())) {
+      stored.push_back(i);
+    }
   }
   transaction.commit();
+  for (const std::size_t i : stored) vector_cache_->stored(agent_id, seqs[i], results[i].vector);
+}
+
+void LocalMemoryStore::embed_missing(std::string_view agent_id) {
+  std::vector<std::int64_t> seqs;
+  std::vector<std::string> texts;
+  {
+    std::lock_guard guard(mutex_);
+    std::vector<std::int64_t> textless;
+    {
+      ReadTransaction snapshot(*db_);
+      auto missing = db_->prepare(
+          "SELECT m.seq, m.record FROM memories_without_vectors w "
+          "JOIN memories m ON m.seq = w.memory_seq WHERE w.agent_id = ? ORDER BY w.memory_seq");
+      missing.bind(1, agent_id);
+      while (missing.step()) {
+        if (auto text = embedding_text(common::parse_json(missing.column_text(1)))) {
+          seqs.push_back(missing.column_int64(0));
+          texts.push_back(std::move(*text));
+        } else {
+          textless.push_back(missing.column_int64(0));
+        }
+      }
+    }
+    // A memory without text never gets a vector, and a record never changes: no later search
+    // needs to look at it again.
+    if (!textless.empty()) {
+      WriteTransaction transaction(*db_);
+      auto forget = db_->prepare("DELETE FROM memories_without_vectors WHERE memory_seq = ?");
+      for (const std::int64_t seq : textless) {
+        forget.bind(1, seq).run();
+        forget.reset();
+      }
+      transaction.commit();
+    }
+  }
+  embed_and_store(agent_id, seqs, texts);
+}
+
+embedding::Vector LocalMemoryStore::embed_query(std::string_view query) {
+  const std::string query_text(query);
+  if (!embedding_client_ || common::strip_whitespace(query_text).empty()) return nullptr;
+  return embed_or_none(*embedding_client_, query_text);
 }
 
 Json LocalMemoryStore::search_memory(std::string_view agent_id, std::string_view query,
@@ -103,85 +229,32 @@ Json LocalMemoryStore::search_memory(std::string_view agent_id, std::string_view
 Json LocalMemoryStore::hybrid_search_memory(std::string_view agent_id, std::string_view query,
                                             int top_k) {
   if (top_k <= 0) return Json::array();
-  const std::string query_text(query);
-  embedding::Vector query_vector;
-  if (embedding_client_ && !common::strip_whitespace(query_text).empty()) {
-    query_vector = embed_or_none(*embedding_client_, query_text);
-  }
+  const embedding::Vector query_vector = embed_query(query);
   if (!query_vector) return search_memory(agent_id, query, top_k);
-
   // The service answers: embed the memories whose embedding failed earlier.
-  std::vector<std::int64_t> missing_seqs;
-  std::vector<std::string> missing_texts;
-  {
-    std::lock_guard guard(mutex_);
-    auto missing = db_->prepare(
-        "SELECT m.seq, m.record FROM memories m "
-        "LEFT JOIN memory_vectors v ON v.memory_seq = m.seq "
-        "WHERE m.agent_id = ? AND v.memory_seq IS NULL ORDER BY m.seq");
-    missing.bind(1, agent_id);
-    while (missing.step()) {
-      if (auto text = embedding_text(common::parse_json(missing.column_text(1)))) {
-        missing_seqs.push_back(missing.column_int64(0));
-        missing_texts.push_back(std::move(*text));
-      }
-    }
-  }
-  embed_and_store(missing_seqs, missing_texts);
+  embed_missing(agent_id);
 
   std::lock_guard guard(mutex_);
   ReadTransaction snapshot(*db_);
-  struct Candidate {
-    double semantic = 0.0;
-    double keyword = 0.0;
-  };
-  std::map<std::int64_t, Candidate> candidates;
-  // The cosine similarity, with the query's norm taken once rather than once per memory.
-  const double query_norm = embedding::vector_norm(query_vector);
-  auto vectors = db_->prepare(
-      "SELECT v.memory_seq, v.vector FROM memory_vectors v "
-      "JOIN memories m ON m.seq = v.memory_seq WHERE m.agent_id = ?");
-  vectors.bind(1, agent_id);
-  while (vectors.step()) {
-    auto values = decode_vector(vectors.column_blob(1));
-    // A vector of another dimension (the service changed its model) cannot be compared.
-    if (values.size() != query_vector->size()) continue;
-    const auto vector = embedding::create_vector(values);
-    const double norm = embedding::vector_norm(vector);
-    candidates[vectors.column_int64(0)].semantic =
-        query_norm == 0.0 || norm == 0.0
-            ? 0.0
-            : embedding::vector_dot(query_vector, vector) / (query_norm * norm);
-  }
-  if (candidates.empty()) return keyword_hits(*db_, agent_id, query, top_k);
+  Ranking ranking = rank_memories(*db_, *vector_cache_, agent_id, query, query_vector, {});
+  if (ranking.usable == 0) return keyword_hits(*db_, agent_id, query, top_k);
+  return best_hits(*db_, std::move(ranking.scored), top_k);
+}
 
-  if (const auto expression = keyword_match_expression(query)) {
-    const auto scores = keyword_scores(*db_, agent_id, *expression, -1);
-    const double best = scores.empty() ? 0.0 : scores.front().second;
-    for (const auto& [seq, score] : scores) {
-      candidates[seq].keyword = best > 0.0 ? score / best : 0.0;
-    }
-  }
+Json LocalMemoryStore::weighted_search_memory(std::string_view agent_id, std::string_view query,
+                                              int top_k, double semantic_weight,
+                                              double keyword_weight) {
+  if (top_k <= 0) return Json::array();
+  const embedding::Vector query_vector = embed_query(query);
+  if (query_vector) embed_missing(agent_id);
 
-  std::vector<std::pair<std::int64_t, HybridScores>> ranked;
-  for (const auto& [seq, candidate] : candidates) {
-    const auto scores =
-        hybrid_scores(candidate.semantic, candidate.keyword, SEMANTIC_WEIGHT, KEYWORD_WEIGHT);
-    if (scores.hybrid > 0.0) ranked.emplace_back(seq, scores);
-  }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    if (a.second.hybrid != b.second.hybrid) return a.second.hybrid > b.second.hybrid;
-    return a.first > b.first;  // the newest first among equal scores
-  });
-  if (ranked.size() > static_cast<std::size_t>(top_k)) ranked.resize(top_k);
-
-  Json hits = Json::array();
-  for (const auto& [seq, scores] : ranked) {
-    Json hit = read_record(*db_, ItemTable::Memories, seq);
-    set_hybrid_keys(hit, scores);
-    hits.push_back(std::move(hit));
-  }
-  return hits;
+  std::lock_guard guard(mutex_);
+  ReadTransaction snapshot(*db_);
+  return best_hits(*db_,
+                   rank_memories(*db_, *vector_cache_, agent_id, query, query_vector,
+                                 {semantic_weight, keyword_weight})
+                       .scored,
+                   top_k);
 }
 
 Json LocalMemoryStore::get_vector_stats(std::string_view agent_id) {

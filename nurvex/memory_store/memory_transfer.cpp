@@ -11,6 +11,7 @@
 #include "nurvex/memory_store/local_memory_store.hpp"
 #include "nurvex/memory_store/records.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
+#include "nurvex/memory_store/vector_cache.hpp"
 
 namespace nurvex::memory_store {
 
@@ -144,10 +145,11 @@ Json LocalMemoryStore::import_memories(std::string_view agent_id, const Json& ex
     }
     total = count_items(*db_, ItemTable::Memories, agent_id);
     transaction.commit();
+    if (merge_mode == "replace") vector_cache_->forget(agent_id);
   }
   // Vectors follow in a transaction of their own: the service may be slow, and a memory whose
   // embedding fails now is embedded by a later hybrid search.
-  embed_and_store(inserted, texts);
+  embed_and_store(agent_id, inserted, texts);
 
   Json result = Json::object();
   result["status"] = "OK";

@@ -21,6 +21,17 @@ Json list_field(const Json& value, const char* name) {
   return value;
 }
 
+// Persons, keywords and entities are matched, listed and compared as texts by their readers.
+Json text_list_field(const Json& value, const char* name) {
+  Json list = list_field(value, name);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_string()) {
+      throw InvalidInputError(std::string(name) + "[" + std::to_string(i) + "] must be a text");
+    }
+  }
+  return list;
+}
+
 Json object_field(const Json& value, const char* name) {
   if (value.is_null()) return Json::object();
   if (!value.is_object()) throw InvalidInputError(std::string(name) + " must be an object");
@@ -42,15 +53,17 @@ Json make_memory_record(const MemoryFields& fields, std::string id, std::string 
   record["lossless_restatement"] =
       text_field(fields.lossless_restatement, "lossless_restatement", "");
   record["memory_type"] = text_field(fields.memory_type, "memory_type", "semantic");
-  record["keywords"] = list_field(fields.keywords, "keywords");
-  record["persons"] = list_field(fields.persons, "persons");
-  record["entities"] = list_field(fields.entities, "entities");
+  record["keywords"] = text_list_field(fields.keywords, "keywords");
+  record["persons"] = text_list_field(fields.persons, "persons");
+  record["entities"] = text_list_field(fields.entities, "entities");
   record["topic"] = text_field(fields.topic, "topic", "");
   record["importance"] = number_field(fields.importance, "importance", 0.5);
   record["metadata"] = object_field(fields.metadata, "metadata");
   record["created_at"] = std::move(created_at);
   return record;
 }
+
+void check_memory_fields(const MemoryFields& fields) { make_memory_record(fields, "", ""); }
 
 MemoryFields memory_fields_from_json(const Json& object) {
   auto field = [&object](std::string_view key) -> Json {

@@ -10,7 +10,7 @@
 namespace nurvex::memory_store {
 
 // A MemoryRecord in its key order. Throws InvalidInputError naming the first field of a wrong
-// type ("keywords must be a list").
+// type ("keywords must be a list", "persons[0] must be a text").
 Json make_memory_record(const MemoryFields& fields, std::string id, std::string created_at);
 
 // The fields of a memory given as a JSON object (an imported record); other keys are ignored.

@@ -8,7 +8,8 @@
 //                    else the content); memories without text or embedding are left out, and
 //                    nothing is found when the query cannot be embedded.
 //   keyword_search   "score": FTS5 bm25 over the memory's texts (the same tokenizer and query
-//                    rules as the memory store); memories without a query word are left out.
+//                    rules as the memory store); memories without a content word of the query
+//                    (stop words do not count) are left out.
 //   hybrid_search    "score" and "hybrid_score" = semantic_weight * cosine (negative counts as
 //                    0) + keyword_weight * keyword score scaled by the best one, with
 //                    "semantic_score" and "keyword_score"; memories scoring 0 are left out.

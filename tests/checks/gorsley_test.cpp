@@ -26,10 +26,8 @@ Search Tests
 ============================================================
 
 1. Query: 'What does user love to have in morning?'
-   Results: 3
-   - I love coffee in the morning... (score: 2.987807503649701)
-   - The user's favorite color is blue... (score: 1.051625239005736e-06)
-   - User prefers Python over JavaScript for backend de... (score: 9.838998211091236e-07)
+   Results: 1
+   - I love coffee in the morning... (score: 2.096767688710959)
 
 2. Query: 'coffee morning'
    Results: 1

@@ -1,15 +1,15 @@
 // The conversation tools in process: their schemas, the agent default, argument errors, and the
 // re-ranked search over all of an agent's memories.
-#include "host/conversation_tools.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "host/conversation_tools.hpp"
 #include "tests/nurvex/word_embedding_service.hpp"
+#include "tests/support/recording_memory_store.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -120,6 +120,38 @@ TEST_F(ConversationToolsTest, RetrieveRanksAllOfTheAgentsMemories) {
   EXPECT_EQ(call("retrieve", {{"query", "budget"}, {"agent_id", "nobody"}})["result"], Json::array());
 }
 
+// A list item that is not text is refused before anything is stored, so one bad call cannot
+// break the searches and reports that read persons as names.
+TEST_F(ConversationToolsTest, MemoryListsHoldTextsOnly) {
+  for (const auto& tool : server_.list_tools()) {
+    if (tool.name != "add_memory" && tool.name != "import_memories") continue;
+    const Json& properties =
+        tool.name == "add_memory"
+            ? tool.input_schema["properties"]["memories"]["items"]["properties"]
+            : tool.input_schema["properties"]["export_data"]["properties"]["memories"]["items"]
+                               ["properties"];
+    for (const char* list : {"keywords", "persons", "entities"}) {
+      EXPECT_EQ(properties[list]["items"], Json({{"type", "string"}})) << tool.name << " " << list;
+    }
+  }
+  EXPECT_THAT(refused("add_memory", {{"memories",
+                                      {{{"lossless_restatement", "Ann met Bob for tea"},
+                                        {"persons", {{{"name", "Bob"}}}}}}}}),
+              ::testing::HasSubstr("'memories[0].persons[0]' must be a string"));
+  EXPECT_THAT(refused("import_memories", {{"export_data", {{"memories", {{{"keywords", {1}}}}}}}}),
+              ::testing::HasSubstr("'export_data.memories[0].keywords[0]' must be a string"));
+  EXPECT_EQ(call("list_memories", Json::object())["total"], 0);
+
+  // Null lists are left out, as before.
+  EXPECT_EQ(
+      call("add_memory",
+           {{"memories",
+             {{{"lossless_restatement", "Ann met Bob for tea"}, {"persons", nullptr}}}}})["count"],
+      1);
+  EXPECT_EQ(call("retrieve", {{"query", "Who did Ann meet?"}})["result"].size(), 1u);
+  EXPECT_EQ(call("what_do_i_know", Json::object())["known_persons"], Json::array());
+}
+
 TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
   EXPECT_THAT(refused("search_memory", Json::object()), ::testing::HasSubstr("'query'"));
   EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}), ::testing::HasSubstr("'top_k'"));
@@ -128,6 +160,64 @@ TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
               ::testing::HasSubstr("'agent_id'"));
   EXPECT_THAT(refused("retrieve", {{"query", "x"}, {"enable_reflection", "yes"}}),
               ::testing::HasSubstr("'enable_reflection'"));
+}
+
+// retrieve has the store search the agent's memories through its own indexes, with the
+// re-ranker's weights and depth, instead of reading every memory for each call.
+TEST(ConversationToolsRetrieve, AsksTheStoreForHitsWithoutReadingEveryMemory) {
+  tests::support::TempDir root;
+  auto recording = std::make_unique<tests::support::RecordingMemoryStore>(root.path() / "data");
+  tests::support::RecordingMemoryStore& store = *recording;
+  const auto manager = std::make_shared<ContextManager>(std::move(recording));
+  conversation::retrieval::RetrievalConfig config;
+  config.final_top_k = 4;
+  config.semantic_weight = 0.7;
+  config.keyword_weight = 0.3;
+  const auto retriever = std::make_shared<HybridRetriever>(
+      std::make_shared<vector_store::LocalVectorStore>((root.path() / "data").string()), config);
+  FastMCP server{"drellwick"};
+  add_conversation_tools(server, manager, retriever, "agent-x");
+  for (int i = 0; i < 3; ++i)
+    store.add_memory("agent-x", {.content = "Bob booked trip " + std::to_string(i)});
+  store.calls.clear();
+
+  Context context;
+  const auto result = server.call_tool("retrieve", {{"query", "trip"}}, context);
+  ASSERT_FALSE(result.is_error) << result.content.at(0).text;
+  EXPECT_EQ((*result.structured_content)["result"].size(), 3u);
+  for (const Json& listed : store.calls_of("list_memories"))
+    EXPECT_EQ(listed[3], 1) << listed.dump();
+  // "trip" is a short query: complexity 0.15 gives a depth of 4.
+  EXPECT_EQ(store.calls_of("weighted_search_memory"),
+            (std::vector<Json>{{"weighted_search_memory", "agent-x", "trip", 4, 0.7, 0.3}}));
+}
+
+// With a store that keeps vectors, retrieve ranks by meaning as well: memories that share no
+// word with the query still come back, below those that do.
+TEST(ConversationToolsRetrieve, RanksByTheStoresVectorsWhenItKeepsThem) {
+  tests::support::TempDir root;
+  tests::nurvex_support::WordEmbeddingService service;
+  const std::string data = (root.path() / "data").string();
+  const auto manager = std::make_shared<ContextManager>(
+      std::make_unique<memory_store::LocalMemoryStore>(data, true, service.client()));
+  const auto retriever = std::make_shared<HybridRetriever>(
+      std::make_shared<vector_store::LocalVectorStore>(data, service.client()));
+  FastMCP server{"drellwick"};
+  add_conversation_tools(server, manager, retriever, "agent-x");
+  manager->add_memory(
+      "agent-x",
+      {{{"lossless_restatement", "Bob booked the trip to Lisbon for May"}, {"persons", {"Bob"}}},
+       {{"lossless_restatement", "The travel budget is small"}}});
+
+  Context context;
+  const auto result = server.call_tool(
+      "retrieve", {{"query", "What did Bob book for the trip?"}, {"top_k", 2}}, context);
+  ASSERT_FALSE(result.is_error) << result.content.at(0).text;
+  const Json& hits = (*result.structured_content)["result"];
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["content"], "Bob booked the trip to Lisbon for May");
+  EXPECT_GT(hits[1]["semantic_score"].get<double>(), 0.0);
+  EXPECT_EQ(hits[1]["keyword_score"], 0.0);
 }
 
 }  // namespace

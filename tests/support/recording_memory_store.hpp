@@ -83,6 +83,13 @@ class RecordingMemoryStore : public LocalMemoryStore {
     if (auto answer = scripted("search_memory")) return *answer;
     return LocalMemoryStore::search_memory(agent_id, query, top_k);
   }
+  Json weighted_search_memory(std::string_view agent_id, std::string_view query, int top_k,
+                              double semantic_weight, double keyword_weight) override {
+    note({"weighted_search_memory", agent_id, query, top_k, semantic_weight, keyword_weight});
+    if (auto answer = scripted("weighted_search_memory")) return *answer;
+    return LocalMemoryStore::weighted_search_memory(agent_id, query, top_k, semantic_weight,
+                                                    keyword_weight);
+  }
   Json list_memories(std::string_view agent_id, const ListMemoriesOptions& options = {}) override {
     note({"list_memories", agent_id,
           options.memory_type ? Json(*options.memory_type) : Json(nullptr), options.limit,

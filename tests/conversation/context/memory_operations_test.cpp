@@ -1,4 +1,6 @@
 // add_memory, search_memory, get_context_answer and list_memories.
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "common/errors.hpp"
@@ -50,11 +52,35 @@ TEST_F(ContextManagerTest, AddMemoryFillsDefaultsAndStoresTheRestatementAsConten
 TEST_F(ContextManagerTest, AddMemoryRefusesWhatIsNoListOfMaps) {
   EXPECT_THROW(manager_->add_memory("a", Json::object()), InvalidInputError);
   EXPECT_THROW(manager_->add_memory("a", {"text"}), InvalidInputError);
-  // A value of the wrong type is the store's to refuse; the memories before it stay.
-  EXPECT_THROW(manager_->add_memory("a", {{{"lossless_restatement", "kept"}},
-                                          {{"importance", "high"}}}),
-               InvalidInputError);
-  EXPECT_EQ(store_->count_memories("a", "semantic"), 1);
+}
+
+// A memory the store would refuse fails the whole call before anything is stored, with the
+// memory and its member named.
+TEST_F(ContextManagerTest, AddMemoryRefusesABadMemoryAndStoresNothing) {
+  const struct {
+    Json second;
+    const char* message;
+  } cases[] = {
+      {Json{{"importance", "high"}}, "memories[1]: importance must be a number"},
+      {Json{{"persons", Json::array({Json{{"name", "Bob"}}})}},
+       "memories[1]: persons[0] must be a text"},
+      {Json{{"keywords", Json::array({"tea", nullptr})}},
+       "memories[1]: keywords[1] must be a text"},
+      {Json{{"entities", Json::array({Json{{"a", 1}}})}},
+       "memories[1]: entities[0] must be a text"},
+      {"text", "memories[1] must be an object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      manager_->add_memory("a",
+                           Json::array({Json{{"lossless_restatement", "Ann met Bob"}}, c.second}));
+      ADD_FAILURE() << "accepted " << c.second.dump();
+    } catch (const InvalidInputError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  EXPECT_EQ(store_->calls_of("add_memory"), std::vector<Json>{});
+  EXPECT_EQ(store_->count_memories("a", "semantic"), 0);
 }
 
 TEST_F(ContextManagerTest, SearchNotesTheQueryOnlyInALiveSession) {
@@ -131,6 +157,13 @@ TEST_F(ContextManagerTest, ListMemoriesFiltersAndPages) {
       {50, 0, "", "', '", {"2"}, 1, 100},  // a substring of the list's text form
       {50, 0, "work", "ann", {"1", "2"}, 2, 100},
       {1, 1, "work", "", {"2"}, 3, 3},
+      // Counts at the ends of the 64-bit range hold there instead of wrapping around.
+      {50, INT64_MAX, "", "", {}, 6, INT_MAX},
+      {INT64_MAX, INT64_MAX, "", "", {}, 6, INT_MAX},
+      {INT64_MAX, 2, "", "", {"3", "4", "5", "6"}, 6, INT_MAX},
+      {INT64_MIN, 0, "", "", {}, 6, INT_MIN},
+      {-1, INT64_MAX, "", "", {}, 6, INT_MAX},
+      {-2, 1, "", "", {"2", "3", "4", "5"}, 6, -3},  // [1:-1]
   };
   for (const auto& c : cases) {
     store_->calls.clear();

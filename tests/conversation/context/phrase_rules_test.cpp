@@ -178,5 +178,17 @@ TEST_F(ContextManagerTest, MissingSomethingWarnsOfQuestionsAndRelatedMemories) {
   EXPECT_THROW(manager_->am_i_missing_something("Tea", "a"), Error);
 }
 
+// Over the real store: everyday words of a message ("the", "is", "me", "a") name no memory.
+TEST_F(ContextManagerTest, MissingSomethingWarnsOfMemoriesSharingContentWordsOnly) {
+  manager_->add_memory("a", {{{"lossless_restatement", "Ann drinks green tea every morning"}},
+                             {{"lossless_restatement", "Ann prefers oolong tea"}},
+                             {{"lossless_restatement", "Ann works as a nurse"}},
+                             {{"lossless_restatement", "The project deadline is Friday"}}});
+  EXPECT_EQ(manager_->am_i_missing_something("The weather is nice.", "a")["has_issues"], false);
+  EXPECT_EQ(manager_->am_i_missing_something("Let me check a file.", "a")["has_issues"], false);
+  EXPECT_EQ(manager_->am_i_missing_something("More oolong for you", "a")["warnings"],
+            Json{"Found 1 potentially relevant memories - consider referencing them"});
+}
+
 }  // namespace
 }  // namespace nurvex::conversation::context::testing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "nurvex/memory_store/sqlite_db.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
 #include "tests/nurvex/word_embedding_service.hpp"
 
@@ -151,6 +152,86 @@ TEST_F(HybridSearchTest, VectorsFollowImportsAndDeletes) {
   ASSERT_EQ(two["content"], "two");
   ASSERT_TRUE(store->delete_memory("a", two["id"].get<std::string>()));
   EXPECT_EQ(embedded(*store), 1);
+}
+
+// The vectors a search compares are kept in memory between searches; they follow this
+// instance's writes and those of another connection on the same database.
+TEST_F(HybridSearchTest, SearchesSeeEveryWriteOfThisAndOtherInstances) {
+  auto store = open_vector_store();
+  const std::string green = store->add_memory("a", {.content = "green tea"});
+  ASSERT_EQ(ids_of(store->hybrid_search_memory("a", "tea", 5)), std::vector<std::string>{green});
+
+  auto other = open_vector_store();
+  const std::string black = other->add_memory("a", {.content = "black tea"});
+  Json hits = store->hybrid_search_memory("a", "tea", 5);
+  ASSERT_EQ(hits.size(), 2u);
+  for (const Json& hit : hits)
+    EXPECT_GT(hit["semantic_score"].get<double>(), 0.5) << hit["content"];
+
+  const std::string oolong = store->add_memory("a", {.content = "oolong tea"});
+  EXPECT_EQ(store->hybrid_search_memory("a", "oolong", 1)[0]["id"], oolong);
+  ASSERT_TRUE(store->delete_memory("a", green));
+  ASSERT_TRUE(other->delete_memory("a", black));
+  hits = store->hybrid_search_memory("a", "tea", 5);
+  EXPECT_EQ(ids_of(hits), std::vector<std::string>{oolong});
+
+  ASSERT_EQ(other->import_memories("a", {{"memories", {{{"content", "tea ceremony"}}}}},
+                                   "replace")["status"],
+            "OK");
+  hits = store->hybrid_search_memory("a", "tea", 5);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["content"], "tea ceremony");
+  EXPECT_GT(hits[0]["semantic_score"].get<double>(), 0.5);
+  ASSERT_EQ(
+      store->import_memories("a", {{"memories", {{{"content", "mint tea"}}}}}, "replace")["status"],
+      "OK");
+  EXPECT_EQ(field_of(store->hybrid_search_memory("a", "tea", 5), "content"),
+            std::vector<std::string>{"mint tea"});
+}
+
+TEST_F(HybridSearchTest, WeightedSearchScoresEveryMemoryWithTheGivenWeights) {
+  auto store = open_vector_store();
+  store->add_memory("a", {.content = "green tea in the morning"});
+  store->add_memory("a", {.content = "coffee at noon"});
+  store->add_memory("b", {.content = "green tea for b"});
+
+  const Json semantic_only = store->weighted_search_memory("a", "green tea", 5, 1.0, 0.0);
+  ASSERT_EQ(semantic_only.size(), 2u);  // the constant slot makes every cosine positive
+  for (const Json& hit : semantic_only) {
+    EXPECT_EQ(hit["hybrid_score"], hit["semantic_score"]);
+    EXPECT_EQ(hit["score"], hit["hybrid_score"]);
+  }
+  const Json keyword_only = store->weighted_search_memory("a", "green tea", 5, 0.0, 1.0);
+  ASSERT_EQ(keyword_only.size(), 1u);
+  EXPECT_EQ(keyword_only[0]["content"], "green tea in the morning");
+  EXPECT_EQ(keyword_only[0]["keyword_score"], 1.0);
+  EXPECT_EQ(store->weighted_search_memory("a", "green tea", 0, 0.6, 0.4), Json::array());
+
+  // Without vectors the semantic side is 0 and the keyword side alone ranks.
+  auto plain = open_store();
+  const Json keyword_hits = plain->weighted_search_memory("a", "coffee", 5, 0.6, 0.4);
+  ASSERT_EQ(keyword_hits.size(), 1u);
+  EXPECT_EQ(keyword_hits[0]["semantic_score"], 0.0);
+  EXPECT_DOUBLE_EQ(keyword_hits[0]["hybrid_score"].get<double>(), 0.4);
+  EXPECT_EQ(plain->weighted_search_memory("a", "what is it about", 5, 0.6, 0.4), Json::array());
+}
+
+// A database written before the store kept its list of memories without vectors: those
+// memories are still embedded by the next hybrid search.
+TEST_F(HybridSearchTest, MemoriesOfAnOlderDatabaseAreEmbeddedWhenSearched) {
+  open_store()->add_memory("a", {.content = "stored without vectors"});
+  {
+    Database db(root_ / DATABASE_FILE_NAME, BUSY_TIMEOUT_MS);
+    db.exec(
+        "DROP TRIGGER memory_waits_for_vector; DROP TRIGGER memory_has_vector;"
+        "DROP TABLE memories_without_vectors; PRAGMA user_version = 1");
+  }
+  auto store = open_vector_store();
+  EXPECT_EQ(embedded(*store), 0);
+  const Json hits = store->hybrid_search_memory("a", "vectors", 5);
+  EXPECT_EQ(embedded(*store), 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_GT(hits[0]["semantic_score"].get<double>(), 0.0);
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ TEST(KeywordMatchExpression, QuotesEveryTermAndDropsEverythingElse) {
     const char* expression;  // nullptr: no term
   } cases[] = {
       {"Python programming", R"("Python" OR "programming")"},
-      {"What is Alice's favorite color?",
-       R"("What" OR "is" OR "Alice" OR "s" OR "favorite" OR "color")"},
+      {"What is Alice's favorite color?", R"("Alice" OR "s" OR "favorite" OR "color")"},
       {R"(say "hi")", R"("say" OR "hi")"},
       {"python*", R"("python")"},
-      {"a NEAR b", R"("a" OR "NEAR" OR "b")"},
-      {"NEAR(a b, 2)", R"("NEAR" OR "a" OR "b" OR "2")"},
+      {"a NEAR b", R"("NEAR" OR "b")"},
+      {"NEAR(a b, 2)", R"("NEAR" OR "b" OR "2")"},
+      {"The weather is nice.", R"("weather" OR "nice")"},
+      {"What is THE Agent about?", nullptr},  // stop words only, in any letter case
       {"-python", R"("python")"},
       {"((python", R"("python")"},
       {"col:python ^x", R"("col" OR "python" OR "x")"},
@@ -43,11 +44,54 @@ TEST(KeywordMatchExpression, QuotesEveryTermAndDropsEverythingElse) {
   }
 }
 
+// Memories about tea and work, and what each query must and must not find: only content words
+// match, and the hits that hold more of them, or rarer ones, come first.
+TEST_F(MemoryStoreTest, KeywordSearchMatchesContentWordsOnly) {
+  auto store = open_store();
+  const std::string green = store->add_memory(
+      "a", {.content = "Ann drinks green tea every morning", .persons = {"Ann"}, .topic = "tea"});
+  const std::string oolong =
+      store->add_memory("a", {.content = "Ann prefers oolong tea to coffee", .topic = "tea"});
+  const std::string nurse = store->add_memory(
+      "a", {.content = "Ann works as a nurse at the city hospital", .topic = "work"});
+  const std::string deadline =
+      store->add_memory("a", {.content = "Ann's project deadline at work is Friday"});
+  using Ids = std::vector<std::string>;
+  const struct {
+    const char* query;
+    Ids first;  // the first hits, in any order
+    Ids never;  // hits that must not come back
+  } cases[] = {
+      {"The weather is nice.", {}, {green, oolong, nurse, deadline}},
+      {"Let me check a file.", {}, {green, oolong, nurse, deadline}},
+      {"What is it about?", {}, {green, oolong, nurse, deadline}},
+      {"Is that so, and why?", {}, {green, oolong, nurse, deadline}},
+      {"tea", {}, {nurse, deadline}},
+      {"coffee or tea?", {oolong}, {nurse, deadline}},
+      {"green tea", {green}, {nurse, deadline}},
+      {"Where does Ann work?", {nurse, deadline}, {}},
+      {"deadline at work", {deadline}, {green, oolong}},
+      {"hospital", {nurse}, {green, oolong, deadline}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Ids found = ids_of(store->search_memory("a", c.query, 10));
+    ASSERT_GE(found.size(), c.first.size());
+    Ids head(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(c.first.size()));
+    Ids first = c.first;
+    std::sort(head.begin(), head.end());
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(head, first);
+    for (const std::string& id : c.never) EXPECT_EQ(std::count(found.begin(), found.end(), id), 0);
+  }
+  EXPECT_EQ(ids_of(store->search_memory("a", "tea", 10)).size(), 2u);
+}
+
 TEST(MemoryIndexTexts, ListsAreJoinedAndMissingKeysAreEmpty) {
   const Json record = {{"content", "c"},
                        {"keywords", {"k1", "k2"}},
                        {"persons", {"Ann"}},
-                       {"entities", {3, "x"}},
+                       {"entities", {3, "x"}},  // written before lists held texts only
                        {"topic", "t"}};
   const auto texts = memory_index_texts(record);
   EXPECT_EQ(texts[0], "c");

@@ -90,7 +90,7 @@ TEST_F(MemoryStoreTest, AddMemoryKeepsGivenFields) {
             .memory_type = "episodic",
             .keywords = {"tea", "Alice"},
             .persons = {"Alice"},
-            .entities = {"green tea", 7},
+            .entities = {"green tea", "tea house"},
             .topic = "preferences",
             .importance = 0.9,
             .metadata = metadata});
@@ -100,7 +100,7 @@ TEST_F(MemoryStoreTest, AddMemoryKeepsGivenFields) {
   EXPECT_EQ(record["memory_type"], "episodic");
   EXPECT_EQ(record["keywords"], Json({"tea", "Alice"}));
   EXPECT_EQ(record["persons"], Json({"Alice"}));
-  EXPECT_EQ(record["entities"], Json({"green tea", 7}));
+  EXPECT_EQ(record["entities"], Json({"green tea", "tea house"}));
   EXPECT_EQ(record["topic"], "preferences");
   EXPECT_EQ(record["importance"], 0.9);
   EXPECT_EQ(record["metadata"], metadata);
@@ -122,6 +122,11 @@ TEST_F(MemoryStoreTest, AddMemoryRefusesFieldsOfTheWrongTypeAndStoresNothing) {
       {{.importance = "high"}, "importance must be a number"},
       {{.importance = true}, "importance must be a number"},
       {{.metadata = Json::array()}, "metadata must be an object"},
+      // Readers match, list and compare these lists' items as texts.
+      {{.keywords = Json::array({"tea", 1})}, "keywords[1] must be a text"},
+      {{.persons = Json::array({Json{{"name", "Bob"}}})}, "persons[0] must be a text"},
+      {{.persons = Json::array({"Ann", nullptr})}, "persons[1] must be a text"},
+      {{.entities = Json::array({Json::array({"x"})})}, "entities[0] must be a text"},
   };
   for (const auto& c : cases) {
     try {

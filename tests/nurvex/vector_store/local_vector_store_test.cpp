@@ -1,5 +1,3 @@
-#include "nurvex/vector_store/local_vector_store.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +7,10 @@
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "embedding/remote_embedding_client.hpp"
+#include "nurvex/vector_store/local_vector_store.hpp"
 #include "tests/embedding/test_support.hpp"
 #include "tests/nurvex/word_embedding_service.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace nurvex::vector_store {
 namespace {
@@ -68,9 +68,10 @@ TEST_F(VectorStoreTest, KeywordQueriesHoldingSearchSyntaxAreReadAsWords) {
 }
 
 TEST_F(VectorStoreTest, EqualKeywordScoresKeepTheListOrder) {
-  const Json twins = {{{"id", "1"}, {"content", "same"}}, {{"id", "2"}, {"content", "same"}},
-                      {{"id", "3"}, {"content", "same"}}};
-  EXPECT_EQ(ids_of(store_.keyword_search("same", twins, 5)),
+  const Json twins = {{{"id", "1"}, {"content", "twin"}},
+                      {{"id", "2"}, {"content", "twin"}},
+                      {{"id", "3"}, {"content", "twin"}}};
+  EXPECT_EQ(ids_of(store_.keyword_search("twin", twins, 5)),
             (std::vector<std::string>{"1", "2", "3"}));
 }
 
@@ -128,6 +129,31 @@ TEST_F(VectorStoreTest, MemoriesMustBeAListOfObjects) {
     EXPECT_THROW(store_.keyword_search("x", bad, 5), InvalidInputError) << bad.dump();
     EXPECT_THROW(store_.semantic_search("a", "x", bad, 5), InvalidInputError);
     EXPECT_THROW(store_.hybrid_search("a", "x", bad, 5), InvalidInputError);
+  }
+}
+
+// The memory store's own weighted search over an agent's stored memories gives the hits and
+// scores that this store gives for the whole list of those memories.
+TEST_F(VectorStoreTest, StoredMemorySearchScoresAsTheWholeListIsScored) {
+  tests::support::TempDir root("stored-search");
+  memory_store::LocalMemoryStore memories(root.path().string(), true, service_.client());
+  for (const char* text : {"Ann drinks green tea every morning", "Ann prefers oolong tea to coffee",
+                           "Bob works as a nurse", "The deadline at work is Friday",
+                           "Bob and Ann plan a trip to Lisbon", "tea tea tea"}) {
+    memories.add_memory("a", {.content = text, .persons = {"Ann"}, .topic = "life"});
+  }
+  const Json all = memories.list_memories("a", {.limit = 100});
+  for (const char* query : {"green tea", "What did Bob say about work?", "Lisbon trip", "Ann",
+                            "the weather is nice", "what is it"}) {
+    SCOPED_TRACE(query);
+    const Json listed = store_.hybrid_search("a", query, all, 4, 0.7, 0.3);
+    const Json stored = memories.weighted_search_memory("a", query, 4, 0.7, 0.3);
+    ASSERT_EQ(ids_of(stored), ids_of(listed));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      for (const char* key : {"score", "hybrid_score", "semantic_score", "keyword_score"}) {
+        EXPECT_NEAR(stored[i][key].get<double>(), listed[i][key].get<double>(), 1e-12) << key;
+      }
+    }
   }
 }
 
