@@ -3,8 +3,8 @@
 // with one line ending, written with one call so lines of different threads never interleave.
 // Tests install a sink to capture what is logged.
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +12,8 @@ namespace nurvex::common {
 
 enum class LogLevel { Warning, Error };
 
-using LogSink = std::function<void(LogLevel level, std::string_view logger, std::string_view message)>;
+using LogSink =
+    std::function<void(LogLevel level, std::string_view logger, std::string_view message)>;
 
 // Replaces the process-wide sink (an empty function restores standard error); returns the old one.
 LogSink set_log_sink(LogSink sink);
@@ -26,6 +27,23 @@ class Logger {
 
  private:
   std::string name_;
+};
+
+// RAII: while alive, every message for which `take` answers true goes to it alone; every other
+// message reaches the sink in force before (standard error when none was set), which is restored
+// on destruction. For a command that folds many lines of one kind into a summary of its own.
+// `take` may be called from any thread that logs.
+class LogFilter {
+ public:
+  using Take =
+      std::function<bool(LogLevel level, std::string_view logger, std::string_view message)>;
+  explicit LogFilter(Take take);
+  ~LogFilter();
+  LogFilter(const LogFilter&) = delete;
+  LogFilter& operator=(const LogFilter&) = delete;
+
+ private:
+  LogSink previous_;
 };
 
 // RAII capture for tests: while alive, every logged message is collected here instead of

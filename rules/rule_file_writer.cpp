@@ -39,7 +39,9 @@ fs::path resolve_inside(const fs::path& project_dir, std::string_view relative) 
   }
   std::error_code error;
   if (!fs::is_directory(project_dir, error)) {
-    throw InvalidInputError("Project folder does not exist: " + project_dir.string());
+    throw InvalidInputError(fs::exists(project_dir, error)
+                                ? "Project folder is not a folder: " + project_dir.string()
+                                : "Project folder does not exist: " + project_dir.string());
   }
   const fs::path root = fs::canonical(project_dir);
   const fs::path target = fs::weakly_canonical(root / fs::path(relative));
@@ -81,8 +83,8 @@ std::string_view action_name(RuleWriteAction action) {
 RuleWriteResult write_client_rule(std::string_view client, const fs::path& project_dir) {
   const ClientRule* rule = find_client_rule(client);
   if (rule == nullptr) {
-    throw InvalidInputError("Unknown client '" + std::string(client) + "'; supported: " +
-                            supported_list());
+    throw InvalidInputError("Unknown client '" + std::string(client) +
+                            "'; supported: " + supported_list());
   }
   const fs::path target = resolve_inside(project_dir, rule->path);
   std::error_code error;

@@ -66,7 +66,8 @@ class Gorsley : public ::testing::Test {
 TEST_F(Gorsley, StoresSearchesAndRemovesItsDataRoot) {
   const auto result = run(work_.path());
   EXPECT_EQ(result.out, SEARCH_RUN);
-  EXPECT_EQ(result.err.find("gorsley:"), std::string::npos) << result.err;
+  // Its report is standard output alone: it makes no vector, so nothing speaks of their form.
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_FALSE(fs::exists(data_root()));
 }
@@ -76,8 +77,8 @@ TEST_F(Gorsley, StartsFromAnEmptyDataRoot) {
     // What an earlier run that stopped early could have left: memories that match every query.
     api::LocalAPI left_over(data_root().string());
     left_over.add_memory(
-        "test", common::Json::array({{{"lossless_restatement",
-                                       "coffee morning building Python favorite color"}}}));
+        "test", common::Json::array(
+                    {{{"lossless_restatement", "coffee morning building Python favorite color"}}}));
   }
   std::ofstream(data_root() / "stray.txt") << "left behind";
   const auto result = run(work_.path());

@@ -1,13 +1,15 @@
 // The nurvex program's commands, run as processes: exit codes, usage errors, and indexing a small
 // project, searching it and indexing it again after an edit against a loopback embedding service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "common/json.hpp"
 #include "common/python.hpp"
@@ -23,13 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 using tests::support::lines_of;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
 using tests::support::run_program;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 void write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -121,10 +124,14 @@ TEST_F(CommandsTest, FailedOperationsExitWithOneAndQuoteThePath) {
   };
   const std::vector<Case> cases = {
       {{"search", "config"},
-       "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
-      {{"stats"}, "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
+       "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex "
+       "index)\n"},
+      {{"stats"},
+       "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex "
+       "index)\n"},
       {{"index", "missing.py"}, "nurvex: index: no such file or folder: \"missing.py\"\n"},
-      {{"chunk", "missing.py"}, "nurvex: chunk: Cannot read missing.py: No such file or directory\n"},
+      {{"chunk", "missing.py"},
+       "nurvex: chunk: Cannot read missing.py: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = nurvex(c.args);
@@ -141,13 +148,15 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
 
   const ProgramResult first = nurvex({"index"}, service.url());
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
-                                      "[0-9]+\\.[0-9][0-9] s\n"));
+  EXPECT_THAT(first.out,
+              MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
+                           "[0-9]+\\.[0-9][0-9] s\n"));
   // No progress bar off a terminal.
   EXPECT_EQ(own_messages(first.err), "nurvex: skipped \"logo.png\": binary file\n");
   EXPECT_EQ(service.request_count(), 6u);
 
-  const ProgramResult hits = nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
+  const ProgramResult hits =
+      nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
   EXPECT_EQ(hits.exit_code, 0) << hits.err;
   const auto lines = lines_of(hits.out);
   ASSERT_GE(lines.size(), 2u);
@@ -169,22 +178,30 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
   write(project_ / "config.py", edited);
   const ProgramResult second = nurvex({"index"}, service.url());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(
+      second.out,
+      MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult third = nurvex({"index"}, service.url());
-  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(
+      third.out,
+      MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult stats = nurvex({"stats"}, service.url());
   EXPECT_EQ(stats.exit_code, 0) << stats.err;
-  EXPECT_EQ(common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"), 3);
+  EXPECT_EQ(
+      common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"),
+      3);
 }
 
 TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswers) {
   const ProgramResult offline = nurvex({"index", "server.py"});
   EXPECT_EQ(offline.exit_code, 0) << offline.err;
-  EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
+  EXPECT_THAT(
+      offline.out,
+      MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
 
   FakeEmbeddingService service;
   service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
@@ -198,11 +215,11 @@ TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswe
 TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult list = nurvex({"rules", "--list"});
   EXPECT_EQ(list.exit_code, 0);
-  EXPECT_THAT(lines_of(list.out), ElementsAre("cursor    create  .cursor/rules/velmorant.mdc",
-                                              "claude    append  CLAUDE.md",
-                                              "gemini    append  GEMINI.md",
-                                              "copilot   append  .github/copilot-instructions.md",
-                                              "windsurf  append  .windsurfrules"));
+  EXPECT_THAT(lines_of(list.out),
+              ElementsAre("cursor    create  .cursor/rules/velmorant.mdc",
+                          "claude    append  CLAUDE.md", "gemini    append  GEMINI.md",
+                          "copilot   append  .github/copilot-instructions.md",
+                          "windsurf  append  .windsurfrules"));
 
   const std::string target = (dir_.path() / "other").string();
   fs::create_directories(target);
@@ -220,6 +237,60 @@ TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult missing = nurvex({"rules", "gemini", "--project", target + "/absent"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err, HasSubstr("nurvex: rules: "));
+  const ProgramResult file = nurvex({"rules", "gemini", "--project", "config.py"});
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_EQ(file.err, "nurvex: rules: Project folder is not a folder: config.py\n");
+}
+
+TEST_F(CommandsTest, TheVectorFormIsNamedOnceAndOnlyByCommandsThatMakeVectors) {
+  const std::string line =
+      "[Embedding] Array maths facility not available; using list-backed vectors";
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{{"index", "server.py"}, 1}, Case{{"search", "start server"}, 1},
+                        Case{{"rules", "--list"}, 0}, Case{{"version"}, 0}}) {
+    const ProgramResult result = nurvex(c.args);
+    const auto err = lines_of(result.err);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), line)), c.lines)
+        << c.args[0] << ":\n"
+        << result.err;
+  }
+}
+
+TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVectors) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string warning;
+  };
+  const std::string stored =
+      ": 3 files were stored without vectors (search finds them by keywords only); ";
+  for (const Case& c :
+       {Case{unreachable_, "nurvex: the embedding service at " + unreachable_ +
+                               " cannot be reached (API URL error: "},
+        Case{std::nullopt, "nurvex: no embedding service is configured (set REMOTE_EMBEDDING_URL)" +
+                               stored + "run nurvex index again once one is"}}) {
+    SCOPED_TRACE(c.url.value_or("none"));
+    fs::remove_all(project_ / ".nurvex_coding");
+    ProgramRun run;
+    run.working_dir = project_;
+    run.args = {"index"};
+    run.env = {{"REMOTE_EMBEDDING_URL", c.url},
+               {"EMBEDDING_API_URL", std::nullopt},
+               {"VELMORANT_API_URL", std::nullopt}};
+    const ProgramResult result = run_program(NURVEX_PROGRAM, run);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(
+        result.out,
+        MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*"));
+    const auto warnings = lines_of(own_messages(result.err));
+    ASSERT_EQ(warnings.size(), 2u) << result.err;  // the skipped binary file, then the warning
+    EXPECT_EQ(warnings[0], "nurvex: skipped \"logo.png\": binary file");
+    EXPECT_TRUE(warnings[1].starts_with(c.warning)) << warnings[1];
+    EXPECT_THAT(warnings[1], HasSubstr(stored));
+    EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] API"))) << result.err;
+  }
 }
 
 }  // namespace
