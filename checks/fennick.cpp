@@ -44,26 +44,16 @@ struct SampleMemory {
 std::vector<SampleMemory> memories_to_add() {
   const std::string name = SAMPLE_NAME;
   return {
-      {"User's name is " + name,
-       "The user introduced themselves as " + name,
-       {"name", name, "introduction"},
-       "personal information"},
-      {"User likes Python programming",
-       name + " expressed that she enjoys programming in Python",
-       {"Python", "programming", "preferences"},
-       "technical preferences"},
-      {"User's favorite color is blue",
-       name + " mentioned that her favorite color is blue",
-       {"color", "blue", "favorite", "preferences"},
-       "personal preferences"},
-      {"User works at TechCorp",
-       name + " works as a software engineer at TechCorp company",
-       {"work", "TechCorp", "software engineer", "job"},
-       "employment"},
-      {"User prefers dark mode",
-       name + " prefers using dark mode theme in applications",
-       {"dark mode", "theme", "preferences", "UI"},
-       "UI preferences"},
+      {"User's name is " + name, "The user introduced themselves as " + name,
+       {"name", name, "introduction"}, "personal information"},
+      {"User likes Python programming", name + " expressed that she enjoys programming in Python",
+       {"Python", "programming", "preferences"}, "technical preferences"},
+      {"User's favorite color is blue", name + " mentioned that her favorite color is blue",
+       {"color", "blue", "favorite", "preferences"}, "personal preferences"},
+      {"User works at TechCorp", name + " works as a software engineer at TechCorp company",
+       {"work", "TechCorp", "software engineer", "job"}, "employment"},
+      {"User prefers dark mode", name + " prefers using dark mode theme in applications",
+       {"dark mode", "theme", "preferences", "UI"}, "UI preferences"},
   };
 }
 
@@ -102,11 +92,11 @@ std::unique_ptr<LocalMemoryStore> test_memory_store_with_vectors() {
   const auto memories = memories_to_add();
   print_after_blank_line("  Adding " + std::to_string(memories.size()) + " test memories...");
   for (const auto& memory : memories) {
-    const std::string id =
-        store->add_memory(TEST_AGENT_ID, {.content = memory.content,
-                                          .lossless_restatement = memory.lossless_restatement,
-                                          .keywords = memory.keywords,
-                                          .topic = memory.topic});
+    const std::string id = store->add_memory(
+        TEST_AGENT_ID, {.content = memory.content,
+                        .lossless_restatement = memory.lossless_restatement,
+                        .keywords = memory.keywords,
+                        .topic = memory.topic});
     print_line("  ✓ Added: " + nurvex::common::cp_prefix(id, ID_LENGTH) + "... - " + memory.topic);
   }
   return store;
@@ -175,8 +165,7 @@ bool test_hybrid_search(LocalMemoryStore& store) {
 bool test_vector_stats(LocalMemoryStore& store) {
   banner("Test 4: Vector Statistics");
   try {
-    print_line("  Vector stats: " +
-               nurvex::common::text_form(store.get_vector_stats(TEST_AGENT_ID)));
+    print_line("  Vector stats: " + nurvex::common::text_form(store.get_vector_stats(TEST_AGENT_ID)));
     return true;
   } catch (const std::exception& error) {
     print_line(std::string("  Error getting stats: ") + error.what());

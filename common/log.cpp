@@ -67,11 +67,11 @@ struct LogCapture::State {
 };
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  previous_ = set_log_sink(
-      [state = state_](LogLevel level, std::string_view logger, std::string_view message) {
-        std::lock_guard lock(state->mutex);
-        state->entries.push_back({level, std::string(logger), std::string(message)});
-      });
+  previous_ = set_log_sink([state = state_](LogLevel level, std::string_view logger,
+                                            std::string_view message) {
+    std::lock_guard lock(state->mutex);
+    state->entries.push_back({level, std::string(logger), std::string(message)});
+  });
 }
 
 LogCapture::~LogCapture() { set_log_sink(std::move(previous_)); }

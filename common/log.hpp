@@ -3,8 +3,8 @@
 // with one line ending, written with one call so lines of different threads never interleave.
 // Tests install a sink to capture what is logged.
 #include <functional>
-#include <memory>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +12,7 @@ namespace nurvex::common {
 
 enum class LogLevel { Warning, Error };
 
-using LogSink =
-    std::function<void(LogLevel level, std::string_view logger, std::string_view message)>;
+using LogSink = std::function<void(LogLevel level, std::string_view logger, std::string_view message)>;
 
 // Replaces the process-wide sink (an empty function restores standard error); returns the old one.
 LogSink set_log_sink(LogSink sink);

@@ -21,8 +21,6 @@
 // written to the cache file, so the text is embedded again once the service is back. Callers
 // that must not keep a failed vector (the memory builder) use embed_checked /
 // embed_batch_checked, whose results say whether each vector is real.
-#include <tsl/ordered_map.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,10 +30,12 @@
 #include <string_view>
 #include <vector>
 
+#include <tsl/ordered_map.h>
+
+#include "embedding/http_client.hpp"
 #include "common/file_identity.hpp"
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
-#include "embedding/http_client.hpp"
 #include "embedding/plain_vector.hpp"
 #include "embedding/worker_pool.hpp"
 
@@ -82,9 +82,8 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   EmbeddingResult embed_checked(const std::string& text);
 
   // Many texts on at most max_workers threads at once (the caller's and the client's kept
-  // workers); one vector per text, in input order; an empty list for no texts. max_workers below 1
-  // throws InvalidInputError. When an embedding raises, the error of the first such text in input
-  // order reaches the caller.
+  // workers); one vector per text, in input order; an empty list for no texts. max_workers below 1 throws InvalidInputError. When an embedding raises,
+  // the error of the first such text in input order reaches the caller.
   VectorBatch embed_batch(const std::vector<std::string>& texts, int max_workers = 10);
   std::vector<EmbeddingResult> embed_batch_checked(const std::vector<std::string>& texts,
                                                    int max_workers = 10);

@@ -102,8 +102,8 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
   return {zero_vector(), false};
 }
 
-RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_rest_api(const std::string& text,
-                                                                        const HeaderList& headers) {
+RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_rest_api(
+    const std::string& text, const HeaderList& headers) {
   common::Json body = common::Json::object();
   body["inputs"] = text;
   body["options"] = common::Json::object({{"wait_for_model", true}});

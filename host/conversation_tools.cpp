@@ -31,8 +31,7 @@ struct ConversationTool {
 int small_integer(const Arguments& args, const char* name) {
   const long long value = args.integer(name);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    throw mcp::types::McpError(mcp::types::INVALID_PARAMS,
-                               std::string("'") + name + "' is out of range");
+    throw mcp::types::McpError(mcp::types::INVALID_PARAMS, std::string("'") + name + "' is out of range");
   }
   return static_cast<int>(value);
 }
@@ -47,8 +46,7 @@ constexpr int MEMORY_PAGE = 1000;
 Json all_memories(ContextManager& manager, const std::string& agent) {
   Json memories = Json::array();
   for (int offset = 0;; offset += MEMORY_PAGE) {
-    const Json page =
-        manager.store().list_memories(agent, {.limit = MEMORY_PAGE, .offset = offset});
+    const Json page = manager.store().list_memories(agent, {.limit = MEMORY_PAGE, .offset = offset});
     for (const Json& memory : page) memories.push_back(memory);
     if (page.size() < static_cast<std::size_t>(MEMORY_PAGE)) return memories;
   }
@@ -69,8 +67,7 @@ const char* const SUMMARY_HELP = "A summary of the conversation so far.";
 std::vector<ConversationTool> conversation_tools() {
   return {
       {"session_start",
-       "Start a conversation session at the beginning of a conversation: registers you as an "
-       "agent, "
+       "Start a conversation session at the beginning of a conversation: registers you as an agent, "
        "loads up to five recent memories as working memory (auto_pull_context) and records the "
        "start. A second start replaces the live session without a checkpoint. Returns the "
        "session_id and context_loaded (the number of memories loaded).",
@@ -80,30 +77,25 @@ std::vector<ConversationTool> conversation_tools() {
          return s.manager->session_start(args.agent(), args.flag("auto_pull_context"));
        }},
       {"session_end",
-       "End the live session at the end of a conversation. With a summary or key points the "
-       "session "
+       "End the live session at the end of a conversation. With a summary or key points the session "
        "is kept as a checkpoint named Session_YYYYMMDD_HHMMSS; without a live session nothing is "
        "kept. Returns checkpoint_created.",
        true,
-       {{"conversation_summary", text(SUMMARY_HELP, "")},
-        {"key_points", text_list(KEY_POINTS_HELP)}},
+       {{"conversation_summary", text(SUMMARY_HELP, "")}, {"key_points", text_list(KEY_POINTS_HELP)}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->session_end(args.agent(), args.text("conversation_summary"),
-                                       key_points(args));
+         return s.manager->session_end(args.agent(), args.text("conversation_summary"), key_points(args));
        }},
       {"conversation_checkpoint",
        "Keep a checkpoint of the conversation so far (named Checkpoint_HHMMSS), with or without a "
        "live session; it shows under checkpoints/ in list_dir. Returns the checkpoint_id.",
        true,
-       {{"conversation_summary", text(SUMMARY_HELP), true},
-        {"key_points", text_list(KEY_POINTS_HELP)}},
+       {{"conversation_summary", text(SUMMARY_HELP), true}, {"key_points", text_list(KEY_POINTS_HELP)}},
        [](ConversationServices& s, const Arguments& args) {
          return s.manager->conversation_checkpoint(args.agent(), args.text("conversation_summary"),
                                                    key_points(args));
        }},
       {"add_memory",
-       "Store facts worth remembering, one memory per object. Each object's lossless_restatement "
-       "is "
+       "Store facts worth remembering, one memory per object. Each object's lossless_restatement is "
        "the fact in one self-contained sentence (names and dates spelled out, no \"he\" or "
        "\"yesterday\"); optional keys: memory_type (\"semantic\" for facts, the default, or "
        "\"episodic\" for events), keywords, persons, entities (lists of texts), topic, importance "
@@ -112,8 +104,7 @@ std::vector<ConversationTool> conversation_tools() {
        {{"memories",
          Json{{"type", "array"},
               {"items", {{"type", "object"}}},
-              {"description",
-               "The memories to store, each an object with at least lossless_restatement."}},
+              {"description", "The memories to store, each an object with at least lossless_restatement."}},
          true}},
        [](ConversationServices& s, const Arguments& args) {
          return s.manager->add_memory(args.agent(), *args.json("memories"));
@@ -126,8 +117,7 @@ std::vector<ConversationTool> conversation_tools() {
         {"top_k", integer("How many hits to return.", 5)},
         {"enable_reflection", flag("Accepted for compatibility; it changes nothing.", false)}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->search_memory(args.agent(), args.text("query"),
-                                         small_integer(args, "top_k"),
+         return s.manager->search_memory(args.agent(), args.text("query"), small_integer(args, "top_k"),
                                          args.flag("enable_reflection"));
        }},
       {"get_context_answer",
@@ -140,8 +130,7 @@ std::vector<ConversationTool> conversation_tools() {
        }},
       {"list_memories",
        "Page through your memories, newest first, optionally only those whose topic or persons "
-       "contain a text (any letter case). Filtering and paging work on the first 2 x limit + "
-       "offset "
+       "contain a text (any letter case). Filtering and paging work on the first 2 x limit + offset "
        "memories; total counts those that pass the filters.",
        true,
        {{"limit", integer("At most this many memories.", 50)},
@@ -149,24 +138,19 @@ std::vector<ConversationTool> conversation_tools() {
         {"filter_topic", text("Keep memories whose topic contains this text.")},
         {"filter_person", text("Keep memories naming a person whose name contains this text.")}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->list_memories(args.agent(), args.integer("limit"),
-                                         args.integer("offset"),
+         return s.manager->list_memories(args.agent(), args.integer("limit"), args.integer("offset"),
                                          args.optional_text("filter_topic").value_or(""),
                                          args.optional_text("filter_person").value_or(""));
        }},
       {"memory_summary",
-       "Summarise up to 100 of your memories grouped by topic: a line \"**topic**: n memories\" "
-       "per "
+       "Summarise up to 100 of your memories grouped by topic: a line \"**topic**: n memories\" per "
        "topic and, at \"medium\" or \"detailed\" length, up to three sample lines per topic. "
        "focus_topic keeps only memories whose text holds it (any letter case).",
        true,
        {{"focus_topic", text("Only memories whose text contains this.")},
-        {"summary_length",
-         text("\"medium\" or \"detailed\" with samples; anything else topic lines only.",
-              "medium")}},
+        {"summary_length", text("\"medium\" or \"detailed\" with samples; anything else topic lines only.", "medium")}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->memory_summary(args.agent(),
-                                          args.optional_text("focus_topic").value_or(""),
+         return s.manager->memory_summary(args.agent(), args.optional_text("focus_topic").value_or(""),
                                           args.text("summary_length"));
        }},
       {"get_memory_hints",
@@ -174,30 +158,23 @@ std::vector<ConversationTool> conversation_tools() {
        "checkpoints), with your memory statistics.",
        true,
        {},
-       [](ConversationServices& s, const Arguments& args) {
-         return s.manager->get_memory_hints(args.agent());
-       }},
+       [](ConversationServices& s, const Arguments& args) { return s.manager->get_memory_hints(args.agent()); }},
       {"what_do_i_know",
-       "What your 50 newest memories are about: the persons and topics they name and the texts of "
-       "the "
+       "What your 50 newest memories are about: the persons and topics they name and the texts of the "
        "five newest.",
        true,
        {},
-       [](ConversationServices& s, const Arguments& args) {
-         return s.manager->what_do_i_know(args.agent());
-       }},
+       [](ConversationServices& s, const Arguments& args) { return s.manager->what_do_i_know(args.agent()); }},
       {"auto_remember",
        "Call with each user message: stores what it tells about the user (name, preferences, work, "
-       "dates; a long message without these as conversation) as memories. Returns the facts "
-       "stored.",
+       "dates; a long message without these as conversation) as memories. Returns the facts stored.",
        true,
        {{"user_message", text("The user's message, as written."), true}},
        [](ConversationServices& s, const Arguments& args) {
          return s.manager->auto_remember(args.agent(), args.text("user_message"));
        }},
       {"should_remember",
-       "Whether a message is worth storing (identity, preferences, an explicit request to "
-       "remember, "
+       "Whether a message is worth storing (identity, preferences, an explicit request to remember, "
        "work), with the reasons and a confidence from 0.1 to 1. Stores nothing.",
        false,
        {{"message", text("The message to judge."), true}},
@@ -206,8 +183,7 @@ std::vector<ConversationTool> conversation_tools() {
        },
        false},
       {"pre_response_check",
-       "Call before answering a user's message: reminds you to check memory when the user asks "
-       "about "
+       "Call before answering a user's message: reminds you to check memory when the user asks about "
        "something stored or corrects earlier information.",
        false,
        {{"user_message", text("The user's message."), true},
@@ -218,8 +194,7 @@ std::vector<ConversationTool> conversation_tools() {
        },
        false},
       {"am_i_missing_something",
-       "Call before you send a text: warns when it asks a question and when your memories hold up "
-       "to "
+       "Call before you send a text: warns when it asks a question and when your memories hold up to "
        "three related entries. Give agent_id \"\" to skip the memory search.",
        true,
        {{"about_to_say", text("The text you are about to send."), true}},
@@ -230,9 +205,7 @@ std::vector<ConversationTool> conversation_tools() {
        "Statistics of your conversation memory: memories by type, documents, checkpoints and logs.",
        true,
        {},
-       [](ConversationServices& s, const Arguments& args) {
-         return s.manager->get_agent_stats(args.agent());
-       }},
+       [](ConversationServices& s, const Arguments& args) { return s.manager->get_agent_stats(args.agent()); }},
       {"list_dir",
        "Browse your conversation memory as folders: context/ (memories by type), documents/, "
        "checkpoints/, logs/ and agents/. Give \"\" for the root or a folder such as "
@@ -243,8 +216,7 @@ std::vector<ConversationTool> conversation_tools() {
          return s.manager->list_dir(args.agent(), args.text("path"));
        }},
       {"read_file",
-       "Read one file that list_dir showed, by its path: its content, metadata and type; a path "
-       "that "
+       "Read one file that list_dir showed, by its path: its content, metadata and type; a path that "
        "names no file gives status \"ERROR\".",
        true,
        {{"path", text("A file path as list_dir gave it."), true}},
@@ -255,33 +227,25 @@ std::vector<ConversationTool> conversation_tools() {
        "How many items each folder of your conversation memory holds.",
        true,
        {},
-       [](ConversationServices& s, const Arguments& args) {
-         return s.manager->get_folder_stats(args.agent());
-       }},
+       [](ConversationServices& s, const Arguments& args) { return s.manager->get_folder_stats(args.agent()); }},
       {"export_memories",
        "Export your memories as one object that import_memories takes back.",
        true,
        {},
-       [](ConversationServices& s, const Arguments& args) {
-         return s.manager->export_memories(args.agent());
-       }},
+       [](ConversationServices& s, const Arguments& args) { return s.manager->export_memories(args.agent()); }},
       {"import_memories",
        "Import memories that export_memories gave (of any agent) into your memory.",
        true,
-       {{"export_data",
-         Json{{"type", "object"}, {"description", "The object export_memories returned."}}, true},
-        {"merge_mode", text("\"append\" adds every memory anew, \"merge\" adds those whose id you "
-                            "do not hold yet, "
-                            "\"replace\" deletes your memories first.",
-                            "append")}},
+       {{"export_data", Json{{"type", "object"}, {"description", "The object export_memories returned."}}, true},
+        {"merge_mode", text("\"append\" adds every memory anew, \"merge\" adds those whose id you do not hold yet, "
+              "\"replace\" deletes your memories first.",
+              "append")}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->import_memories(args.agent(), *args.json("export_data"),
-                                           args.text("merge_mode"));
+         return s.manager->import_memories(args.agent(), *args.json("export_data"), args.text("merge_mode"));
        }},
       {"retrieve",
        "Search all of your conversation memories with re-ranking: semantic and keyword scores, a "
-       "deeper search for complex questions, a boost for memories naming the persons you ask "
-       "about, "
+       "deeper search for complex questions, a boost for memories naming the persons you ask about, "
        "and a time window for phrases such as \"yesterday\" or \"last week\". Prefer it over "
        "search_memory for questions about people and times.",
        true,

@@ -4,23 +4,24 @@
 // unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
 // error; so, in one warning instead of a line per failed embedding, are the files stored without
 // vectors because the embedding service could not be reached. Standard output gets one summary
-// line. The whole run is one write batch: the stores
-// write each of their files once at the end (and at intervals), not at every file, and a
+// line. The whole run is one write batch: the stores write each of their files once at the end
+// (and at intervals), not at every file, and a
 // `nurvex serve` on the same root keeps answering between the batch's flushes. Files are hashed
 // and chunked on worker threads a few files ahead of this thread, which stores them in order.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
-#include "common/python.hpp"
 #include "common/write_batch.hpp"
+#include "common/python.hpp"
 #include "host/cli.hpp"
 #include "host/embedding_failures.hpp"
 #include "host/embedding_prefetch.hpp"
@@ -51,9 +52,8 @@ class ProgressBar {
     drawn_ = now;
     constexpr std::size_t WIDTH = 30;
     const std::size_t filled = total_ == 0 ? WIDTH : done * WIDTH / total_;
-    const std::string line = "\rindexing [" + std::string(filled, '#') +
-                             std::string(WIDTH - filled, '-') + "] " + std::to_string(done) + "/" +
-                             std::to_string(total_) + " files";
+    const std::string line = "\rindexing [" + std::string(filled, '#') + std::string(WIDTH - filled, '-') +
+                             "] " + std::to_string(done) + "/" + std::to_string(total_) + " files";
     std::fputs(line.c_str(), stderr);
   }
 
@@ -99,8 +99,7 @@ int index_project(const IndexOptions& options) {
   const ProjectFiles project = find_project_files(options.paths, options.coding.root);
   coding::api::CodingAPI api(options.coding.root);
   for (const auto& warning : project.warnings) print_error(warning);
-  for (const auto& skipped : project.skipped)
-    print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
+  for (const auto& skipped : project.skipped) print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
 
   const StoredFiles stored(api, agent);
   std::size_t chunks = 0, unchanged = 0, failed = 0;
@@ -108,10 +107,8 @@ int index_project(const IndexOptions& options) {
   common::WriteBatch batch(
       {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
-  LookAheadChunker ahead(project.files,
-                         [&stored](const std::string& path) { return stored.unchanged(path); });
-  EmbeddingPrefetch embedded(api.builder().embedding_client(),
-                             coding::builder::EmbeddingPlan(api.builder(), agent),
+  LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
+  EmbeddingPrefetch embedded(api.builder().embedding_client(), coding::builder::EmbeddingPlan(api.builder(), agent),
                              project.files.size(), [&ahead] { return ahead.next(); });
   for (std::size_t n = 0; n < project.files.size(); ++n) {
     progress.update(n);
@@ -163,15 +160,13 @@ int index_project(const IndexOptions& options) {
 
 void add_index_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(
-      "index",
-      "store every file of the project for search (hidden folders, git-ignored, binary and "
-      "oversized files are left out)");
+      "index", "store every file of the project for search (hidden folders, git-ignored, binary and "
+               "oversized files are left out)");
   auto options = std::make_shared<IndexOptions>();
   command->add_option("PATH", options->paths, "files and folders to index")->capture_default_str();
   add_coding_options(*command, options->coding);
-  command->callback([options, &exit_code] {
-    exit_code = run_command("index", [&] { return index_project(*options); });
-  });
+  command->callback(
+      [options, &exit_code] { exit_code = run_command("index", [&] { return index_project(*options); }); });
 }
 
 }  // namespace nurvex::host

@@ -10,6 +10,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "coding/api/coding_api.hpp"
 #include "host/cli.hpp"
 #include "host/coding_tools.hpp"
@@ -49,9 +51,9 @@ int serve(const ServeOptions& options) {
 }  // namespace
 
 void add_serve_command(CLI::App& app, int& exit_code) {
-  auto* command = app.add_subcommand("serve",
-                                     "serve the coding and conversation tools over MCP on standard "
-                                     "input and output (for AI coding clients)");
+  auto* command = app.add_subcommand(
+      "serve",
+      "serve the coding and conversation tools over MCP on standard input and output (for AI coding clients)");
   auto options = std::make_shared<ServeOptions>();
   add_coding_options(*command, options->coding);
   command->add_option("--data-root", options->data_root, "conversation memory folder")

@@ -83,8 +83,8 @@ std::string_view action_name(RuleWriteAction action) {
 RuleWriteResult write_client_rule(std::string_view client, const fs::path& project_dir) {
   const ClientRule* rule = find_client_rule(client);
   if (rule == nullptr) {
-    throw InvalidInputError("Unknown client '" + std::string(client) +
-                            "'; supported: " + supported_list());
+    throw InvalidInputError("Unknown client '" + std::string(client) + "'; supported: " +
+                            supported_list());
   }
   const fs::path target = resolve_inside(project_dir, rule->path);
   std::error_code error;

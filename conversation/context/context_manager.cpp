@@ -36,10 +36,11 @@ std::optional<SessionContext> ContextManager::session(std::string_view agent_id)
 }
 
 Json ContextManager::session_start(std::string_view agent_id, bool auto_pull_context) {
-  auto session = std::make_shared<SessionContext>(SessionContext{.agent_id = std::string(agent_id),
-                                                                 .session_id = common::uuid4(),
-                                                                 .started_at = now_text(),
-                                                                 .last_activity = now_text()});
+  auto session = std::make_shared<SessionContext>(
+      SessionContext{.agent_id = std::string(agent_id),
+                     .session_id = common::uuid4(),
+                     .started_at = now_text(),
+                     .last_activity = now_text()});
   const std::string session_id = session->session_id;
   {
     std::lock_guard guard(sessions_mutex_);
@@ -49,8 +50,9 @@ Json ContextManager::session_start(std::string_view agent_id, bool auto_pull_con
 
   Json loaded = Json::array();
   if (auto_pull_context) {
-    loaded = common::slice(store_->list_memories(agent_id, {.limit = SESSION_CONTEXT_LIST_LIMIT}),
-                           std::nullopt, static_cast<long long>(SESSION_CONTEXT_KEPT));
+    loaded = common::slice(
+        store_->list_memories(agent_id, {.limit = SESSION_CONTEXT_LIST_LIMIT}), std::nullopt,
+        static_cast<long long>(SESSION_CONTEXT_KEPT));
     std::lock_guard guard(sessions_mutex_);
     session->working_memory = loaded;
   }
@@ -66,7 +68,8 @@ Json ContextManager::session_start(std::string_view agent_id, bool auto_pull_con
   return result;
 }
 
-Json ContextManager::session_end(std::string_view agent_id, std::string_view conversation_summary,
+Json ContextManager::session_end(std::string_view agent_id,
+                                 std::string_view conversation_summary,
                                  const std::vector<std::string>& key_points) {
   std::optional<std::string> session_id;
   {
@@ -79,11 +82,11 @@ Json ContextManager::session_end(std::string_view agent_id, std::string_view con
     Json metadata = Json::object();
     metadata["key_points"] = key_points_list(key_points);
     metadata["session_id"] = *session_id;
-    store_->create_checkpoint(agent_id,
-                              {.name = "Session_" + common::format_local(clock_(), "%Y%m%d_%H%M%S"),
-                               .checkpoint_type = "session",
-                               .description = std::string(conversation_summary),
-                               .metadata = std::move(metadata)});
+    store_->create_checkpoint(
+        agent_id, {.name = "Session_" + common::format_local(clock_(), "%Y%m%d_%H%M%S"),
+                   .checkpoint_type = "session",
+                   .description = std::string(conversation_summary),
+                   .metadata = std::move(metadata)});
     checkpoint_created = true;
   }
   {

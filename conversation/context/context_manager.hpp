@@ -33,7 +33,7 @@ using memory_store::LocalMemoryStore;
 inline constexpr const char* DEFAULT_ROOT_PATH = memory_store::DEFAULT_ROOT_PATH;
 
 // Store calls of the operations.
-inline constexpr int SESSION_CONTEXT_LIST_LIMIT = 10;   // listed at a session start
+inline constexpr int SESSION_CONTEXT_LIST_LIMIT = 10;  // listed at a session start
 inline constexpr std::size_t SESSION_CONTEXT_KEPT = 5;  // of those, kept as working memory
 inline constexpr int CONTEXT_ANSWER_TOP_K = 10;
 inline constexpr int SUMMARY_LIST_LIMIT = 100;
@@ -87,8 +87,9 @@ class ContextManager {
   Json get_context_answer(std::string_view agent_id, std::string_view question);
   // One page of the first 2 x limit + max(offset, 0) memories after the topic and person
   // filters (case-insensitive substrings). {"status", "memories", "total", "offset", "limit"}.
-  Json list_memories(std::string_view agent_id, std::int64_t limit = 50, std::int64_t offset = 0,
-                     std::string_view filter_topic = "", std::string_view filter_person = "");
+  Json list_memories(std::string_view agent_id, std::int64_t limit = 50,
+                     std::int64_t offset = 0, std::string_view filter_topic = "",
+                     std::string_view filter_person = "");
 
   // --- Reports ----------------------------------------------------------------------------
   // Memories grouped by topic as "**topic**: n memories" lines, with up to three sample lines

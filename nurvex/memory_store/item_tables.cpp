@@ -16,10 +16,14 @@ constexpr int SCHEMA_VERSION = 1;
 // Table names are our own constants; no caller text ever reaches the SQL text.
 const char* table_name(ItemTable table) {
   switch (table) {
-    case ItemTable::Memories: return "memories";
-    case ItemTable::Documents: return "documents";
-    case ItemTable::Checkpoints: return "checkpoints";
-    case ItemTable::Logs: return "logs";
+    case ItemTable::Memories:
+      return "memories";
+    case ItemTable::Documents:
+      return "documents";
+    case ItemTable::Checkpoints:
+      return "checkpoints";
+    case ItemTable::Logs:
+      return "logs";
   }
   return "memories";
 }
@@ -36,11 +40,9 @@ std::string item_table_sql(const char* name) {
          "name_key TEXT NOT NULL DEFAULT '',"
          "record TEXT NOT NULL,"
          "UNIQUE (agent_id, id));"
-         "CREATE INDEX IF NOT EXISTS " +
-         table + "_by_agent ON " + table +
-         " (agent_id, seq);"
-         "CREATE INDEX IF NOT EXISTS " +
-         table + "_by_folder ON " + table + " (agent_id, folder, seq);";
+         "CREATE INDEX IF NOT EXISTS " + table + "_by_agent ON " + table + " (agent_id, seq);"
+         "CREATE INDEX IF NOT EXISTS " + table + "_by_folder ON " + table +
+         " (agent_id, folder, seq);";
 }
 
 std::string schema_sql() {
@@ -49,8 +51,8 @@ std::string schema_sql() {
       "seq INTEGER PRIMARY KEY AUTOINCREMENT,"
       "agent_id TEXT NOT NULL UNIQUE,"
       "created_at TEXT NOT NULL);";
-  for (const auto table :
-       {ItemTable::Memories, ItemTable::Documents, ItemTable::Checkpoints, ItemTable::Logs}) {
+  for (const auto table : {ItemTable::Memories, ItemTable::Documents, ItemTable::Checkpoints,
+                           ItemTable::Logs}) {
     sql += item_table_sql(table_name(table));
   }
   sql += "CREATE INDEX IF NOT EXISTS documents_by_name_key ON documents (agent_id, name_key, seq);";
@@ -121,7 +123,9 @@ void delete_item(Database& db, ItemTable table, std::int64_t seq) {
     db.prepare("DELETE FROM memory_fts WHERE rowid = ?").bind(1, seq).run();
   }
   // A memory's vector goes with it (ON DELETE CASCADE).
-  db.prepare(std::string("DELETE FROM ") + table_name(table) + " WHERE seq = ?").bind(1, seq).run();
+  db.prepare(std::string("DELETE FROM ") + table_name(table) + " WHERE seq = ?")
+      .bind(1, seq)
+      .run();
 }
 
 common::Json list_items(Database& db, ItemTable table, std::string_view agent_id,
@@ -142,8 +146,7 @@ common::Json list_items(Database& db, ItemTable table, std::string_view agent_id
 
 std::int64_t count_items(Database& db, ItemTable table, std::string_view agent_id,
                          std::optional<std::string_view> folder) {
-  std::string sql =
-      std::string("SELECT count(*) FROM ") + table_name(table) + " WHERE agent_id = ?1";
+  std::string sql = std::string("SELECT count(*) FROM ") + table_name(table) + " WHERE agent_id = ?1";
   if (folder) sql += " AND folder = ?2";
   auto query = db.prepare(sql);
   query.bind(1, agent_id);
@@ -180,9 +183,8 @@ Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id
     // by the byte 0xFF, which no UTF-8 text holds: a range on the index, with no pattern syntax.
     std::string upper(id);
     upper += '\xff';
-    auto prefixed =
-        db.prepare("SELECT seq FROM " + name +
-                   " WHERE agent_id = ? AND id >= ? AND id < ? ORDER BY seq DESC LIMIT 2");
+    auto prefixed = db.prepare("SELECT seq FROM " + name +
+                               " WHERE agent_id = ? AND id >= ? AND id < ? ORDER BY seq DESC LIMIT 2");
     prefixed.bind(1, agent_id).bind(2, id).bind(3, upper);
     collect(prefixed);
     if (found.matches > 0) return found;

@@ -177,8 +177,7 @@ TEST_F(Fennick, AYesPrintsNothingMoreWhenThereIsNoDataRoot) {
   const auto result = run_program(FENNICK_PROGRAM, in_proc);
   EXPECT_TRUE(result.out.ends_with(
       "\n✗ Test failed with error: cannot create the data root ./.nurvex_test_data: "
-      "No such file or directory\n\n[Note: Test data is in .nurvex_test_data/]\n" +
-      PROMPT));
+      "No such file or directory\n\n[Note: Test data is in .nurvex_test_data/]\n" + PROMPT));
   EXPECT_EQ(result.exit_code, 1);
 }
 
@@ -197,8 +196,7 @@ TEST_F(Fennick, FailsWhenTheEmbeddingServiceCannotBeReached) {
   const auto lines = tests::support::lines_of(result.out);
 
   // Storing and the keyword search work; every hybrid search falls back to keywords.
-  const auto hybrid =
-      std::find(lines.begin(), lines.end(), "Test 3: Hybrid Search (Semantic + Keyword)");
+  const auto hybrid = std::find(lines.begin(), lines.end(), "Test 3: Hybrid Search (Semantic + Keyword)");
   const auto stats = std::find(lines.begin(), lines.end(), "Test 4: Vector Statistics");
   ASSERT_NE(hybrid, lines.end());
   ASSERT_NE(stats, lines.end());
@@ -221,13 +219,12 @@ TEST_F(Fennick, FailsWhenTheEmbeddingServiceCannotBeReached) {
 TEST_F(Fennick, FailsAndStillOffersCleanUpWhenTheStoreCannotBeCreated) {
   std::ofstream(data_root()) << "not a folder";
   const auto result = run("y\n");
-  EXPECT_EQ(result.out, "\n" + RULE + "\n  Nurvex Local - Vector Storage Engine Tests\n" + RULE +
-                            "\n" + "\n" + RULE + "\nTest 1: Memory Store with Vector Search\n" +
-                            RULE + "\n" +
-                            "\n✗ Test failed with error: cannot create the data root "
-                            "./.nurvex_test_data: Not a directory\n"
-                            "\n[Note: Test data is in .nurvex_test_data/]\n" +
-                            PROMPT + "\n✓ Test data cleaned up\n");
+  EXPECT_EQ(result.out,
+            "\n" + RULE + "\n  Nurvex Local - Vector Storage Engine Tests\n" + RULE + "\n" +
+                "\n" + RULE + "\nTest 1: Memory Store with Vector Search\n" + RULE + "\n" +
+                "\n✗ Test failed with error: cannot create the data root ./.nurvex_test_data: Not a directory\n"
+                "\n[Note: Test data is in .nurvex_test_data/]\n" + PROMPT +
+                "\n✓ Test data cleaned up\n");
   EXPECT_NE(result.err.find("Traceback (most recent call last):\n  main\n"
                             "  test_memory_store_with_vectors\nnurvex::IoError: cannot create"),
             std::string::npos);
@@ -238,9 +235,8 @@ TEST_F(Fennick, FailsAndStillOffersCleanUpWhenTheStoreCannotBeCreated) {
 TEST_F(Fennick, FailsWithoutAnAnswerAndKeepsItsData) {
   const auto result = run("");
   EXPECT_TRUE(result.out.ends_with(PROMPT));
-  EXPECT_NE(
-      result.err.find("fennick: nurvex::IoError: no answer could be read from standard input\n"),
-      std::string::npos);
+  EXPECT_NE(result.err.find("fennick: nurvex::IoError: no answer could be read from standard input\n"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(data_root()));
   EXPECT_EQ(result.exit_code, 1);
 }

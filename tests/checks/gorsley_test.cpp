@@ -77,8 +77,8 @@ TEST_F(Gorsley, StartsFromAnEmptyDataRoot) {
     // What an earlier run that stopped early could have left: memories that match every query.
     api::LocalAPI left_over(data_root().string());
     left_over.add_memory(
-        "test", common::Json::array(
-                    {{{"lossless_restatement", "coffee morning building Python favorite color"}}}));
+        "test", common::Json::array({{{"lossless_restatement",
+                                       "coffee morning building Python favorite color"}}}));
   }
   std::ofstream(data_root() / "stray.txt") << "left behind";
   const auto result = run(work_.path());

@@ -1,10 +1,11 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "host/coding_tools.hpp"
 
 #include <fstream>
 #include <map>
 
-#include "host/coding_tools.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -47,8 +48,7 @@ TEST_F(CodingToolsTest, EveryToolTakesAnOptionalAgentThatDefaultsToTheServersAge
 
 TEST_F(CodingToolsTest, RequiredArgumentsAreThoseWithoutADefaultInTheOperation) {
   std::map<std::string, Json> required;
-  for (const auto& tool : server_.list_tools())
-    required[tool.name] = tool.input_schema.value("required", Json::array());
+  for (const auto& tool : server_.list_tools()) required[tool.name] = tool.input_schema.value("required", Json::array());
   EXPECT_EQ(required["search_codebase"], Json::array({"query"}));
   EXPECT_EQ(required["get_mem"], Json::array({"query"}));
   EXPECT_EQ(required["index_file"], Json::array({"file_path"}));
@@ -76,8 +76,7 @@ TEST_F(CodingToolsTest, CallsGoToTheServersAgentUnlessTheyNameAnother) {
 }
 
 TEST_F(CodingToolsTest, LimitAndOffsetAreTruncatedTowardZero) {
-  for (const char* path : {"a.py", "b.py", "c.py"})
-    call("index_file", {{"file_path", path}, {"chunks", Json::array()}});
+  for (const char* path : {"a.py", "b.py", "c.py"}) call("index_file", {{"file_path", path}, {"chunks", Json::array()}});
   const auto files = [](const Json& listed) {
     std::vector<std::string> paths;
     for (const auto& item : listed["items"]) paths.push_back(item["file_path"]);
@@ -86,8 +85,7 @@ TEST_F(CodingToolsTest, LimitAndOffsetAreTruncatedTowardZero) {
   using ::testing::ElementsAre;
   EXPECT_THAT(files(call("list_indexed_files", {{"limit", 2.9}})), ElementsAre("a.py", "b.py"));
   EXPECT_THAT(files(call("list_mems", {{"limit", 1}, {"offset", 1.7}})), ElementsAre("b.py"));
-  EXPECT_THAT(files(call("list_indexed_files", {{"offset", -0.5}})),
-              ElementsAre("a.py", "b.py", "c.py"));
+  EXPECT_THAT(files(call("list_indexed_files", {{"offset", -0.5}})), ElementsAre("a.py", "b.py", "c.py"));
 
   Context context;
   for (const Json& limit : {Json("2"), Json(1e300)}) {
@@ -103,10 +101,8 @@ TEST_F(CodingToolsTest, LimitAndOffsetAreTruncatedTowardZero) {
 }
 
 TEST_F(CodingToolsTest, ForeseenFailuresAreResultsAndExceptionsAreErrorResults) {
-  EXPECT_EQ(
-      call("index_file", {{"file_path", "missing.py"}}),
-      Json::parse(
-          R"({"status": "error", "message": "File not found for auto-chunking: missing.py"})"));
+  EXPECT_EQ(call("index_file", {{"file_path", "missing.py"}}),
+            Json::parse(R"({"status": "error", "message": "File not found for auto-chunking: missing.py"})"));
 
   call("index_file", {{"file_path", "a.py"}, {"chunks", Json::array()}});
   {

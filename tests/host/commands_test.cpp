@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "common/json.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
@@ -33,6 +36,9 @@ using tests::support::lines_of;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
 using tests::support::run_program;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 void write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -124,14 +130,10 @@ TEST_F(CommandsTest, FailedOperationsExitWithOneAndQuoteThePath) {
   };
   const std::vector<Case> cases = {
       {{"search", "config"},
-       "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex "
-       "index)\n"},
-      {{"stats"},
-       "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex "
-       "index)\n"},
+       "nurvex: search: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
+      {{"stats"}, "nurvex: stats: no coding root at \"./.nurvex_coding\" (index a project first: nurvex index)\n"},
       {{"index", "missing.py"}, "nurvex: index: no such file or folder: \"missing.py\"\n"},
-      {{"chunk", "missing.py"},
-       "nurvex: chunk: Cannot read missing.py: No such file or directory\n"},
+      {{"chunk", "missing.py"}, "nurvex: chunk: Cannot read missing.py: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult result = nurvex(c.args);
@@ -148,15 +150,13 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
 
   const ProgramResult first = nurvex({"index"}, service.url());
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_THAT(first.out,
-              MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
-                           "[0-9]+\\.[0-9][0-9] s\n"));
+  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
+                                      "[0-9]+\\.[0-9][0-9] s\n"));
   // No progress bar off a terminal.
   EXPECT_EQ(own_messages(first.err), "nurvex: skipped \"logo.png\": binary file\n");
   EXPECT_EQ(service.request_count(), 6u);
 
-  const ProgramResult hits =
-      nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
+  const ProgramResult hits = nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
   EXPECT_EQ(hits.exit_code, 0) << hits.err;
   const auto lines = lines_of(hits.out);
   ASSERT_GE(lines.size(), 2u);
@@ -178,30 +178,22 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
   write(project_ / "config.py", edited);
   const ProgramResult second = nurvex({"index"}, service.url());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_THAT(
-      second.out,
-      MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult third = nurvex({"index"}, service.url());
-  EXPECT_THAT(
-      third.out,
-      MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult stats = nurvex({"stats"}, service.url());
   EXPECT_EQ(stats.exit_code, 0) << stats.err;
-  EXPECT_EQ(
-      common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"),
-      3);
+  EXPECT_EQ(common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"), 3);
 }
 
 TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswers) {
   const ProgramResult offline = nurvex({"index", "server.py"});
   EXPECT_EQ(offline.exit_code, 0) << offline.err;
-  EXPECT_THAT(
-      offline.out,
-      MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
+  EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
 
   FakeEmbeddingService service;
   service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
@@ -215,11 +207,11 @@ TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswe
 TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult list = nurvex({"rules", "--list"});
   EXPECT_EQ(list.exit_code, 0);
-  EXPECT_THAT(lines_of(list.out),
-              ElementsAre("cursor    create  .cursor/rules/velmorant.mdc",
-                          "claude    append  CLAUDE.md", "gemini    append  GEMINI.md",
-                          "copilot   append  .github/copilot-instructions.md",
-                          "windsurf  append  .windsurfrules"));
+  EXPECT_THAT(lines_of(list.out), ElementsAre("cursor    create  .cursor/rules/velmorant.mdc",
+                                              "claude    append  CLAUDE.md",
+                                              "gemini    append  GEMINI.md",
+                                              "copilot   append  .github/copilot-instructions.md",
+                                              "windsurf  append  .windsurfrules"));
 
   const std::string target = (dir_.path() / "other").string();
   fs::create_directories(target);

@@ -1,13 +1,14 @@
 // The conversation tools in process: their schemas, the agent default, argument errors, and the
 // re-ranked search over all of an agent's memories.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "host/conversation_tools.hpp"
 
 #include <map>
 #include <memory>
 #include <string>
 
-#include "host/conversation_tools.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "tests/nurvex/word_embedding_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -76,8 +77,7 @@ TEST_F(ConversationToolsTest, ToolsTakeTheServersAgentUnlessTheOperationTakesNon
   EXPECT_EQ(required["session_start"], Json::array());
   EXPECT_EQ(required["conversation_checkpoint"], Json::array({"conversation_summary"}));
   EXPECT_EQ(required["add_memory"], Json::array({"memories"}));
-  EXPECT_EQ(required["pre_response_check"],
-            Json::array({"user_message", "intended_response_topic"}));
+  EXPECT_EQ(required["pre_response_check"], Json::array({"user_message", "intended_response_topic"}));
   EXPECT_EQ(required["import_memories"], Json::array({"export_data"}));
   EXPECT_EQ(required["retrieve"], Json::array({"query"}));
 }
@@ -85,61 +85,47 @@ TEST_F(ConversationToolsTest, ToolsTakeTheServersAgentUnlessTheOperationTakesNon
 TEST_F(ConversationToolsTest, OperationsReachTheContextManagerOfTheNamedAgent) {
   const Json started = call("session_start", Json::object());
   EXPECT_EQ(started["message"], "Session started for agent agent-x");
-  EXPECT_EQ(call("auto_remember",
-                 {{"user_message", "My name is Ann and I prefer green tea"}})["extracted_facts"],
-            2);
+  EXPECT_EQ(call("auto_remember", {{"user_message", "My name is Ann and I prefer green tea"}})["extracted_facts"], 2);
   EXPECT_EQ(call("search_memory", {{"query", "tea"}})["count"], 2);
   EXPECT_EQ(manager_->session("agent-x")->recent_queries, std::vector<std::string>{"tea"});
   EXPECT_EQ(call("list_memories", {{"agent_id", "other"}})["total"], 0);
   EXPECT_EQ(call("list_memories", {{"filter_topic", "PERSON"}})["total"], 1);
-  EXPECT_EQ(
-      call("should_remember", {{"message", "I'm Ann and I like tea"}})["recommendations"].size(),
-      2u);
-  EXPECT_EQ(call("am_i_missing_something", {{"about_to_say", "Green tea again"}})["has_issues"],
-            true);
-  EXPECT_EQ(call("am_i_missing_something",
-                 {{"about_to_say", "Green tea again"}, {"agent_id", ""}})["has_issues"],
+  EXPECT_EQ(call("should_remember", {{"message", "I'm Ann and I like tea"}})["recommendations"].size(), 2u);
+  EXPECT_EQ(call("am_i_missing_something", {{"about_to_say", "Green tea again"}})["has_issues"], true);
+  EXPECT_EQ(call("am_i_missing_something", {{"about_to_say", "Green tea again"}, {"agent_id", ""}})["has_issues"],
             false);
 
-  const Json ended =
-      call("session_end", {{"conversation_summary", "Ann likes tea"}, {"key_points", {"tea"}}});
+  const Json ended = call("session_end", {{"conversation_summary", "Ann likes tea"}, {"key_points", {"tea"}}});
   EXPECT_EQ(ended["checkpoint_created"], true);
   const Json listed = call("list_dir", {{"path", "checkpoints/sessions"}});
   ASSERT_EQ(listed["count"], 1);
   EXPECT_EQ(call("read_file", {{"path", listed["nodes"][0]["path"]}})["status"], "OK");
-  EXPECT_EQ(call("read_file", {{"path", "checkpoints"}}),
-            (Json{{"status", "ERROR"}, {"error", "File not found"}}));
+  EXPECT_EQ(call("read_file", {{"path", "checkpoints"}}), (Json{{"status", "ERROR"}, {"error", "File not found"}}));
 
   const Json exported = call("export_memories", Json::object());
-  EXPECT_EQ(call("import_memories", {{"agent_id", "copy"}, {"export_data", exported}})["imported"],
-            2);
+  EXPECT_EQ(call("import_memories", {{"agent_id", "copy"}, {"export_data", exported}})["imported"], 2);
   EXPECT_EQ(call("get_folder_stats", {{"agent_id", "copy"}})["total_memories"], 2);
 }
 
 TEST_F(ConversationToolsTest, RetrieveRanksAllOfTheAgentsMemories) {
-  call("add_memory",
-       {{"memories",
-         {{{"lossless_restatement", "Alice reviewed the travel budget"}, {"persons", {"Alice"}}},
-          {{"lossless_restatement", "Bob booked the trip to Lisbon"}, {"persons", {"Bob"}}},
-          {{"lossless_restatement", "The budget for the trip is small"}}}}});
-  call("add_memory",
-       {{"agent_id", "other"}, {"memories", {{{"lossless_restatement", "Bob's budget"}}}}});
+  call("add_memory", {{"memories",
+                       {{{"lossless_restatement", "Alice reviewed the travel budget"}, {"persons", {"Alice"}}},
+                        {{"lossless_restatement", "Bob booked the trip to Lisbon"}, {"persons", {"Bob"}}},
+                        {{"lossless_restatement", "The budget for the trip is small"}}}}});
+  call("add_memory", {{"agent_id", "other"}, {"memories", {{{"lossless_restatement", "Bob's budget"}}}}});
 
   const Json hits = call("retrieve", {{"query", "What did Bob say about the trip"}})["result"];
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0]["content"], "Bob booked the trip to Lisbon");
   for (const Json& hit : hits) EXPECT_NE(hit["content"], "Bob's budget");
   EXPECT_EQ(call("retrieve", {{"query", "budget"}, {"top_k", 1}})["result"].size(), 1u);
-  EXPECT_EQ(call("retrieve", {{"query", "budget"}, {"agent_id", "nobody"}})["result"],
-            Json::array());
+  EXPECT_EQ(call("retrieve", {{"query", "budget"}, {"agent_id", "nobody"}})["result"], Json::array());
 }
 
 TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
   EXPECT_THAT(refused("search_memory", Json::object()), ::testing::HasSubstr("'query'"));
-  EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}),
-              ::testing::HasSubstr("'top_k'"));
-  EXPECT_THAT(refused("add_memory", {{"memories", {"text"}}}),
-              ::testing::HasSubstr("'memories[0]'"));
+  EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}), ::testing::HasSubstr("'top_k'"));
+  EXPECT_THAT(refused("add_memory", {{"memories", {"text"}}}), ::testing::HasSubstr("'memories[0]'"));
   EXPECT_THAT(refused("should_remember", {{"message", "x"}, {"agent_id", "a"}}),
               ::testing::HasSubstr("'agent_id'"));
   EXPECT_THAT(refused("retrieve", {{"query", "x"}, {"enable_reflection", "yes"}}),

@@ -1,3 +1,5 @@
+#include "rules/rule_file_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "rules/client_rules.hpp"
-#include "rules/rule_file_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::rules {
