@@ -5,9 +5,9 @@
 // error; so, in one warning instead of a line per failed embedding, are the files stored without
 // vectors because the embedding service could not be reached. Standard output gets one summary
 // line. The whole run is one write batch: the stores write each of their files once at the end
-// (and at intervals), not at every file, and a
-// `nurvex serve` on the same root keeps answering between the batch's flushes. Files are hashed
-// and chunked on worker threads a few files ahead of this thread, which stores them in order.
+// (and at intervals), not at every file, and a `nurvex serve` on the same root keeps answering
+// between the batch's flushes. Files are hashed and chunked on worker threads a few files ahead
+// of this thread, which stores them in order.
 #include <unistd.h>
 
 #include <chrono>
