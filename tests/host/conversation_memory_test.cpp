@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "embedding/remote_embedding_client.hpp"
 #include "host/conversation_memory.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
+#include "tests/embedding/test_support.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -27,20 +27,6 @@ void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Sets an environment variable (none: unsets it) for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class ConversationMemoryTest : public ::testing::Test {
  protected:
   ConversationMemoryTest() { fs::create_directories(data_); }
@@ -54,10 +40,8 @@ class ConversationMemoryTest : public ::testing::Test {
   fs::path data_ = root_.path() / "data";
   fs::path coding_ = root_.path() / "coding";
   fs::path database_ = data_ / "memory_store.db";
-  // No service: nothing is embedded, and no test here reaches one.
-  ScopedVariable url_{"REMOTE_EMBEDDING_URL", std::nullopt};
-  ScopedVariable api_url_{"EMBEDDING_API_URL", std::nullopt};
-  ScopedVariable other_url_{"VELMORANT_API_URL", std::nullopt};
+  // No service unless a test names one; none is ever reached.
+  embedding::testing::CleanEnvironment environment_;
 };
 
 TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideWithItsLogAndTheNextOpeningStartsAnew) {
@@ -107,7 +91,7 @@ TEST_F(ConversationMemoryTest, TheStoreKeepsVectorsOnlyWhenAServiceIsConfigured)
   for (const Case& c :
        {Case{std::nullopt, false}, Case{"", false}, Case{"http://127.0.0.1:9/embed", true}}) {
     SCOPED_TRACE(c.url.value_or("unset"));
-    const ScopedVariable url("REMOTE_EMBEDDING_URL", c.url);
+    if (c.url) environment_.set("REMOTE_EMBEDDING_URL", *c.url);
     const auto services = open();
     EXPECT_EQ(services->manager->store().enable_vectors(), c.vectors);
     // The one client of the process keeps its cache in the coding root, whichever half asks first.

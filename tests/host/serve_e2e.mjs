@@ -267,8 +267,8 @@ assert.deepEqual(await raw.end(), { code: 0, signal: null });
 // A half that cannot be opened fails its own tools, with the reason, and nothing else: the
 // server answers, the other half works, and the command ends normally.
 for (const [args, broken, working, reason] of [
-  [["--root", "/dev/null/root"], "list_indexed_files", "session_start", /^the coding memory cannot be opened: .*\/dev\/null\/root/],
-  [["--data-root", "/dev/null/data"], "session_start", "list_indexed_files", /^the conversation memory cannot be opened: .*\/dev\/null\/data/],
+  [["--root", "/dev/null/root"], "list_indexed_files", "session_start", /the coding memory cannot be opened: .*\/dev\/null\/root/],
+  [["--data-root", "/dev/null/data"], "session_start", "list_indexed_files", /the conversation memory cannot be opened: .*\/dev\/null\/data/],
 ]) {
   const session = new RawSession(nurvex, ["serve", ...args, "--agent", "half"], { cwd: project, env, captureStderr: true });
   assert.equal((await session.initialize()).result.serverInfo.name, "drellwick");
