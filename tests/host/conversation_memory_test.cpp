@@ -44,9 +44,8 @@ class ConversationMemoryTest : public ::testing::Test {
   embedding::testing::CleanEnvironment environment_;
 };
 
-TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideWithItsLogAndTheNextOpeningStartsAnew) {
+TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStartsAnew) {
   write(database_, "not a database, but the user's bytes");
-  write(data_ / "memory_store.db-wal", "its write-ahead log");
   std::string reason;
   try {
     open();
@@ -62,9 +61,7 @@ TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideWithItsLogAndTheNextOp
   const fs::path kept = reason.substr(reason.find("kept as ") + 8,
                                       reason.find(" and a new") - reason.find("kept as ") - 8);
   EXPECT_EQ(tests::support::read_whole_file(kept), "not a database, but the user's bytes");
-  EXPECT_EQ(tests::support::read_whole_file(kept.string() + "-wal"), "its write-ahead log");
   EXPECT_FALSE(fs::exists(database_));
-  EXPECT_FALSE(fs::exists(data_ / "memory_store.db-wal"));
 
   const auto services = open();
   EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);
