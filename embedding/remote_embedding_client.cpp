@@ -149,7 +149,7 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
 std::vector<EmbeddingResult> RemoteEmbeddingClient::embed_batch_checked(
     const std::vector<std::string>& texts, int max_workers) {
   if (texts.empty()) return {};
-  say("[Embedding] Batch embedding " + std::to_string(texts.size()) + " texts with " +
+  say_progress("[Embedding] Batch embedding " + std::to_string(texts.size()) + " texts with " +
       std::to_string(max_workers) + " workers...");
   if (max_workers < 1) throw InvalidInputError("max_workers must be greater than 0");
 

@@ -20,6 +20,7 @@ EmbeddingFailures::EmbeddingFailures()
     : tally_(std::make_shared<Tally>()),
       filter_([tally = tally_](common::LogLevel level, std::string_view logger,
                                std::string_view message) {
+        if (logger == embedding::PROGRESS_LOGGER_NAME) return true;
         if (level != common::LogLevel::Error || logger != embedding::LOGGER_NAME) return false;
         std::lock_guard guard(tally->mutex);
         if (tally->count++ == 0) tally->first = message;

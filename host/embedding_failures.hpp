@@ -1,7 +1,8 @@
 #pragma once
 // The embedding service's failed calls during a command, counted instead of written one line
 // each: without a service, `nurvex index` would print one line per chunk. While an instance
-// lives, the embedding module's failure lines come here; its other lines pass on as before.
+// lives, the embedding module's failure lines come here, its line per batch is left out (the
+// command shows its own progress), and its other lines pass on as before.
 #include <cstddef>
 #include <memory>
 #include <mutex>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "embedding/embedding_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::embedding::testing {
@@ -55,7 +56,8 @@ using TempDir = tests::support::TempDir;
 inline std::vector<std::string> embedding_lines(const common::LogCapture& capture) {
   std::vector<std::string> lines;
   for (const auto& entry : capture.entries()) {
-    if (entry.logger == "embedding" && !entry.message.starts_with("[Embedding] Array maths")) {
+    if ((entry.logger == LOGGER_NAME || entry.logger == PROGRESS_LOGGER_NAME) &&
+        !entry.message.starts_with("[Embedding] Array maths")) {
       lines.push_back(entry.message);
     }
   }

@@ -282,6 +282,7 @@ TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVe
     EXPECT_TRUE(warnings[1].starts_with(c.warning)) << warnings[1];
     EXPECT_THAT(warnings[1], HasSubstr(stored));
     EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] API"))) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] Batch"))) << result.err;
   }
 }
 
