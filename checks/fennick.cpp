@@ -175,6 +175,14 @@ bool test_vector_stats(LocalMemoryStore& store) {
 
 void cleanup_test_data() {
   if (!std::filesystem::exists(DATA_ROOT)) return;
+  // A link is removed by itself: the data it leads to stays where it is, and the user is told.
+  if (std::filesystem::is_symlink(DATA_ROOT)) {
+    const std::string target = std::filesystem::read_symlink(DATA_ROOT).string();
+    std::filesystem::remove(DATA_ROOT);
+    print_after_blank_line(std::string("✓ Removed the link ") + DATA_ROOT +
+                           "; the test data stays in " + target);
+    return;
+  }
   std::filesystem::remove_all(DATA_ROOT);
   print_after_blank_line("✓ Test data cleaned up");
 }

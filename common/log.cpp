@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace nurvex::common {
 
@@ -43,6 +44,22 @@ LogSink set_log_sink(LogSink sink) {
 void Logger::warning(std::string_view message) const { emit(LogLevel::Warning, name_, message); }
 
 void Logger::error(std::string_view message) const { emit(LogLevel::Error, name_, message); }
+
+LogFilter::LogFilter(Take take) {
+  std::lock_guard lock(sink_mutex);
+  previous_ = current_sink;
+  current_sink = [take = std::move(take), previous = previous_](
+                     LogLevel level, std::string_view logger, std::string_view message) {
+    if (take(level, logger, message)) return;
+    if (previous) {
+      previous(level, logger, message);
+    } else {
+      write_stderr(message);
+    }
+  };
+}
+
+LogFilter::~LogFilter() { set_log_sink(std::move(previous_)); }
 
 struct LogCapture::State {
   mutable std::mutex mutex;

@@ -28,6 +28,23 @@ class Logger {
   std::string name_;
 };
 
+// RAII: while alive, every message for which `take` answers true goes to it alone; every other
+// message reaches the sink in force before (standard error when none was set), which is restored
+// on destruction. For a command that folds many lines of one kind into a summary of its own.
+// `take` may be called from any thread that logs.
+class LogFilter {
+ public:
+  using Take =
+      std::function<bool(LogLevel level, std::string_view logger, std::string_view message)>;
+  explicit LogFilter(Take take);
+  ~LogFilter();
+  LogFilter(const LogFilter&) = delete;
+  LogFilter& operator=(const LogFilter&) = delete;
+
+ private:
+  LogSink previous_;
+};
+
 // RAII capture for tests: while alive, every logged message is collected here instead of
 // reaching the previous sink, which is restored on destruction.
 class LogCapture {

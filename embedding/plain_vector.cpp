@@ -13,13 +13,6 @@ namespace nurvex::embedding {
 
 namespace {
 
-// No array-maths library is linked into this build: the list form is in force, and the module
-// says so once, when the library is loaded.
-const bool LIST_FORM_ANNOUNCED = [] {
-  say("[Embedding] Array maths facility not available; using list-backed vectors");
-  return true;
-}();
-
 double json_number(const common::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
@@ -27,6 +20,18 @@ double json_number(const common::Json& value) {
 }
 
 }  // namespace
+
+// No array-maths library is linked into this build: the list form is in force. Said when the
+// process first makes vectors, not when the library loads: a program that never makes one (the
+// rules command, gorsley) says nothing, and the host's first start, which restarts itself at
+// once, does not say it twice.
+void announce_vector_form() {
+  static const bool announced = [] {
+    say("[Embedding] Array maths facility not available; using list-backed vectors");
+    return true;
+  }();
+  (void)announced;
+}
 
 PlainVector::PlainVector(std::vector<double> data) : data_(std::move(data)) {}
 
@@ -72,10 +77,12 @@ double PlainVector::norm(const PlainVector& v) {
 }
 
 Vector create_vector(std::vector<double> data) {
+  announce_vector_form();
   return std::make_shared<const PlainVector>(std::move(data));
 }
 
 Vector create_vector(const common::Json& data) {
+  announce_vector_form();
   if (!data.is_array()) {
     throw InvalidInputError("vector data is not a list: " + common::text_form(data));
   }
@@ -86,6 +93,7 @@ Vector create_vector(const common::Json& data) {
 }
 
 Vector zeros_vector(long long size) {
+  announce_vector_form();
   return std::make_shared<const PlainVector>(PlainVector::zeros(size));
 }
 

@@ -3,8 +3,8 @@
 // the client's cache and every caller as std::shared_ptr<const PlainVector>.
 //
 // This build has no array-maths facility, so the list form is in force for the whole process
-// (the module says so once on standard error when it loads). The five module functions below
-// are the only ones that make, measure and stack vectors.
+// (the module says so once on standard error, when the process first makes vectors). The five
+// module functions below are the only ones that make, measure and stack vectors.
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -57,6 +57,10 @@ class PlainVector {
 using Vector = std::shared_ptr<const PlainVector>;
 // The batch form: the list of vectors, in input order.
 using VectorBatch = std::vector<Vector>;
+
+// Writes the one line that says which form is in force, on the first call in the process;
+// later calls do nothing. The functions that make vectors and the embedding client call it.
+void announce_vector_form();
 
 // Module functions, in the form in force (the list form).
 Vector create_vector(std::vector<double> data);

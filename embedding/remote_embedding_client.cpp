@@ -73,10 +73,16 @@ long long resolve_dimension(const std::optional<long long>& argument) {
 
 }  // namespace
 
+std::optional<std::string> configured_api_url() {
+  return first_non_empty(std::nullopt,
+                         {"REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL"});
+}
+
 RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
-  api_url_ = first_non_empty(settings.api_url,
-                             {"REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL"})
-                 .value_or(DEFAULT_API_URL);
+  announce_vector_form();
+  api_url_ = settings.api_url && !settings.api_url->empty()
+                 ? *settings.api_url
+                 : configured_api_url().value_or(DEFAULT_API_URL);
   api_key_ = first_non_empty(settings.api_key, {"EMBEDDING_API_KEY", "VELMORANT_API_KEY"});
   if (!api_key_) {
     // Taken unchanged: set to empty it still means "no key".
@@ -147,7 +153,7 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
 std::vector<EmbeddingResult> RemoteEmbeddingClient::embed_batch_checked(
     const std::vector<std::string>& texts, int max_workers) {
   if (texts.empty()) return {};
-  say("[Embedding] Batch embedding " + std::to_string(texts.size()) + " texts with " +
+  say_progress("[Embedding] Batch embedding " + std::to_string(texts.size()) + " texts with " +
       std::to_string(max_workers) + " workers...");
   if (max_workers < 1) throw InvalidInputError("max_workers must be greater than 0");
 

@@ -169,6 +169,11 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   WorkerPool batch_pool_;
 };
 
+// The endpoint that the environment names (REMOTE_EMBEDDING_URL, then EMBEDDING_API_URL, then
+// VELMORANT_API_URL; empty ones skipped), or none: a client then speaks to DEFAULT_API_URL, which
+// never answers, so every embedding fails.
+std::optional<std::string> configured_api_url();
+
 // The process-wide client, built on the first call with cache_path as its only setting (the
 // rest from the environment); later calls return the same client whatever they pass.
 // A failed construction (bad REMOTE_EMBEDDING_DIMENSION) throws and leaves no client behind.

@@ -48,11 +48,12 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_api(const std::st
     }
     return is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
   } catch (const HttpStatusError& error) {
-    say("[Embedding] API HTTP error " + std::to_string(error.status()) + ": " + error.reason());
+    say_failure("[Embedding] API HTTP error " + std::to_string(error.status()) + ": " +
+                error.reason());
   } catch (const HttpUnreachableError& error) {
-    say(std::string("[Embedding] API URL error: ") + error.what());
+    say_failure(std::string("[Embedding] API URL error: ") + error.what());
   } catch (const std::exception& error) {
-    say(std::string("[Embedding] API request failed: ") + error.what());
+    say_failure(std::string("[Embedding] API request failed: ") + error.what());
   }
   return {zero_vector(), false};
 }
@@ -97,7 +98,7 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
     if (complete) break;
     std::this_thread::sleep_for(POLL_PAUSE);
   }
-  say("[Embedding] Gradio API timeout waiting for result");
+  say_failure("[Embedding] Gradio API timeout waiting for result");
   return {zero_vector(), false};
 }
 

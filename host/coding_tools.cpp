@@ -230,12 +230,13 @@ const char* const CODING_INSTRUCTIONS =
     "Before changing a file, dependency_graph shows what imports and calls it. After you edit an "
     "indexed file, call delta_update with its path. cache_stats tells which stored files are stale.";
 
-void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingAPI& api, const std::string& default_agent) {
+void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
+                      const std::string& default_agent) {
   const Json agent = agent_property("Whose coding memory to use", default_agent);
   for (auto& tool : coding_tools()) {
     server.add_tool({tool.name, tool.description, input_schema(tool.parameters, agent)},
-                    [&api, run = std::move(tool.run)](const Json& arguments, Context&) {
-                      return run(api, Arguments(arguments));
+                    [api, run = std::move(tool.run)](const Json& arguments, Context&) {
+                      return run(api(), Arguments(arguments));
                     });
   }
 }

@@ -3,6 +3,7 @@
 // the operation and taking its parameter names, each with a JSON Schema and a description that
 // tells a coding agent when to call it. agent_id is optional in every tool and defaults to the
 // server's agent.
+#include <functional>
 #include <string>
 
 #include "coding/api/coding_api.hpp"
@@ -10,7 +11,10 @@
 
 namespace nurvex::host {
 
-void add_coding_tools(mcp::server::fastmcp::FastMCP& server, coding::api::CodingAPI& api,
+// The coding API that a tool call works on; the server opens it on the first call that asks.
+using CodingApiSource = std::function<coding::api::CodingAPI&()>;
+
+void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
                       const std::string& default_agent);
 
 // What the server tells a client about itself when it connects.

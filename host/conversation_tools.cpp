@@ -18,18 +18,14 @@ using conversation::context::ContextManager;
 using conversation::retrieval::HybridRetriever;
 using mcp::server::fastmcp::Context;
 
-// What one conversation tool reaches: the process's context manager and re-ranker.
-struct ConversationServices {
-  std::shared_ptr<ContextManager> manager;
-  std::shared_ptr<HybridRetriever> retriever;
-};
-
 struct ConversationTool {
   const char* name;
   const char* description;
   bool takes_agent;
   std::vector<Parameter> parameters;
   std::function<Json(ConversationServices&, const Arguments&)> run;
+  // The phrase checks need no store: they answer even when it cannot be opened.
+  bool uses_store = true;
 };
 
 // A count the operations take as an int; larger ones are refused by name, not wrapped.
@@ -190,7 +186,8 @@ std::vector<ConversationTool> conversation_tools() {
        {{"message", text("The message to judge."), true}},
        [](ConversationServices&, const Arguments& args) {
          return ContextManager::should_remember(args.text("message"));
-       }},
+       },
+       false},
       {"pre_response_check",
        "Call before answering a user's message: reminds you to check memory when the user asks about "
        "something stored or corrects earlier information.",
@@ -198,8 +195,10 @@ std::vector<ConversationTool> conversation_tools() {
        {{"user_message", text("The user's message."), true},
         {"intended_response_topic", text("What you are about to answer about."), true}},
        [](ConversationServices&, const Arguments& args) {
-         return ContextManager::pre_response_check(args.text("user_message"), args.text("intended_response_topic"));
-       }},
+         return ContextManager::pre_response_check(args.text("user_message"),
+                                                   args.text("intended_response_topic"));
+       },
+       false},
       {"am_i_missing_something",
        "Call before you send a text: warns when it asks a question and when your memories hold up to "
        "three related entries. Give agent_id \"\" to skip the memory search.",
@@ -276,16 +275,18 @@ const char* const CONVERSATION_INSTRUCTIONS =
     "auto_remember with each user message, pre_response_check before answering and retrieve or "
     "search_memory to recall, and session_end with a summary when the conversation ends.";
 
-void add_conversation_tools(mcp::server::fastmcp::FastMCP& server, std::shared_ptr<ContextManager> manager,
-                            std::shared_ptr<HybridRetriever> retriever, const std::string& default_agent) {
-  auto services = std::make_shared<ConversationServices>(ConversationServices{std::move(manager), std::move(retriever)});
+void add_conversation_tools(mcp::server::fastmcp::FastMCP& server, ConversationSource services,
+                            const std::string& default_agent) {
   const Json agent = agent_property("Whose conversation memory to use", default_agent);
   for (auto& tool : conversation_tools()) {
-    server.add_tool({tool.name, tool.description,
-                     input_schema(tool.parameters, tool.takes_agent ? std::optional(agent) : std::nullopt)},
-                    [services, run = std::move(tool.run)](const Json& arguments, Context&) {
-                      return run(*services, Arguments(arguments));
-                    });
+    server.add_tool(
+        {tool.name, tool.description,
+         input_schema(tool.parameters, tool.takes_agent ? std::optional(agent) : std::nullopt)},
+        [services, uses_store = tool.uses_store, run = std::move(tool.run)](const Json& arguments,
+                                                                            Context&) {
+          ConversationServices none;
+          return run(uses_store ? services() : none, Arguments(arguments));
+        });
   }
 }
 

@@ -2,10 +2,12 @@
 // coding root, as the index_file tool would one by one. Files that did not change since they
 // were stored, and whose chunks all have vectors, are left alone, so a second run on an
 // unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
-// error; standard output gets one summary line. The whole run is one write batch: the stores
-// write each of their files once at the end (and at intervals), not at every file, and a
-// `nurvex serve` on the same root keeps answering between the batch's flushes. Files are hashed
-// and chunked on worker threads a few files ahead of this thread, which stores them in order.
+// error; so, in one warning instead of a line per failed embedding, are the files stored without
+// vectors because the embedding service could not be reached. Standard output gets one summary
+// line. The whole run is one write batch: the stores write each of their files once at the end
+// (and at intervals), not at every file, and a `nurvex serve` on the same root keeps answering
+// between the batch's flushes. Files are hashed and chunked on worker threads a few files ahead
+// of this thread, which stores them in order.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "host/cli.hpp"
+#include "host/embedding_failures.hpp"
 #include "host/embedding_prefetch.hpp"
 #include "host/look_ahead_chunker.hpp"
 #include "host/project_files.hpp"
@@ -79,8 +82,18 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// How many of the files lack a vector for some chunk, as stored now.
+std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string& agent,
+                                  const std::vector<std::string>& files) {
+  const StoredFiles stored(api, agent);
+  std::size_t missing = 0;
+  for (const auto& path : files) missing += stored.embedded(path) ? 0 : 1;
+  return missing;
+}
+
 int index_project(const IndexOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  const EmbeddingFailures embedding_failures;
   const std::string agent = options.coding.agent_or_default();
   // The walk comes first: a mistyped path must not leave a new coding root behind.
   const ProjectFiles project = find_project_files(options.paths, options.coding.root);
@@ -89,8 +102,10 @@ int index_project(const IndexOptions& options) {
   for (const auto& skipped : project.skipped) print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
 
   const StoredFiles stored(api, agent);
-  std::size_t indexed = 0, chunks = 0, unchanged = 0, failed = 0;
-  common::WriteBatch batch({&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
+  std::size_t chunks = 0, unchanged = 0, failed = 0;
+  std::vector<std::string> indexed;
+  common::WriteBatch batch(
+      {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
   LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
   EmbeddingPrefetch embedded(api.builder().embedding_client(), coding::builder::EmbeddingPlan(api.builder(), agent),
@@ -110,7 +125,7 @@ int index_project(const IndexOptions& options) {
       if (common::get_string(receipt, "status") == "error") {
         failure = common::get_string(receipt, "message");
       } else {
-        ++indexed;
+        indexed.push_back(path);
         chunks += stored_chunks(receipt);
       }
     } catch (const Error& error) {
@@ -125,12 +140,19 @@ int index_project(const IndexOptions& options) {
   progress.update(project.files.size());
   progress.clear();
   batch.commit();
+  if (embedding_failures.count() > 0) {
+    // Looked up only then: a run with a working service pays nothing for it.
+    if (const std::size_t missing = files_without_vectors(api, agent, indexed)) {
+      print_error(files_without_vectors_warning(missing, embedding_failures.first()));
+    }
+  }
 
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  write_standard_output("indexed " + std::to_string(indexed) + " files (" + std::to_string(chunks) +
-                        " chunks), " + std::to_string(unchanged) + " unchanged, " +
-                        std::to_string(project.skipped.size()) + " skipped, " + std::to_string(failed) +
-                        " failed in " + seconds_text(seconds) + " s\n");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  write_standard_output("indexed " + std::to_string(indexed.size()) + " files (" +
+                        std::to_string(chunks) + " chunks), " + std::to_string(unchanged) +
+                        " unchanged, " + std::to_string(project.skipped.size()) + " skipped, " +
+                        std::to_string(failed) + " failed in " + seconds_text(seconds) + " s\n");
   return failed == 0 ? SUCCESS : FAILURE;
 }
 

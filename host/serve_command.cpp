@@ -2,17 +2,22 @@
 // over MCP on standard input and output, for AI coding clients that start the program
 // themselves. Standard output carries only protocol messages; everything else goes to standard
 // error.
+//
+// The server answers the handshake and the tool list at once, whatever the size of the stores:
+// each half (the coding API, the conversation memory) is opened by the first call of one of its
+// tools. A half that cannot be opened fails its own tools with the reason and leaves the other
+// half and the server running.
+#include <CLI/CLI.hpp>
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
-#include "common/errors.hpp"
-#include "conversation/context/context_manager.hpp"
-#include "conversation/retrieval/hybrid_retriever.hpp"
 #include "host/cli.hpp"
 #include "host/coding_tools.hpp"
+#include "host/conversation_memory.hpp"
 #include "host/conversation_tools.hpp"
+#include "host/open_on_first_use.hpp"
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
 namespace nurvex::host {
@@ -25,23 +30,22 @@ struct ServeOptions {
 };
 
 int serve(const ServeOptions& options) {
+  OpenOnFirstUse<coding::api::CodingAPI> coding("the coding memory", [root = options.coding.root] {
+    return std::make_shared<coding::api::CodingAPI>(root);
+  });
+  OpenOnFirstUse<ConversationServices> conversation("the conversation memory", [&options] {
+    return open_conversation_memory(options.data_root, options.coding.root);
+  });
+  mcp::server::fastmcp::FastMCP server(
+      "drellwick", NURVEX_VERSION,
+      std::string(CODING_INSTRUCTIONS) + " " + CONVERSATION_INSTRUCTIONS);
   const std::string agent = options.coding.agent_or_default();
-  try {
-    coding::api::CodingAPI api(options.coding.root);
-    // The process-wide context manager and re-ranker, both on the conversation data root.
-    const auto manager = conversation::context::get_olvette(options.data_root);
-    const auto retriever = conversation::retrieval::get_retriever(
-        std::make_shared<vector_store::LocalVectorStore>(options.data_root));
-    mcp::server::fastmcp::FastMCP server("drellwick", NURVEX_VERSION,
-                                         std::string(CODING_INSTRUCTIONS) + " " + CONVERSATION_INSTRUCTIONS);
-    add_coding_tools(server, api, agent);
-    add_conversation_tools(server, manager, retriever, agent);
-    // A failed answer shows again when the program flushes standard output, with its reason.
-    return server.run_stdio() ? SUCCESS : FAILURE;
-  } catch (const Error& error) {
-    print_error(std::string("serve: ") + error.what());
-    return FAILURE;
-  }
+  add_coding_tools(
+      server, [&coding]() -> coding::api::CodingAPI& { return coding.get(); }, agent);
+  add_conversation_tools(
+      server, [&conversation]() -> ConversationServices& { return conversation.get(); }, agent);
+  // A failed answer shows again when the program flushes standard output, with its reason.
+  return server.run_stdio() ? SUCCESS : FAILURE;
 }
 
 }  // namespace
@@ -52,8 +56,10 @@ void add_serve_command(CLI::App& app, int& exit_code) {
       "serve the coding and conversation tools over MCP on standard input and output (for AI coding clients)");
   auto options = std::make_shared<ServeOptions>();
   add_coding_options(*command, options->coding);
-  command->add_option("--data-root", options->data_root, "conversation memory folder")->capture_default_str();
-  command->callback([options, &exit_code] { exit_code = serve(*options); });
+  command->add_option("--data-root", options->data_root, "conversation memory folder")
+      ->capture_default_str();
+  command->callback(
+      [options, &exit_code] { exit_code = run_command("serve", [&] { return serve(*options); }); });
 }
 
 }  // namespace nurvex::host

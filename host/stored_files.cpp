@@ -26,4 +26,9 @@ bool StoredFiles::unchanged(const std::string& path) const {
   return now.status == common::FileHash::Status::Ok && now.hex == stored->second;
 }
 
+bool StoredFiles::embedded(const std::string& path) const {
+  const auto stored = hashes_.find(common::normalize_path(path));
+  return stored != hashes_.end() && !stored->second.empty();
+}
+
 }  // namespace nurvex::host

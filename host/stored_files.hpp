@@ -17,6 +17,8 @@ class StoredFiles {
   // Whether the file on disk still has the stored content hash, every chunk having a vector.
   // Reads only what the constructor loaded, so several threads may ask at once.
   bool unchanged(const std::string& path) const;
+  // Whether the file is stored with a vector for every chunk.
+  bool embedded(const std::string& path) const;
 
  private:
   std::unordered_map<std::string, std::string> hashes_;  // "" when it must be indexed again

@@ -39,7 +39,9 @@ fs::path resolve_inside(const fs::path& project_dir, std::string_view relative) 
   }
   std::error_code error;
   if (!fs::is_directory(project_dir, error)) {
-    throw InvalidInputError("Project folder does not exist: " + project_dir.string());
+    throw InvalidInputError(fs::exists(project_dir, error)
+                                ? "Project folder is not a folder: " + project_dir.string()
+                                : "Project folder does not exist: " + project_dir.string());
   }
   const fs::path root = fs::canonical(project_dir);
   const fs::path target = fs::weakly_canonical(root / fs::path(relative));

@@ -137,4 +137,11 @@ std::shared_ptr<ContextManager> get_olvette(std::string_view root_path) {
   return olvette;
 }
 
+std::shared_ptr<ContextManager> get_olvette(std::unique_ptr<LocalMemoryStore> store) {
+  auto manager = std::make_shared<ContextManager>(std::move(store));
+  std::lock_guard guard(olvette_mutex);
+  olvette = manager;
+  return olvette;
+}
+
 }  // namespace nurvex::conversation::context

@@ -140,5 +140,7 @@ class ContextManager {
 // every call with a non-empty root (dropping the previous one and its live sessions). Callers
 // holding the previous instance keep it alive until they let go of it.
 std::shared_ptr<ContextManager> get_olvette(std::string_view root_path = "");
+// The same, built anew over the given store (one with vectors, say) instead of one on a root.
+std::shared_ptr<ContextManager> get_olvette(std::unique_ptr<LocalMemoryStore> store);
 
 }  // namespace nurvex::conversation::context

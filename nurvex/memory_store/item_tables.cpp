@@ -98,8 +98,9 @@ void open_schema(Database& db) {
   auto version_query = db.prepare("PRAGMA user_version");
   const std::int64_t version = version_query.step() ? version_query.column_int64(0) : 0;
   if (version > SCHEMA_VERSION) {
-    throw CorruptFileError("the memory store database was written by a newer version (schema " +
-                           std::to_string(version) + ")");
+    // Not damaged: a newer program reads it, so it must not be treated (and kept aside) as such.
+    throw IoError("the memory store database was written by a newer version (schema " +
+                  std::to_string(version) + ")");
   }
   db.exec(schema_sql().c_str());
   if (version < 2) {  // memories stored before the table existed

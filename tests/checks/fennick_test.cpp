@@ -154,6 +154,20 @@ TEST_F(Fennick, OnlyAYesAnswerRemovesTheDataRoot) {
   }
 }
 
+TEST_F(Fennick, AYesOnALinkedDataRootRemovesTheLinkAndSaysWhereTheDataStays) {
+  const fs::path elsewhere = work_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, data_root());
+  const auto result = run("y\n");
+  EXPECT_TRUE(result.out.ends_with(
+      PROMPT + "\n✓ Removed the link ./.nurvex_test_data; the test data stays in " +
+      elsewhere.string() + "\n"))
+      << result.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_root())));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "memory_store.db"));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
 TEST_F(Fennick, AYesPrintsNothingMoreWhenThereIsNoDataRoot) {
   // Nothing can be created under /proc, so the store fails before a data root exists.
   ProgramRun in_proc;

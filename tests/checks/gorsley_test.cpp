@@ -64,7 +64,8 @@ class Gorsley : public ::testing::Test {
 TEST_F(Gorsley, StoresSearchesAndRemovesItsDataRoot) {
   const auto result = run(work_.path());
   EXPECT_EQ(result.out, SEARCH_RUN);
-  EXPECT_EQ(result.err.find("gorsley:"), std::string::npos) << result.err;
+  // Its report is standard output alone: it makes no vector, so nothing speaks of their form.
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_FALSE(fs::exists(data_root()));
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/hash.hpp"
 #include "common/log.hpp"
@@ -59,6 +62,37 @@ TEST(Logger, CaptureCollectsAndRestores) {
     vectors.warning("after inner");
     EXPECT_THAT(outer.messages(), ::testing::ElementsAre("after inner"));
   }
+}
+
+TEST(Logger, AFilterTakesWhatItAsksForAndPassesTheRestOn) {
+  LogCapture outer;
+  std::vector<std::string> taken;
+  {
+    const LogFilter filter(
+        [&taken](LogLevel level, std::string_view logger, std::string_view message) {
+          if (level != LogLevel::Error || logger != "embedding") return false;
+          taken.emplace_back(message);
+          return true;
+        });
+    Logger("embedding").error("call failed");
+    Logger("embedding").warning("batch of 3");
+    Logger("coding").error("other module");
+  }
+  Logger("embedding").error("after the filter");
+  EXPECT_THAT(taken, ::testing::ElementsAre("call failed"));
+  EXPECT_THAT(outer.messages(),
+              ::testing::ElementsAre("batch of 3", "other module", "after the filter"));
+}
+
+TEST(Logger, AFilterPassesToStandardErrorWhenNoSinkWasSet) {
+  ::testing::internal::CaptureStderr();
+  {
+    const LogFilter filter(
+        [](LogLevel, std::string_view, std::string_view message) { return message == "drop"; });
+    Logger("any").warning("drop");
+    Logger("any").warning("keep");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "keep\n");
 }
 
 TEST(Logger, DefaultSinkWritesBareLineToStandardError) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "embedding/embedding_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::embedding::testing {
@@ -49,11 +50,16 @@ class CleanEnvironment {
 
 using TempDir = tests::support::TempDir;
 
-// The lines the embedding module wrote while the capture was alive.
+// The lines the embedding module wrote while the capture was alive, without the line naming the
+// vector form: that one comes once per process, with its first vector, so whether a test sees it
+// depends on the tests run before it in the same process (its own test runs a process of its own).
 inline std::vector<std::string> embedding_lines(const common::LogCapture& capture) {
   std::vector<std::string> lines;
   for (const auto& entry : capture.entries()) {
-    if (entry.logger == "embedding") lines.push_back(entry.message);
+    if ((entry.logger == LOGGER_NAME || entry.logger == PROGRESS_LOGGER_NAME) &&
+        !entry.message.starts_with("[Embedding] Array maths")) {
+      lines.push_back(entry.message);
+    }
   }
   return lines;
 }

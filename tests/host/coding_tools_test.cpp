@@ -17,7 +17,10 @@ using mcp::server::fastmcp::FastMCP;
 
 class CodingToolsTest : public ::testing::Test {
  protected:
-  CodingToolsTest() : api_((root_.path() / "coding").string()) { add_coding_tools(server_, api_, "agent-x"); }
+  CodingToolsTest() : api_((root_.path() / "coding").string()) {
+    add_coding_tools(
+        server_, [this]() -> coding::api::CodingAPI& { return api_; }, "agent-x");
+  }
 
   Json call(const std::string& tool, const Json& arguments) {
     Context context;

@@ -1,7 +1,12 @@
 // The nurvex program's commands, run as processes: exit codes, usage errors, and indexing a small
 // project, searching it and indexing it again after an edit against a loopback embedding service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 using tests::support::lines_of;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
@@ -244,6 +253,61 @@ TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult missing = nurvex({"rules", "gemini", "--project", target + "/absent"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err, HasSubstr("nurvex: rules: "));
+  const ProgramResult file = nurvex({"rules", "gemini", "--project", "config.py"});
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_EQ(file.err, "nurvex: rules: Project folder is not a folder: config.py\n");
+}
+
+TEST_F(CommandsTest, TheVectorFormIsNamedOnceAndOnlyByCommandsThatMakeVectors) {
+  const std::string line =
+      "[Embedding] Array maths facility not available; using list-backed vectors";
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{{"index", "server.py"}, 1}, Case{{"search", "start server"}, 1},
+                        Case{{"rules", "--list"}, 0}, Case{{"version"}, 0}}) {
+    const ProgramResult result = nurvex(c.args);
+    const auto err = lines_of(result.err);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), line)), c.lines)
+        << c.args[0] << ":\n"
+        << result.err;
+  }
+}
+
+TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVectors) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string warning;
+  };
+  const std::string stored =
+      ": 3 files were stored without vectors (search finds them by keywords only); ";
+  for (const Case& c :
+       {Case{unreachable_, "nurvex: the embedding service at " + unreachable_ +
+                               " cannot be reached (API URL error: "},
+        Case{std::nullopt, "nurvex: no embedding service is configured (set REMOTE_EMBEDDING_URL)" +
+                               stored + "run nurvex index again once one is"}}) {
+    SCOPED_TRACE(c.url.value_or("none"));
+    fs::remove_all(project_ / ".nurvex_coding");
+    ProgramRun run;
+    run.working_dir = project_;
+    run.args = {"index"};
+    run.env = {{"REMOTE_EMBEDDING_URL", c.url},
+               {"EMBEDDING_API_URL", std::nullopt},
+               {"VELMORANT_API_URL", std::nullopt}};
+    const ProgramResult result = run_program(NURVEX_PROGRAM, run);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(
+        result.out,
+        MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*"));
+    const auto warnings = lines_of(own_messages(result.err));
+    ASSERT_EQ(warnings.size(), 2u) << result.err;  // the skipped binary file, then the warning
+    EXPECT_EQ(warnings[0], "nurvex: skipped \"logo.png\": binary file");
+    EXPECT_TRUE(warnings[1].starts_with(c.warning)) << warnings[1];
+    EXPECT_THAT(warnings[1], HasSubstr(stored));
+    EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] API"))) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] Batch"))) << result.err;
+  }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ using mcp::server::fastmcp::FastMCP;
 class ConversationToolsTest : public ::testing::Test {
  protected:
   ConversationToolsTest() {
-    add_conversation_tools(server_, manager_, retriever_, "agent-x");
+    add_conversation_tools(
+        server_, [this]() -> ConversationServices& { return services_; }, "agent-x");
   }
 
   Json call(const std::string& tool, const Json& arguments) {
@@ -51,9 +52,10 @@ class ConversationToolsTest : public ::testing::Test {
   tests::nurvex_support::WordEmbeddingService service_;
   std::shared_ptr<ContextManager> manager_ =
       std::make_shared<ContextManager>((root_.path() / "data").string());
-  std::shared_ptr<HybridRetriever> retriever_ = std::make_shared<HybridRetriever>(
-      std::make_shared<vector_store::LocalVectorStore>((root_.path() / "data").string(),
-                                                       service_.client()));
+  std::shared_ptr<HybridRetriever> retriever_ =
+      std::make_shared<HybridRetriever>(std::make_shared<vector_store::LocalVectorStore>(
+          (root_.path() / "data").string(), service_.client()));
+  ConversationServices services_{manager_, retriever_};
   FastMCP server_{"drellwick"};
 };
 

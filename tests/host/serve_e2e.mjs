@@ -1,12 +1,16 @@
 // Drives `nurvex serve` as an MCP client would, with the official MCP TypeScript SDK: the
-// handshake, every tool's schema, indexing a small project file by file, searching it,
-// delta-updating an edited file, snapshots, invalidation, paths that must not be read, a conversation from session start to
+// handshake (which opens no store), every tool's schema, indexing a small project file by file,
+// searching it, delta-updating an edited file, snapshots, invalidation, paths that must not be
+// read, a conversation from session start to
 // its checkpoint with a re-ranked memory search, a tool that throws, argument errors, and then
-// malformed input over a raw line session and a clean end at end of input. The embedding
-// service is a fake one on 127.0.0.1 that counts the texts it embeds.
+// malformed input over a raw line session and a clean end at end of input; then servers whose
+// coding or conversation half cannot be opened, one without an embedding service, and ones whose
+// memory database is damaged. The embedding service is a fake one on 127.0.0.1 that counts the
+// texts it embeds.
 // Usage: node serve_e2e.mjs NURVEX_PROGRAM
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, mkdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, mkdirSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
@@ -28,6 +32,10 @@ const EXPECTED_TOOLS = [
   "pre_response_check", "am_i_missing_something", "get_agent_stats", "list_dir", "read_file", "get_folder_stats",
   "export_memories", "import_memories", "retrieve",
 ];
+// How many memory vectors the memory store database of a data root holds.
+const memoryVectors = (dataRoot) =>
+  Number(execFileSync("sqlite3", [join(dataRoot, "memory_store.db"), "SELECT count(*) FROM memory_vectors"]).toString().trim());
+
 // The two message checks that take no agent.
 const AGENTLESS_TOOLS = ["should_remember", "pre_response_check"];
 
@@ -75,6 +83,9 @@ try {
   assert.equal(client.getServerVersion().name, "drellwick");
 
   const { tools } = await client.listTools();
+  // The handshake and the tool list open no store: each half is opened by its first tool call.
+  assert.ok(!existsSync(join(project, ".nurvex_coding")), "no coding root before a coding tool runs");
+  assert.ok(!existsSync(join(project, ".nurvex_data")), "no data root before a conversation tool runs");
   const byName = checkToolSchemas(Ajv, tools);
   assert.deepEqual([...byName.keys()], EXPECTED_TOOLS);
   for (const tool of tools.filter((tool) => !AGENTLESS_TOOLS.includes(tool.name))) {
@@ -207,17 +218,24 @@ try {
 
   // A conversation: session start, facts from user messages, searches, checks before answering
   // and speaking, the end with its checkpoint, all kept in the default data root.
+  assert.ok(!existsSync(join(project, ".nurvex_data")), "the coding tools leave the conversation memory closed");
   const started = await call("session_start");
   assert.equal(started.message, `Session started for agent ${agent}`);
   assert.equal(started.context_loaded, 0);
   const remembered = await call("auto_remember", { user_message: "My name is Ann and I prefer green tea" });
   assert.deepEqual(remembered.facts.map((fact) => fact.topic), ["personal", "preferences"]);
+  // With the service configured, each memory is embedded as it is stored and its vector kept.
+  const beforeAdding = embedded;
   assert.equal((await call("add_memory", { memories: [
     { lossless_restatement: "Bob booked the trip to Lisbon for May", persons: ["Bob"], topic: "travel" },
     { lossless_restatement: "The travel budget is small", topic: "travel" },
   ] })).count, 2);
+  assert.equal(embedded - beforeAdding, 2, "each new memory is embedded when it is stored");
+  assert.equal(memoryVectors(join(project, ".nurvex_data")), 4, "every memory has its stored vector");
   assert.equal((await call("search_memory", { query: "tea" })).count, 2);
+  const beforeRecalling = embedded;
   const recalled = (await call("retrieve", { query: "What did Bob book for the trip?", top_k: 2 })).result;
+  assert.equal(embedded - beforeRecalling, 1, "only the query is embedded: the memories' vectors are at hand");
   assert.equal(recalled.length, 2);
   assert.equal(recalled[0].content, "Bob booked the trip to Lisbon for May");
   assert.ok(recalled[0].hybrid_score > recalled[1].hybrid_score);
@@ -283,11 +301,72 @@ assert.equal((await raw.next()).result.structuredContent.agent_id, "raw");
 assert.ok(existsSync(join(project, "raw-data")));
 assert.deepEqual(await raw.end(), { code: 0, signal: null });
 
-// A coding root or a conversation data root that cannot be made ends the command with exit
-// status 1.
-for (const args of [["--root", "/dev/null/root"], ["--data-root", "/dev/null/data"]]) {
-  const broken = new RawSession(nurvex, ["serve", ...args], { cwd: project, env });
-  assert.deepEqual(await broken.end(), { code: 1, signal: null }, args.join(" "));
+// A half that cannot be opened fails its own tools, with the reason, and nothing else: the
+// server answers, the other half works, and the command ends normally.
+for (const [args, broken, working, reason] of [
+  [["--root", "/dev/null/root"], "list_indexed_files", "session_start", /the coding memory cannot be opened: .*\/dev\/null\/root/],
+  [["--data-root", "/dev/null/data"], "session_start", "list_indexed_files", /the conversation memory cannot be opened: .*\/dev\/null\/data/],
+]) {
+  const session = new RawSession(nurvex, ["serve", ...args, "--agent", "half"], { cwd: project, env, captureStderr: true });
+  assert.equal((await session.initialize()).result.serverInfo.name, "drellwick");
+  for (let attempt = 0; attempt < 2; attempt += 1) {
+    const failed = await session.callTool(broken);
+    assert.equal(failed.isError, true, `${broken} with ${args.join(" ")}`);
+    assert.match(failed.content[0].text, reason);
+  }
+  assert.equal((await session.callTool(working)).isError, false, `${working} with ${args.join(" ")}`);
+  assert.equal((await session.callTool("should_remember", { message: "remember this" })).isError, false);
+  assert.deepEqual(await session.end(), { code: 0, signal: null }, args.join(" "));
+  assert.match(session.stderr, reason);
+}
+
+// Without an embedding service configured, the memory store keeps no vectors and calls nothing.
+const unconfigured = { ...env };
+for (const name of ["REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL"]) delete unconfigured[name];
+const plainData = join(project, "plain-data");
+const plain = new RawSession(nurvex, ["serve", "--data-root", plainData, "--agent", "plain"], { cwd: project, env: unconfigured, captureStderr: true });
+await plain.initialize();
+const plainAdded = await plain.callTool("add_memory", { memories: [{ lossless_restatement: "Ann likes tea" }, { lossless_restatement: "Bob likes coffee" }] });
+assert.equal(plainAdded.structuredContent.count, 2);
+assert.equal((await plain.callTool("search_memory", { query: "tea" })).structuredContent.count, 1);
+assert.deepEqual(await plain.end(), { code: 0, signal: null });
+assert.equal(memoryVectors(plainData), 0);
+assert.doesNotMatch(plain.stderr, /\[Embedding\]/, "no embedding client is even made");
+
+// A damaged memory database (overwritten or truncated) is kept aside under a "corrupt" name and
+// fails the conversation tools' call that found it, with the reason; the coding tools go on, and
+// the next conversation call starts a new, empty database.
+const healthyData = join(project, "healthy-data");
+const healthy = new RawSession(nurvex, ["serve", "--data-root", healthyData, "--agent", "ann"], { cwd: project, env });
+await healthy.initialize();
+const many = Array.from({ length: 300 }, (_, n) => ({ lossless_restatement: `Memory number ${n} says ${"word ".repeat(40)}` }));
+assert.equal((await healthy.callTool("add_memory", { memories: many })).structuredContent.count, 300);
+assert.deepEqual(await healthy.end(), { code: 0, signal: null });
+const healthyBytes = readFileSync(join(healthyData, "memory_store.db"));
+assert.ok(healthyBytes.length > 64 * 1024, `the database is large enough to truncate (${healthyBytes.length} bytes)`);
+
+for (const [damage, bytes] of [
+  ["overwritten", Buffer.from("these bytes are not a database, but they are the user's".repeat(100))],
+  ["truncated", healthyBytes.subarray(0, Math.floor(healthyBytes.length / 2))],
+]) {
+  const data = join(project, `${damage}-data`);
+  mkdirSync(data);
+  writeFileSync(join(data, "memory_store.db"), bytes);
+  const session = new RawSession(nurvex, ["serve", "--data-root", data, "--root", join(project, `${damage}-root`), "--agent", "ann"],
+    { cwd: project, env, captureStderr: true });
+  assert.equal((await session.initialize()).result.serverInfo.name, "drellwick", damage);
+  assert.deepEqual((await session.callTool("list_indexed_files")).structuredContent, { total: 0, items: [] }, damage);
+  const failed = await session.callTool("session_start");
+  assert.equal(failed.isError, true, damage);
+  assert.match(failed.content[0].text, /^the conversation memory cannot be opened: the database .*memory_store\.db is damaged \(.*\); it was kept as .*memory_store\.db\.corrupt-\d{8}-\d{6} and a new, empty one is made on the next call$/, damage);
+  const kept = readdirSync(data).filter((name) => /^memory_store\.db\.corrupt-\d{8}-\d{6}$/.test(name));
+  assert.equal(kept.length, 1, `${damage}: ${readdirSync(data)}`);
+  assert.deepEqual(readFileSync(join(data, kept[0])), bytes, `${damage}: the damaged bytes are kept as they were`);
+  assert.equal((await session.callTool("session_start")).isError, false, damage);
+  assert.equal((await session.callTool("list_indexed_files")).isError, false, damage);
+  assert.deepEqual(await session.end(), { code: 0, signal: null }, damage);
+  assert.match(session.stderr, /nurvex: serve: the database .* is damaged .*; it was kept as /, damage);
+  assert.equal(memoryVectors(data), 0, `${damage}: a new database`);
 }
 
 service.close();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -109,6 +110,16 @@ TEST(RuleFileWriter, BadInputIsRefused) {
   EXPECT_THROW(write_client_rule("claude", project.path() / "missing"), InvalidInputError);
   write(project.path() / "plain-file", "x");
   EXPECT_THROW(write_client_rule("claude", project.path() / "plain-file"), InvalidInputError);
+  // Each says what is wrong with the folder it was given.
+  for (const auto& [name, message] :
+       {std::pair{"missing", "Project folder does not exist: "},
+        std::pair{"plain-file", "Project folder is not a folder: "}}) {
+    try {
+      write_client_rule("claude", project.path() / name);
+    } catch (const InvalidInputError& error) {
+      EXPECT_EQ(std::string(error.what()), message + (project.path() / name).string());
+    }
+  }
   EXPECT_FALSE(fs::exists(project.path() / "missing"));
 }
 

@@ -38,10 +38,13 @@ export function checkToolSchemas(Ajv, tools) {
 }
 
 // The server as a child process spoken to line by line. Every line it writes to stdout must be
-// one JSON message; stderr is passed through for the test log.
+// one JSON message; stderr is passed through for the test log, or kept in `stderr` when the
+// options say captureStderr.
 export class RawSession {
-  constructor(command, args = [], options = {}) {
-    this.child = spawn(command, args, { stdio: ["pipe", "pipe", "inherit"], ...options });
+  constructor(command, args = [], { captureStderr = false, ...options } = {}) {
+    this.child = spawn(command, args, { stdio: ["pipe", "pipe", captureStderr ? "pipe" : "inherit"], ...options });
+    this.stderr = "";
+    if (captureStderr) this.child.stderr.on("data", (part) => (this.stderr += part));
     this.pending = [];
     this.waiters = [];
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
@@ -66,6 +69,23 @@ export class RawSession {
     const message = this.pending.length > 0 ? this.pending.shift() : await new Promise((resolve) => this.waiters.push(resolve));
     if (message instanceof Error) throw message;
     return message;
+  }
+
+  // Sends the handshake: initialize, then the initialized notification.
+  async initialize() {
+    this.send(JSON.stringify({ jsonrpc: "2.0", id: 0, method: "initialize", params: { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "raw", version: "1" } } }));
+    const answer = await this.next();
+    this.send(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }));
+    return answer;
+  }
+
+  // Calls a tool; resolves with the call's result (isError set when the tool failed).
+  async callTool(name, args = {}) {
+    const id = (this.lastId = (this.lastId ?? 0) + 1);
+    this.send(JSON.stringify({ jsonrpc: "2.0", id, method: "tools/call", params: { name, arguments: args } }));
+    const answer = await this.next();
+    if (answer.id !== id || !answer.result) throw new Error(`tools/call ${name}: unexpected answer ${JSON.stringify(answer)}`);
+    return answer.result;
   }
 
   // Closes the server's input; resolves with its exit code and signal.

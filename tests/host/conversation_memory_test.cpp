@@ -1,0 +1,104 @@
+// The conversation half of the server opened on a data root: a damaged database kept aside, a
+// newer one left alone, and vectors only with a configured embedding service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/errors.hpp"
+#include "embedding/remote_embedding_client.hpp"
+#include "host/conversation_memory.hpp"
+#include "nurvex/memory_store/sqlite_db.hpp"
+#include "tests/embedding/test_support.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace nurvex::host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+void write(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class ConversationMemoryTest : public ::testing::Test {
+ protected:
+  ConversationMemoryTest() { fs::create_directories(data_); }
+  ~ConversationMemoryTest() override { embedding::reset_embedding_client(); }
+
+  std::shared_ptr<ConversationServices> open() {
+    return open_conversation_memory(data_.string(), coding_.string());
+  }
+
+  tests::support::TempDir root_{"conversation-memory"};
+  fs::path data_ = root_.path() / "data";
+  fs::path coding_ = root_.path() / "coding";
+  fs::path database_ = data_ / "memory_store.db";
+  // No service unless a test names one; none is ever reached.
+  embedding::testing::CleanEnvironment environment_;
+};
+
+TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStartsAnew) {
+  write(database_, "not a database, but the user's bytes");
+  std::string reason;
+  try {
+    open();
+    ADD_FAILURE() << "a damaged database opened";
+  } catch (const CorruptFileError& error) {
+    reason = error.what();
+  }
+  EXPECT_THAT(
+      reason,
+      MatchesRegex("the database .*memory_store\\.db is damaged \\(.*\\); it was kept as "
+                   ".*memory_store\\.db\\.corrupt-[0-9]{8}-[0-9]{6} and a new, empty one is made "
+                   "on the next call"));
+  const fs::path kept = reason.substr(reason.find("kept as ") + 8,
+                                      reason.find(" and a new") - reason.find("kept as ") - 8);
+  EXPECT_EQ(tests::support::read_whole_file(kept), "not a database, but the user's bytes");
+  EXPECT_FALSE(fs::exists(database_));
+
+  const auto services = open();
+  EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(ConversationMemoryTest, ADatabaseOfANewerVersionIsNotTakenForDamaged) {
+  {
+    memory_store::Database database(database_, 1000);
+    database.exec("PRAGMA user_version = 999");
+  }
+  EXPECT_THROW(open(), IoError);
+  EXPECT_TRUE(fs::exists(database_));
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("corrupt")));
+  }
+}
+
+TEST_F(ConversationMemoryTest, TheStoreKeepsVectorsOnlyWhenAServiceIsConfigured) {
+  struct Case {
+    std::optional<std::string> url;
+    bool vectors;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, false}, Case{"", false}, Case{"http://127.0.0.1:9/embed", true}}) {
+    SCOPED_TRACE(c.url.value_or("unset"));
+    if (c.url) environment_.set("REMOTE_EMBEDDING_URL", *c.url);
+    const auto services = open();
+    EXPECT_EQ(services->manager->store().enable_vectors(), c.vectors);
+    // The one client of the process keeps its cache in the coding root, whichever half asks first.
+    if (c.vectors) {
+      EXPECT_EQ(services->manager->store().embedding_client()->cache_path(),
+                coding_ / ".embedding_cache");
+    }
+    embedding::reset_embedding_client();
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::host
