@@ -84,6 +84,7 @@ WordEmbeddingService& service() {
 struct Server {
   TempDir root{"retrieve-bench"};
   std::shared_ptr<ContextManager> manager;
+  nurvex::host::ConversationServices services;
   FastMCP server{"drellwick"};
 
   Server(int count, bool vectors) {
@@ -93,7 +94,9 @@ struct Server {
     manager->store().import_memories("agent", {{"memories", memories(count)}});
     const auto retriever = std::make_shared<HybridRetriever>(
         std::make_shared<nurvex::vector_store::LocalVectorStore>(data, service().client()));
-    nurvex::host::add_conversation_tools(server, manager, retriever, "agent");
+    services = {manager, retriever};
+    nurvex::host::add_conversation_tools(
+        server, [this]() -> nurvex::host::ConversationServices& { return services; }, "agent");
     // The first call loads the agent's vectors into memory; the others find them there.
     const auto start = std::chrono::steady_clock::now();
     Context context;

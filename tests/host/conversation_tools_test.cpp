@@ -178,7 +178,9 @@ TEST(ConversationToolsRetrieve, AsksTheStoreForHitsWithoutReadingEveryMemory) {
   const auto retriever = std::make_shared<HybridRetriever>(
       std::make_shared<vector_store::LocalVectorStore>((root.path() / "data").string()), config);
   FastMCP server{"drellwick"};
-  add_conversation_tools(server, manager, retriever, "agent-x");
+  ConversationServices services{manager, retriever};
+  add_conversation_tools(
+      server, [&services]() -> ConversationServices& { return services; }, "agent-x");
   for (int i = 0; i < 3; ++i)
     store.add_memory("agent-x", {.content = "Bob booked trip " + std::to_string(i)});
   store.calls.clear();
@@ -205,7 +207,9 @@ TEST(ConversationToolsRetrieve, RanksByTheStoresVectorsWhenItKeepsThem) {
   const auto retriever = std::make_shared<HybridRetriever>(
       std::make_shared<vector_store::LocalVectorStore>(data, service.client()));
   FastMCP server{"drellwick"};
-  add_conversation_tools(server, manager, retriever, "agent-x");
+  ConversationServices services{manager, retriever};
+  add_conversation_tools(
+      server, [&services]() -> ConversationServices& { return services; }, "agent-x");
   manager->add_memory(
       "agent-x",
       {{{"lossless_restatement", "Bob booked the trip to Lisbon for May"}, {"persons", {"Bob"}}},
