@@ -9,7 +9,9 @@
 #include <exception>
 #include <utility>
 
+#include "common/binary_layout.hpp"
 #include "common/errors.hpp"
+#include "common/file_ranges.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/json_items.hpp"
@@ -32,34 +34,8 @@ namespace {
 constexpr std::size_t BODY_HEAD = 16;
 constexpr std::size_t ENTRY_SIZE = 40;
 
-std::size_t padded(std::size_t size) { return (size + 7) & ~static_cast<std::size_t>(7); }
-
-template <typename T>
-void put_raw(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-template <typename T>
-T get_raw(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
-
-std::uint64_t name_hash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return hash;
-}
-
-std::uint64_t slot_count_for(std::size_t count) {
-  if (count == 0) return 0;
-  std::uint64_t slots = 2;
-  while (slots < 2 * static_cast<std::uint64_t>(count)) slots *= 2;
-  return slots;
-}
+using binary::padded;
+using binary::slot_count_for;
 
 // One item of a mirror being written: its name, list and where its text lies in the file.
 struct MirrorItem {
@@ -78,27 +54,23 @@ void write_body(const std::vector<MirrorItem>& items, const TextSink& sink) {
   const std::uint64_t lists_at = padded(names_at + names_size);
 
   std::string part;
-  put_raw(part, static_cast<std::uint64_t>(items.size()));
-  put_raw(part, slots);
+  binary::put(part, static_cast<std::uint64_t>(items.size()));
+  binary::put(part, slots);
   std::uint64_t name_offset = names_at;
   std::uint64_t list_offset = lists_at;
   for (const MirrorItem& item : items) {
-    put_raw(part, name_offset);
-    put_raw(part, static_cast<std::uint32_t>(item.name.size()));
-    put_raw(part, static_cast<std::uint32_t>(item.values.size()));
-    put_raw(part, list_offset);
-    put_raw(part, item.text_begin);
-    put_raw(part, item.text_end);
+    binary::put(part, name_offset);
+    binary::put(part, static_cast<std::uint32_t>(item.name.size()));
+    binary::put(part, static_cast<std::uint32_t>(item.values.size()));
+    binary::put(part, list_offset);
+    binary::put(part, item.text_begin);
+    binary::put(part, item.text_end);
     name_offset += item.name.size();
     list_offset += 8 * item.values.size();
     if (part.size() >= (1u << 20)) sink(part), part.clear();
   }
-  std::vector<std::uint32_t> table(slots, 0);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::uint64_t slot = name_hash(items[i].name) & (slots - 1);
-    while (table[slot] != 0) slot = (slot + 1) & (slots - 1);
-    table[slot] = static_cast<std::uint32_t>(i + 1);
-  }
+  const std::vector<std::uint32_t> table =
+      binary::name_slots(items.size(), [&](std::size_t i) { return items[i].name; });
   part.append(reinterpret_cast<const char*>(table.data()), 4 * table.size());
   sink(part);
   part.clear();
@@ -138,8 +110,8 @@ class FloatListTable::Base {
        std::optional<FileIdentity> identity, bool canonical)
       : owner_(std::move(owner)), body_(body), identity_(identity), canonical_(canonical) {
     if (body_.size() >= BODY_HEAD) {
-      count_ = get_raw<std::uint64_t>(body_.data());
-      slots_ = get_raw<std::uint64_t>(body_.data() + 8);
+      count_ = binary::get<std::uint64_t>(body_.data());
+      slots_ = binary::get<std::uint64_t>(body_.data() + 8);
     }
   }
 
@@ -150,25 +122,23 @@ class FloatListTable::Base {
   }
   std::string_view name(std::size_t i) const {
     const char* entry = entry_at(i);
-    return body_.substr(get_raw<std::uint64_t>(entry), get_raw<std::uint32_t>(entry + 8));
+    return body_.substr(binary::get<std::uint64_t>(entry), binary::get<std::uint32_t>(entry + 8));
   }
   FloatList list(std::size_t i, const std::shared_ptr<const Base>& self) const {
     const char* entry = entry_at(i);
-    const auto* data = reinterpret_cast<const double*>(body_.data() + get_raw<std::uint64_t>(entry + 16));
-    return FloatList{data, get_raw<std::uint32_t>(entry + 12), self};
+    const auto* data = reinterpret_cast<const double*>(body_.data() + binary::get<std::uint64_t>(entry + 16));
+    return FloatList{data, binary::get<std::uint32_t>(entry + 12), self};
   }
   std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const {
     const char* entry = entry_at(i);
-    return {get_raw<std::uint64_t>(entry + 24), get_raw<std::uint64_t>(entry + 32)};
+    return {binary::get<std::uint64_t>(entry + 24), binary::get<std::uint64_t>(entry + 32)};
   }
   std::optional<std::size_t> find(std::string_view name) const {
-    if (slots_ == 0) return std::nullopt;
     const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
-    for (std::uint64_t slot = name_hash(name) & (slots_ - 1);; slot = (slot + 1) & (slots_ - 1)) {
-      const auto index = get_raw<std::uint32_t>(table + 4 * slot);
-      if (index == 0) return std::nullopt;
-      if (this->name(index - 1) == name) return index - 1;
-    }
+    const std::int64_t index = binary::find_name(
+        table, slots_, name, [this](std::size_t i) { return this->name(i); });
+    if (index < 0) return std::nullopt;
+    return static_cast<std::size_t>(index);
   }
 
  private:
@@ -184,10 +154,10 @@ class FloatListTable::Base {
     if (reinterpret_cast<std::uintptr_t>(body_.data()) % 8 != 0) return false;
     for (std::size_t i = 0; i < count_; ++i) {
       const char* entry = entry_at(i);
-      const auto name_at = get_raw<std::uint64_t>(entry);
-      const auto name_size = get_raw<std::uint32_t>(entry + 8);
-      const auto list_size = get_raw<std::uint32_t>(entry + 12);
-      const auto list_at = get_raw<std::uint64_t>(entry + 16);
+      const auto name_at = binary::get<std::uint64_t>(entry);
+      const auto name_size = binary::get<std::uint32_t>(entry + 8);
+      const auto list_size = binary::get<std::uint32_t>(entry + 12);
+      const auto list_at = binary::get<std::uint64_t>(entry + 16);
       if (name_at < table_end || name_at > body_.size() || name_size > body_.size() - name_at) {
         return false;
       }
@@ -195,11 +165,11 @@ class FloatListTable::Base {
           8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
         return false;
       }
-      if (get_raw<std::uint64_t>(entry + 24) > get_raw<std::uint64_t>(entry + 32)) return false;
+      if (binary::get<std::uint64_t>(entry + 24) > binary::get<std::uint64_t>(entry + 32)) return false;
     }
     const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
     for (std::uint64_t slot = 0; slot < slots_; ++slot) {
-      if (get_raw<std::uint32_t>(table + 4 * slot) > count_) return false;
+      if (binary::get<std::uint32_t>(table + 4 * slot) > count_) return false;
     }
     return true;
   }
@@ -403,7 +373,8 @@ void FloatListTable::for_each(
   for (const auto& [name, list] : added_) visit(name, list);
 }
 
-void FloatListTable::put(const std::string& name, FloatList list) {
+void FloatListTable::put(const std::string& given_name, FloatList list) {
+  const std::string name = json_read_back_text(given_name);
   if (const std::optional<std::size_t> index = live_base_index(name)) {
     replaced_[*index] = list;
   } else {
@@ -412,7 +383,8 @@ void FloatListTable::put(const std::string& name, FloatList list) {
   changes_.push_back(Change{false, name, std::move(list)});
 }
 
-bool FloatListTable::erase(const std::string& name) {
+bool FloatListTable::erase(const std::string& given_name) {
+  const std::string name = json_read_back_text(given_name);
   bool erased = false;
   if (const std::optional<std::size_t> index = live_base_index(name)) {
     if (erased_.empty()) erased_.assign(base_->count(), 0);
@@ -452,9 +424,9 @@ std::string FloatListTable::take_changes() {
   std::string payload;
   payload.reserve(change_size());
   for (const Change& change : changes_) {
-    put_raw(payload, change.erase ? ERASE : PUT);
-    put_raw(payload, static_cast<std::uint32_t>(change.name.size()));
-    put_raw(payload, static_cast<std::uint64_t>(change.erase ? 0 : change.list.size));
+    binary::put(payload, change.erase ? ERASE : PUT);
+    binary::put(payload, static_cast<std::uint32_t>(change.name.size()));
+    binary::put(payload, static_cast<std::uint64_t>(change.erase ? 0 : change.list.size));
     payload.append(change.name);
     payload.append(padded(change.name.size()) - change.name.size(), '\0');
     payload.append(reinterpret_cast<const char*>(change.list.data), 8 * change.list.size);
@@ -469,9 +441,9 @@ void FloatListTable::replay(std::string_view payload, const std::shared_ptr<cons
   std::size_t at = 0;
   while (at < payload.size()) {
     if (payload.size() - at < CHANGE_HEAD) throw bad();
-    const auto kind = get_raw<std::uint32_t>(payload.data() + at);
-    const auto name_size = get_raw<std::uint32_t>(payload.data() + at + 4);
-    const auto list_size = get_raw<std::uint64_t>(payload.data() + at + 8);
+    const auto kind = binary::get<std::uint32_t>(payload.data() + at);
+    const auto name_size = binary::get<std::uint32_t>(payload.data() + at + 4);
+    const auto list_size = binary::get<std::uint64_t>(payload.data() + at + 8);
     at += CHANGE_HEAD;
     if (payload.size() - at < padded(name_size)) throw bad();
     std::string name(payload.substr(at, name_size));
@@ -491,45 +463,6 @@ void FloatListTable::replay(std::string_view payload, const std::shared_ptr<cons
 
 // --- Writing the file whole ---------------------------------------------------------------
 
-namespace {
-
-// Reads byte ranges of the file as it was: the text of lists that did not change.
-class OldText {
- public:
-  OldText(const std::filesystem::path& file, const FileIdentity& identity) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return;
-    if (descriptor_identity(fd_) != identity) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~OldText() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OldText(const OldText&) = delete;
-  OldText& operator=(const OldText&) = delete;
-
-  bool usable() const { return fd_ >= 0; }
-  // Appends bytes [begin, end) of the file; throws IoError when they cannot be read.
-  void append(std::string& out, std::uint64_t begin, std::uint64_t end) const {
-    const std::size_t used = out.size();
-    out.resize(used + (end - begin));
-    std::size_t done = 0;
-    while (done < end - begin) {
-      const ssize_t got = ::pread(fd_, out.data() + used + done, end - begin - done,
-                                  static_cast<off_t>(begin + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) throw IoError("the file changed while it was written again");
-      done += static_cast<std::size_t>(got);
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
 
 void FloatListTable::write_file(const std::filesystem::path& file) const {
   // The items in order; an unchanged base item's text is copied when the file is still the one
@@ -542,7 +475,7 @@ void FloatListTable::write_file(const std::filesystem::path& file) const {
   std::vector<Item> items;
   items.reserve(size());
   const std::optional<FileIdentity> copyable = base_->copyable_from();
-  const OldText old(file, copyable.value_or(ABSENT_FILE));
+  const FileRanges old(file, copyable.value_or(ABSENT_FILE));
   const bool copy = copyable && old.usable();
   for (std::size_t i = 0; i < base_->count(); ++i) {
     if (base_erased(i)) continue;

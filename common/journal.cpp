@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "common/binary_layout.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
 
@@ -31,21 +32,10 @@ std::uint32_t crc_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-template <typename T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
+using binary::get;
+using binary::put;
 
-template <typename T>
-T get(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
-
-std::size_t padded(std::size_t size) { return (size + 7) & ~static_cast<std::size_t>(7); }
+using binary::padded;
 
 std::string header_for(const FileIdentity& base, std::uint64_t nonce) {
   std::string header(MAGIC, sizeof MAGIC);

@@ -78,6 +78,10 @@ class JournaledFiles {
   // safe to make again on other content (a batch does so when another writer changed the file):
   // it captures copies.
   using Changer = std::function<bool(Table&)>;
+  // How a batch makes a change again on another writer's content, given the batch's own table
+  // as it stood before the file was read again: lets a large change move its data into the table
+  // instead of keeping a copy for a replay that is rarely needed.
+  using Replay = std::function<bool(Table& content, const Table& batch)>;
 
   struct Opened {
     std::shared_ptr<Table> table;
@@ -118,7 +122,19 @@ class JournaledFiles {
   // Makes the change; returns whether it changed anything. Outside a batch the change is
   // written now. Errors reach the caller and leave what is held of the file as it was.
   bool modify(const std::filesystem::path& file, Changer change) {
-    if (batching_) return modify_in_batch(file, std::move(change));
+    if (batching_) return modify_in_batch(file, change, nullptr);
+    return modify_now(file, change);
+  }
+
+  // The same for a change that runs once only (it may move its data into the table); in a batch,
+  // `replay` is what a flush makes again on another writer's content.
+  bool modify(const std::filesystem::path& file, Changer change, Replay replay) {
+    if (batching_) return modify_in_batch(file, change, std::move(replay));
+    return modify_now(file, change);
+  }
+
+ private:
+  bool modify_now(const std::filesystem::path& file, const Changer& change) {
     Entry* entry = current(file);
     // Changed on a copy (tables share what they hold), so that a failure leaves it as it was.
     const Entry before = *entry;
@@ -138,6 +154,7 @@ class JournaledFiles {
     return true;
   }
 
+ public:
   // Makes the change (if any) and writes the file whole now, whatever its journal holds (caller
   // holds the write lock; not in a batch). Errors reach the caller and leave what is held as it
   // was.
@@ -231,7 +248,7 @@ class JournaledFiles {
     bool journal_damaged = false;         // an entry of the journal could not be read
     bool pinned = false;                  // held by a batch: neither read again nor dropped
     bool replaced = false;                // the table replaces the file whatever it holds
-    std::vector<Changer> pending;         // the batch's changes not yet written
+    std::vector<Replay> pending;          // the batch's changes not yet written
   };
   using Entries = std::list<Entry>;
 
@@ -368,7 +385,7 @@ class JournaledFiles {
     return true;
   }
 
-  bool modify_in_batch(const std::filesystem::path& file, Changer change) {
+  bool modify_in_batch(const std::filesystem::path& file, const Changer& change, Replay replay) {
     Entry* held = nullptr;
     if (auto found = find(file); found != entries_.end() && found->pinned) {
       held = &*found;
@@ -383,7 +400,8 @@ class JournaledFiles {
     Entry& entry = *held;
     writable(entry);
     if (!change(*entry.table)) return false;
-    entry.pending.push_back(std::move(change));
+    if (!replay) replay = [change](Table& content, const Table&) { return change(content); };
+    entry.pending.push_back(std::move(replay));
     return true;
   }
 
@@ -401,9 +419,10 @@ class JournaledFiles {
         if (!fresh) throw IoError("cannot read " + entry.file.string() + ": it keeps changing");
         Entry& now_held = fresh->entry;
         writable(now_held);
-        for (const Changer& change : entry.pending) {
+        const std::shared_ptr<const Table> batch = entry.table;
+        for (const Replay& replay : entry.pending) {
           try {
-            change(*now_held.table);
+            replay(*now_held.table, *batch);
           } catch (const std::exception& error) {
             logger_.warning("a change no longer applies to " + entry.file.string() +
                             ", which another writer changed: " + error.what());

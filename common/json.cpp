@@ -383,6 +383,17 @@ void append_json_member(std::string& out, const std::string& key, const Json& va
   Writer(out, style).member(key, value, first, 1);
 }
 
+std::string json_read_back_text(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string written;
+  append_json_string(written, text);
+  return parse_json(written).get<std::string>();
+}
+
+void append_json_element(std::string& out, const Json& value, bool first, JsonStyle style) {
+  Writer(out, style).item(value, first, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 

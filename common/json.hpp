@@ -38,6 +38,10 @@ void write_json(const Json& value, JsonStyle style, const TextSink& sink);
 void append_json_member(std::string& out, const std::string& key, const Json& value, bool first,
                         JsonStyle style = JsonStyle::Indented);
 
+// The same for one element of a list that is written element by element.
+void append_json_element(std::string& out, const Json& value, bool first,
+                         JsonStyle style = JsonStyle::Indented);
+
 // Append a string, or the items of a float list (", " between them, no brackets), exactly as
 // dump_json writes them: for writers of large files that do not build a Json first.
 void append_json_string(std::string& out, std::string_view text);
@@ -62,6 +66,10 @@ void write_float_lists_object(const Members& members, Floats floats, const TextS
   };
   stream_pieces(items.size(), member_text, sink, "{", "}");
 }
+
+// The text as a read of its JSON form gives it back: itself when it is UTF-8, else with each
+// ill-formed sequence as U+FFFD (the writer escapes them so).
+std::string json_read_back_text(std::string_view text);
 
 // Python's repr of a float: shortest round trip, "1.0", "0.0001", "1e-05", "1e+16",
 // "1000000000000000.0", "-0.0", "nan", "inf", "-inf".

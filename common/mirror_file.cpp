@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/binary_layout.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 
@@ -22,19 +23,8 @@ constexpr std::size_t HEADER_SIZE = 8 + 4 + 4 + 5 * 8 + 8 + 8;
 // How much of each end of the file the sample covers.
 constexpr std::size_t SAMPLE_BYTES = 4096;
 
-template <typename T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-template <typename T>
-T get(const char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
+using binary::get;
+using binary::put;
 
 bool read_at(int fd, char* into, std::size_t size, off_t offset) {
   while (size > 0) {

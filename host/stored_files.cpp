@@ -6,16 +6,18 @@
 namespace nurvex::host {
 
 StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent) {
-  const auto records = api.store().load_agent_snapshot(agent, "file_contexts");
+  // Summaries of the records and the vectors' names: nothing is parsed.
+  const auto records = api.store().load_records(agent);
   const auto vectors = api.vector_store()._load_vectors(agent);
-  for (const auto& record : *records) {
-    const std::string path = common::get_string(record, "file_path");
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    const coding::store::RecordSummary& record = records->summary(i);
+    const std::string path(record.file_path);
     if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
     bool embedded = true;
-    for (const auto& chunk : common::get_array(record, "chunks")) {
-      if (!vectors->contains(common::get_string(chunk, "hash_id"))) embedded = false;
+    for (const coding::store::ChunkSummary& chunk : record.chunks) {
+      if (!vectors->contains(chunk.hash_id)) embedded = false;
     }
-    hashes_[path] = embedded ? common::get_string(record, "content_hash") : "";
+    hashes_[path] = embedded ? std::string(record.content_hash) : "";
   }
 }
 

@@ -31,33 +31,23 @@ Json working_copy(const Json& chunk) {
   return models::without_vector(chunk, 3);
 }
 
-// A registry entry's "vector" when it is a non-empty list of numbers; anything else cannot
-// serve as a vector and the chunk is embedded instead.
-const Json* usable_vector(const Json& entry) {
-  const Json* vector = common::find_key(entry, "vector");
-  if (vector == nullptr || !vector->is_array() || vector->empty()) return nullptr;
-  for (const auto& element : *vector) {
-    if (!element.is_number()) return nullptr;
-  }
-  return vector;
-}
-
-// A copy of the registry's vector for the key, or null when it has none that can serve.
-vectors::StoredVector registry_vector(const store::ChunkRegistry& registry,
+// A copy of the registry's vector for the key, or null when it has none that can serve (a
+// "vector" that is a non-empty list of numbers; anything else and the chunk is embedded).
+vectors::StoredVector registry_vector(const store::RegistryTable& registry,
                                       const std::string& hash_id) {
-  const auto entry = registry.find(hash_id);
-  const Json* vector = entry == registry.end() ? nullptr : usable_vector(entry->second);
-  if (vector == nullptr) return nullptr;
+  if (!registry.has_vector(hash_id)) return nullptr;
+  const std::shared_ptr<const Json> entry = registry.entry(hash_id);
+  const Json& vector = *common::find_key(*entry, "vector");
   vectors::VectorList values;
-  values.reserve(vector->size());
-  for (const auto& element : *vector) values.push_back(element.get<double>());
+  values.reserve(vector.size());
+  for (const auto& element : vector) values.push_back(element.get<double>());
   return std::make_shared<const vectors::VectorList>(std::move(values));
 }
 
 }  // namespace
 
 bool CodingMemoryBuilder::registry_entry_has_vector(const Json& entry) {
-  return usable_vector(entry) != nullptr;
+  return store::registry_entry_has_vector(entry);
 }
 
 Json CodingMemoryBuilder::prepared_chunk(const Json& chunk) {
@@ -93,7 +83,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   // Vectors copied from the registry, written once the chunks are read (failing to copy them
   // ends the call before anything is embedded); then the new embeddings, with one more write.
   PendingVectors pending;
-  store::ChunkRegistrySnapshot registry;
+  store::RegistrySnapshot registry;
 
   const auto write_pending = [&] {
     if (!pending.empty()) vector_store_.add_held_vectors(agent_id, std::move(pending));
@@ -113,7 +103,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
           // The builder adds nothing to the registry before step 3, so one read serves every
           // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
           // one would have been found.
-          if (!registry) registry = store_.load_chunks_snapshot();
+          if (!registry) registry = store_.load_registry();
           if (auto copied = registry_vector(*registry, hash_id)) {
             pending.emplace_back(hash_id, std::move(copied));
             has_vector = true;

@@ -9,9 +9,8 @@ namespace nurvex::coding::builder {
 EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id)
     : builder_(builder) {
   initial_vectors_ = builder.vector_store()._load_vectors(agent_id);
-  const auto registry = builder.store().load_chunks_snapshot();
-  for (const auto& [key, entry] : *registry) {
-    if (CodingMemoryBuilder::registry_entry_has_vector(entry)) keys_.insert(key);
+  for (std::string& key : builder.store().load_registry()->keys_with_vectors()) {
+    keys_.insert(std::move(key));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/store/chunk_fields.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::retrieval {
@@ -41,32 +42,9 @@ class Vocabulary {
   std::unordered_map<std::string, TermId> ids_;
 };
 
-// The analysed fields of a stored chunk, as views into the record. A null or non-text value
-// reads as empty, and so does a "keywords" that is not a list; keyword entries that are not
-// texts are left out.
-struct ChunkSource {
-  std::vector<std::string_view> keywords;
-  std::string_view name;
-  std::string_view summary;
-  std::string_view content;
-  std::string_view type;
-
-  std::uint64_t fingerprint() const;
-  bool operator==(const ChunkSource& other) const = default;
-};
-
-// What a search reads from a stored chunk.
-struct ChunkFields {
-  ChunkSource source;
-  // Numbers (booleans as 1 and 0); anything else reads as 0.
-  double start_line = 0.0;
-  double end_line = 0.0;
-  // "hash_id" when present, else "embedding_id"; empty when that is not a non-empty text.
-  std::string_view vector_key;
-};
-
-// One walk over the record's keys. The views live as long as the record.
-ChunkFields read_chunk_fields(const common::Json& chunk);
+using store::ChunkFields;
+using store::ChunkSource;
+using store::read_chunk_fields;
 
 class ChunkAnalysis {
  public:

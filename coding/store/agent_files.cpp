@@ -51,6 +51,19 @@ void write_agent_file(const Json& records, const common::TextSink& sink) {
   write_store_file_text(records, sink);
 }
 
+common::JournaledFiles<RecordTable>::Opened read_records_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity) {
+  if (!identity) throw IoError("cannot read " + path.string());
+  if (*identity == common::ABSENT_FILE) return {std::make_shared<RecordTable>()};
+  try {
+    return {RecordTable::from_file(path, *identity)};
+  } catch (const NotUtf8Error&) {
+    throw CorruptFileError(path.string() + " is not UTF-8");
+  } catch (const JsonSyntaxError&) {
+    throw CorruptFileError(path.string() + " does not hold valid JSON");
+  }
+}
+
 }  // namespace detail
 
 fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
@@ -94,7 +107,25 @@ AgentDataSnapshot CodingContextStore::load_agent_snapshot(std::string_view agent
 
 AgentDataSnapshot CodingContextStore::load_agent_snapshot_locked(std::string_view agent_id,
                                                                  std::string_view data_type) {
+  if (data_type == "file_contexts") return load_records_locked(agent_id)->records();
   return agent_files_.load(agent_file(agent_id, data_type));
+}
+
+RecordsSnapshot CodingContextStore::load_records(std::string_view agent_id) {
+  common::MutexLock guard(lock_);
+  return load_records_locked(agent_id);
+}
+
+RecordsSnapshot CodingContextStore::load_records_locked(std::string_view agent_id) {
+  return record_files_.load(agent_file(agent_id, "file_contexts"));
+}
+
+bool CodingContextStore::modify_records_locked(std::string_view agent_id,
+                                               RecordFiles::Changer change,
+                                               RecordFiles::Replay replay) {
+  const fs::path file = agent_file(agent_id, "file_contexts");
+  if (replay) return record_files_.modify(file, std::move(change), std::move(replay));
+  return record_files_.modify(file, std::move(change));
 }
 
 bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,
@@ -126,7 +157,14 @@ void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string
   const bool exact = detail::make_read_back_form(data) && records_fault(data) == nullptr;
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  agent_files_.replace(agent_file(agent_id, data_type), data, exact);
+  if (data_type == "file_contexts" && records_fault(data) == nullptr) {
+    record_files_.replace(agent_file(agent_id, data_type), RecordTable::of(std::move(data)));
+  } else {
+    // What is not a list of records is written as it is (and read back as damage).
+    if (data_type == "file_contexts") record_files_.forget(agent_file(agent_id, data_type));
+    agent_files_.replace(agent_file(agent_id, data_type), data, exact);
+    if (data_type == "file_contexts") agent_files_.forget(agent_file(agent_id, data_type));
+  }
   flush_if_due_locked();
 }
 

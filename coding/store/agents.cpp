@@ -12,9 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files an agent keeps in its directory: the store's three and the vector store's one.
-constexpr const char* AGENT_FILES[] = {"file_contexts.json", "coding_sessions.json",
-                                       "settings.json", "vectors.json"};
+// The files an agent keeps in its directory: the store's three and the vector store's one, and
+// the journals and mirrors of the large ones.
+constexpr const char* AGENT_FILES[] = {
+    "file_contexts.json",          "coding_sessions.json",     "settings.json",
+    "vectors.json",                ".file_contexts.json.journal", ".file_contexts.json.mirror",
+    ".vectors.json.journal",       ".vectors.json.mirror"};
 
 // The empty id's directory is agents/ itself, which holds every other agent: remove only the
 // empty id's own files there, never a directory.
@@ -58,6 +61,7 @@ bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   for (const char* data_type : {"file_contexts", "coding_sessions"}) {
     agent_files_.forget(_get_agent_path(agent_id) / (std::string(data_type) + ".json"));
   }
+  record_files_.forget(_get_agent_path(agent_id) / "file_contexts.json");
   if (common::safe_agent_id(agent_id).empty()) return delete_empty_id_files(agents_path_);
 
   const fs::path path = _get_agent_path(agent_id);

@@ -21,8 +21,6 @@ namespace nurvex::coding::store {
 
 namespace {
 
-using RegistryChange = common::HeldFiles<ChunkRegistry>::Change;
-
 // Entries nest inside the file's one object.
 constexpr std::size_t MAX_ENTRY_DEPTH = common::MAX_JSON_DEPTH - 1;
 
@@ -39,44 +37,30 @@ Json registry_entry(const Json& chunk_data, const std::string& which) {
 // here, as entries never change once added; for a key that was there already, the one that was
 // there, which describes the same chunk content (a key is its hash).
 struct AddEntries {
-  common::HeldFiles<ChunkRegistry>::Changer change;
-  common::HeldFiles<ChunkRegistry>::Replay replay;
+  common::JournaledFiles<RegistryTable>::Changer change;
+  common::JournaledFiles<RegistryTable>::Replay replay;
 };
 
 AddEntries add_entries(std::vector<std::pair<std::string, Json>> entries) {
-  bool exact = true;
   auto keys = std::make_shared<std::vector<std::string>>();
   keys->reserve(entries.size());
-  for (auto& [key, entry] : entries) {
-    exact = exact && common::is_valid_utf8(key) && detail::make_read_back_form(entry);
-    keys->push_back(key);
-  }
-  const auto result = [exact](bool added) {
-    if (!added) return RegistryChange::None;
-    return exact ? RegistryChange::Exact : RegistryChange::Inexact;
-  };
+  for (const auto& entry : entries) keys->push_back(entry.first);
   auto moved = std::make_shared<std::vector<std::pair<std::string, Json>>>(std::move(entries));
-  return {[moved, result](ChunkRegistry& registry) {
+  return {[moved](RegistryTable& registry) {
             bool added = false;
-            for (auto& [key, entry] : *moved) {
-              if (registry.find(key) != registry.end()) continue;
-              registry.insert({key, std::move(entry)});
-              added = true;
-            }
+            for (auto& [key, entry] : *moved) added = registry.add(key, std::move(entry)) || added;
             moved->clear();  // runs once
-            return result(added);
+            return added;
           },
-          [keys = std::shared_ptr<const std::vector<std::string>>(std::move(keys)), result](
-              ChunkRegistry& registry, const ChunkRegistry& batch) {
+          [keys = std::shared_ptr<const std::vector<std::string>>(std::move(keys))](
+              RegistryTable& registry, const RegistryTable& batch) {
             bool added = false;
             for (const std::string& key : *keys) {
-              if (registry.find(key) != registry.end()) continue;
-              const auto held = batch.find(key);
-              if (held == batch.end()) continue;
-              registry.insert({key, held->second});
-              added = true;
+              if (registry.contains(key)) continue;
+              const std::shared_ptr<const Json> held = batch.entry(key);
+              if (held) added = registry.add(key, *held) || added;
             }
-            return result(added);
+            return added;
           }};
 }
 
@@ -84,34 +68,22 @@ AddEntries add_entries(std::vector<std::pair<std::string, Json>> entries) {
 
 namespace detail {
 
-common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,
-                                                           const common::ReadResult& read) {
-  StoreFileRead file = interpret_store_file(path, read);
-  // Text that is not UTF-8 or not JSON, or JSON that is not an object, reads as an empty registry
-  // rather than stopping every later ingestion; the next addition replaces the file, after keeping
-  // it aside.
-  if (file.kind != StoreFileRead::Kind::Value || !file.value.is_object()) {
-    return {std::make_shared<ChunkRegistry>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
+common::JournaledFiles<RegistryTable>::Opened read_chunks_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity) {
+  if (identity && *identity == common::ABSENT_FILE) return {std::make_shared<RegistryTable>()};
+  if (!identity) throw IoError("cannot read " + path.string());
+  try {
+    return {RegistryTable::from_file(path, *identity)};
+  } catch (const IoError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Text that is not UTF-8, not JSON, or JSON that is not an object reads as an empty registry
+    // rather than stopping every later ingestion; the next addition replaces the file, after
+    // keeping it aside.
+    const common::ReadResult read = common::read_regular_file(path);
+    return {std::make_shared<RegistryTable>(),
+            read.bytes && common::json_text_holds_data(*read.bytes), false};
   }
-  auto registry = std::make_shared<ChunkRegistry>();
-  auto& members = file.value.get_ref<Json::object_t&>();
-  registry->reserve(members.size());
-  for (auto& member : members) registry->insert_or_assign(member.first, std::move(member.second));
-  return {std::move(registry), true, false};
-}
-
-void write_chunks_file(const ChunkRegistry& registry, const common::TextSink& sink) {
-  // The indented layout of one object, written member by member without building (copying)
-  // the whole registry as one JSON value.
-  if (registry.empty()) {
-    sink("{}");
-    return;
-  }
-  const auto entry_text = [&registry](std::string& out, std::size_t index) {
-    const auto& [key, entry] = *registry.nth(index);
-    common::append_json_member(out, key, entry, index == 0);
-  };
-  common::stream_pieces(registry.size(), entry_text, sink, "{", "\n}");
 }
 
 }  // namespace detail
@@ -120,41 +92,40 @@ ChunkRegistry CodingContextStore::_load_chunks() { return *load_chunks_snapshot(
 
 ChunkRegistrySnapshot CodingContextStore::load_chunks_snapshot() {
   common::MutexLock guard(lock_);
-  return load_chunks_locked();
+  return load_registry_locked()->entries();
 }
 
-ChunkRegistrySnapshot CodingContextStore::load_chunks_locked() {
-  return chunk_files_.load(chunks_path_);
+RegistrySnapshot CodingContextStore::load_registry() {
+  common::MutexLock guard(lock_);
+  return load_registry_locked();
 }
 
-bool CodingContextStore::modify_chunks_locked(Changer<ChunkRegistry> change,
-                                              Replay<ChunkRegistry> replay) {
-  return chunk_files_.modify(chunks_path_, std::move(change), std::move(replay));
+RegistrySnapshot CodingContextStore::load_registry_locked() {
+  return registry_files_.load(chunks_path_);
+}
+
+bool CodingContextStore::modify_registry_locked(RegistryFiles::Changer change,
+                                                RegistryFiles::Replay replay) {
+  return registry_files_.modify(chunks_path_, std::move(change), std::move(replay));
 }
 
 void CodingContextStore::_save_chunks(const ChunkRegistry& chunks) {
-  bool exact = true;
   for (const auto& [key, entry] : chunks) {
     if (common::json_deeper_than(entry, MAX_ENTRY_DEPTH)) {
       throw InvalidInputError("a registry entry is nested deeper than the file can hold");
     }
-    exact = exact && common::is_valid_utf8(key);
   }
-  ChunkRegistry registry = chunks;
-  for (auto it = registry.begin(); it != registry.end() && exact; ++it) {
-    exact = detail::make_read_back_form(it.value());
-  }
+  std::shared_ptr<RegistryTable> registry = RegistryTable::of(chunks);
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  chunk_files_.replace(chunks_path_, registry, exact);
+  registry_files_.replace(chunks_path_, std::move(registry));
   flush_if_due_locked();
 }
 
 std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
-  const ChunkRegistrySnapshot registry = load_chunks_snapshot();
-  auto found = registry->find(std::string(hash_id));
-  if (found == registry->end()) return std::nullopt;
-  return found->second;
+  const std::shared_ptr<const Json> found = load_registry()->entry(hash_id);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 void CodingContextStore::cache_chunk(const Json& chunk_data) {
@@ -165,7 +136,7 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   AddEntries add = add_entries(std::move(entry));
-  modify_chunks_locked(std::move(add.change), std::move(add.replay));
+  modify_registry_locked(std::move(add.change), std::move(add.replay));
   flush_if_due_locked();
 }
 
@@ -182,7 +153,7 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   AddEntries add = add_entries(std::move(entries));
-  modify_chunks_locked(std::move(add.change), std::move(add.replay));
+  modify_registry_locked(std::move(add.change), std::move(add.replay));
   flush_if_due_locked();
 }
 

@@ -19,6 +19,11 @@
 //   ... changes through the modify_*_locked helpers ...
 //   flush_if_due_locked();                    // last
 //
+// An agent's file contexts (the largest file) are read through their mirror and journal
+// (record_table.hpp, common/journaled_files.hpp): opening them maps the mirror instead of parsing
+// every record, and a change appends to the journal instead of rewriting the file; the whole
+// list is made as one JSON value only for the operations that read it whole.
+//
 // Sharing a root: every load-change-save of a file runs under the root's write lock (flock on
 // .write.lock), and every file's content kept in memory (the symbol index, the chunk registry,
 // agent files) is checked against the file on disk before use and read again when another
@@ -52,10 +57,14 @@
 
 #include <tsl/ordered_map.h>
 
+#include "coding/store/record_table.hpp"
+#include "coding/store/registry_table.hpp"
 #include "coding/store/symbol_index.hpp"
 #include "common/file_lock.hpp"
 #include "common/held_files.hpp"
+#include "common/journaled_files.hpp"
 #include "common/json.hpp"
+#include "common/root_write_lock.hpp"
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
 
@@ -66,11 +75,13 @@ using common::Json;
 // Day count of the stale-context clean-up when config.json names none.
 inline constexpr int STALE_DAYS_THRESHOLD = 30;
 
-// hash_id -> chunk dictionary without "vector", in order of first caching.
-using ChunkRegistry = tsl::ordered_map<std::string, Json>;
 // Read-only views of the files' content that no later write changes.
 using ChunkRegistrySnapshot = std::shared_ptr<const ChunkRegistry>;
+// The chunk registry as a table: its keys, entries read on demand.
+using RegistrySnapshot = std::shared_ptr<const RegistryTable>;
 using AgentDataSnapshot = std::shared_ptr<const Json>;
+// An agent's file contexts as a table: summaries of every record, whole records on demand.
+using RecordsSnapshot = std::shared_ptr<const RecordTable>;
 
 class CodingContextStore : public common::BatchWriter {
  public:
@@ -98,6 +109,8 @@ class CodingContextStore : public common::BatchWriter {
   ChunkRegistry _load_chunks();
   // The same content without a copy.
   ChunkRegistrySnapshot load_chunks_snapshot();
+  // The same as a table, which reads no entry before it is asked for.
+  RegistrySnapshot load_registry();
   void _save_chunks(const ChunkRegistry& chunks);
   // A copy of the entry under exactly this key, or nullopt.
   std::optional<Json> get_cached_chunk(std::string_view hash_id);
@@ -137,6 +150,8 @@ class CodingContextStore : public common::BatchWriter {
   Json _load_agent_data(std::string_view agent_id, std::string_view data_type);
   // The same content without a copy, with the same side effects and errors.
   AgentDataSnapshot load_agent_snapshot(std::string_view agent_id, std::string_view data_type);
+  // The agent's file contexts as a table, with the same side effects and errors.
+  RecordsSnapshot load_records(std::string_view agent_id);
   void _save_agent_data(std::string_view agent_id, std::string_view data_type, const Json& data);
   void _save_agent_data(std::string_view agent_id, std::string_view data_type, Json&& data);
 
@@ -234,8 +249,10 @@ class CodingContextStore : public common::BatchWriter {
   // The path of the agent's data file, after _ensure_agent.
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type);
 
+  using RecordFiles = common::JournaledFiles<RecordTable>;
+  using RegistryFiles = common::JournaledFiles<RegistryTable>;
   // The root's write lock, held until the result goes; none inside a batch.
-  std::optional<common::FileLock> write_lock_locked() REQUIRES(lock_);
+  std::optional<common::RootWriteLock::Guard> write_lock_locked() REQUIRES(lock_);
   // Inside a batch whose flush is due: writes what it holds (a failure is logged and retried
   // at the next flush).
   void flush_if_due_locked() REQUIRES(lock_);
@@ -243,21 +260,25 @@ class CodingContextStore : public common::BatchWriter {
   void flush_locked() REQUIRES(lock_);
 
   // Reads: the file's current content (in a batch, with the batch's changes).
-  ChunkRegistrySnapshot load_chunks_locked() REQUIRES(lock_);
+  RegistrySnapshot load_registry_locked() REQUIRES(lock_);
   IndexSnapshot load_index_locked() const REQUIRES(lock_);
   AgentDataSnapshot load_agent_snapshot_locked(std::string_view agent_id,
                                                std::string_view data_type) REQUIRES(lock_);
+  RecordsSnapshot load_records_locked(std::string_view agent_id) REQUIRES(lock_);
 
   // Changes: made to the file's current content and written (in a batch: held until a flush).
   // The caller holds the write lock outside a batch. A change given with its replay runs once
   // and may move its data into the content (common::HeldFiles::Replay).
-  bool modify_chunks_locked(Changer<ChunkRegistry> change, Replay<ChunkRegistry> replay)
+  bool modify_registry_locked(RegistryFiles::Changer change, RegistryFiles::Replay replay)
       REQUIRES(lock_);
   bool modify_index_locked(Changer<SymbolIndex> change, bool write = true) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
                                 Changer<Json> change) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
                                 Changer<Json> change, Replay<Json> replay) REQUIRES(lock_);
+  // Changes of the agent's file contexts.
+  bool modify_records_locked(std::string_view agent_id, RecordFiles::Changer change,
+                             RecordFiles::Replay replay = nullptr) REQUIRES(lock_);
   // The symbol index changes that storing and removing files make (key already normalised).
   void update_global_index_locked(const std::string& key, std::vector<std::string> symbols)
       REQUIRES(lock_);
@@ -272,17 +293,19 @@ class CodingContextStore : public common::BatchWriter {
   std::filesystem::path chunks_path_;
   std::filesystem::path config_path_;
   std::filesystem::path global_index_path_;
-  std::filesystem::path write_lock_path_;
   Json config_;  // set by the constructor, never changed afterwards
 
   mutable common::Mutex lock_;
+  common::RootWriteLock write_lock_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
   // mutable: reading the index checks it against the file, also through a const store.
   mutable common::HeldFiles<SymbolIndex> index_files_ GUARDED_BY(lock_);
-  common::HeldFiles<ChunkRegistry> chunk_files_ GUARDED_BY(lock_);
-  // Agent files kept parsed between batches: two per agent, so a few agents.
+  RegistryFiles registry_files_ GUARDED_BY(lock_);
+  // Agents' session files kept parsed between batches.
   static constexpr std::size_t AGENT_FILES_HELD = 4;
   common::HeldFiles<Json> agent_files_ GUARDED_BY(lock_);
+  // Agents' file contexts, a few agents' at a time.
+  RecordFiles record_files_ GUARDED_BY(lock_);
 };
 
 }  // namespace nurvex::coding::store

@@ -42,7 +42,6 @@ Json check_chunks(const Json& chunks) {
   return token_estimate;
 }
 
-using RecordsChange = common::HeldFiles<Json>::Change;
 
 }  // namespace
 
@@ -98,37 +97,35 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   (*fresh)["token_estimate"] = token_estimate;
   (*fresh)["file_modified_at"] = now;
   (*fresh)["content_hash"] = hash.status == common::FileHash::Status::Ok ? hash.hex : "";
-  const bool exact = detail::make_read_back_form(*fresh);
   const std::string id = common::uuid4();
 
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   // A damaged agent file stops the call here, before the symbol index changes.
-  load_agent_snapshot_locked(agent_id, "file_contexts");
+  load_records_locked(agent_id);
   if (symbols) update_global_index_locked(key, std::move(*symbols));
   // The record's members (the chunks) move into the list. Made again on another writer's list,
   // the change takes them back from the batch's record of the file, which holds what it put
   // (or what a later change of the batch set, which that change sets again after it).
   auto names = std::make_shared<std::vector<std::string>>();
   for (const auto& member : fresh->items()) names->push_back(member.key());
-  const RecordsChange result = exact ? RecordsChange::Exact : RecordsChange::Inexact;
-  modify_agent_data_locked(
-      agent_id, "file_contexts",
-      [members = std::move(fresh), key, id, now, result](Json& records) {
+  modify_records_locked(
+      agent_id,
+      [members = std::move(fresh), key, id, now](RecordTable& records) {
         detail::put_file_record(records, key, std::move(*members), Json::object(), id, now);
-        return result;
+        return true;
       },
-      [names = std::shared_ptr<const std::vector<std::string>>(std::move(names)), key, id, now,
-       result](Json& records, const Json& batch) {
-        const std::ptrdiff_t found = detail::find_record(batch, key);
-        if (found < 0) return RecordsChange::None;  // a later change of the batch removed it
-        const Json& held = batch[static_cast<std::size_t>(found)];
+      [names = std::shared_ptr<const std::vector<std::string>>(std::move(names)), key, id, now](
+          RecordTable& records, const RecordTable& batch) {
+        const std::ptrdiff_t found = batch.find(key);
+        if (found < 0) return false;  // a later change of the batch removed it
+        const std::shared_ptr<const Json> held = batch.record(static_cast<std::size_t>(found));
         Json members = Json::object();
         for (const std::string& name : *names) {
-          if (const Json* value = common::find_key(held, name)) members[name] = *value;
+          if (const Json* value = common::find_key(*held, name)) members[name] = *value;
         }
         detail::put_file_record(records, key, std::move(members), Json::object(), id, now);
-        return result;
+        return true;
       });
   flush_if_due_locked();
 
@@ -142,8 +139,8 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
   const std::string key = common::normalize_path(file_path);
   common::MutexLock guard(lock_);
-  const AgentDataSnapshot records = load_agent_snapshot_locked(agent_id, "file_contexts");
-  const std::ptrdiff_t found = detail::find_record(*records, key);
+  const RecordsSnapshot records = load_records_locked(agent_id);
+  const std::ptrdiff_t found = records->find(key);
   if (found < 0) {
     Json miss = Json::object();
     miss["status"] = "cache_miss";
@@ -151,20 +148,23 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
     miss["message"] = "File not found in coding context cache.";
     return miss;
   }
-  const Json& record = (*records)[static_cast<std::size_t>(found)];
+  const std::shared_ptr<const Json> held = records->record(static_cast<std::size_t>(found));
+  const Json& record = *held;
   const std::string freshness = detail::freshness_of(key, record);
 
   // Counting the access is best effort: a failure must not turn the hit into an error.
   try {
     const auto write = write_lock_locked();
     const std::string now = common::now_local_iso();
-    modify_agent_data_locked(agent_id, "file_contexts", [key, now](Json& current) {
-      const std::ptrdiff_t at = detail::find_record(current, key);
-      if (at < 0) return RecordsChange::None;
-      Json& counted = current[static_cast<std::size_t>(at)];
-      counted["access_count"] = detail::incremented_access_count(counted);
+    modify_records_locked(agent_id, [key, now](RecordTable& current) {
+      const std::ptrdiff_t at = current.find(key);
+      if (at < 0) return false;
+      const auto position = static_cast<std::size_t>(at);
+      Json counted = Json::object();
+      counted["access_count"] = detail::incremented_access_count(*current.record(position));
       counted["last_accessed_at"] = now;
-      return RecordsChange::Exact;
+      current.patch(position, std::move(counted));
+      return true;
     });
     flush_if_due_locked();
   } catch (const std::exception&) {
@@ -216,16 +216,11 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   const std::string key = common::normalize_path(file_path);
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  const bool removed =
-      modify_agent_data_locked(agent_id, "file_contexts", [key](Json& records) {
-        if (detail::find_record(records, key) < 0) return RecordsChange::None;
-        Json kept = Json::array();
-        for (Json& record : records) {
-          if (detail::record_path_key(record) != key) kept.push_back(std::move(record));
-        }
-        records = std::move(kept);
-        return RecordsChange::Exact;
-      });
+  const bool removed = modify_records_locked(agent_id, [key](RecordTable& records) {
+    if (records.find(key) < 0) return false;
+    records.erase(detail::records_at(records, key));
+    return true;
+  });
   if (removed) remove_from_global_index_locked({key}, true);
   flush_if_due_locked();
   return removed;

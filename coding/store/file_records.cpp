@@ -16,22 +16,27 @@ void put_file_record(Json& records, const std::string& key, const Json& members,
   put_file_record(records, key, Json(members), written, new_id, now);
 }
 
-void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
-                     const std::string& new_id, const std::string& now) {
+namespace {
+
+// Makes the members (those of written too) the stored record's: existing ones keep their place,
+// new ones go last, the access count goes up; without written members, the record's written
+// content goes.
+void update_record(Json& record, Json&& members, const Json& written) {
   auto& member_list = members.get_ref<Json::object_t&>();
-  const std::ptrdiff_t found = find_record(records, key);
-  if (found >= 0) {
-    Json& record = records[static_cast<std::size_t>(found)];
-    const Json access_count = incremented_access_count(record);
-    for (auto& [name, value] : member_list) record[name] = std::move(value);
-    record["access_count"] = access_count;
-    if (written.empty()) {
-      // Indexed again: the chunks describe the file now, not the content written before.
-      for (const char* name : WRITTEN_CONTENT_KEYS) record.erase(name);
-    }
-    for (const auto& [name, value] : written.items()) record[name] = value;
-    return;
+  const Json access_count = incremented_access_count(record);
+  for (auto& [name, value] : member_list) record[name] = std::move(value);
+  record["access_count"] = access_count;
+  if (written.empty()) {
+    // Indexed again: the chunks describe the file now, not the content written before.
+    for (const char* name : WRITTEN_CONTENT_KEYS) record.erase(name);
   }
+  for (const auto& [name, value] : written.items()) record[name] = value;
+}
+
+// A record of the members with "id" new_id, "created_at" now and an access count of 1.
+Json new_record(Json&& members, const Json& written, const std::string& new_id,
+                const std::string& now) {
+  auto& member_list = members.get_ref<Json::object_t&>();
   // Built with room for every member: growing an object copies its members (the chunks).
   Json record = Json::object();
   auto& fields = record.get_ref<Json::object_t&>();
@@ -41,7 +46,40 @@ void put_file_record(Json& records, const std::string& key, Json&& members, cons
   record["created_at"] = now;
   record["access_count"] = 1u;  // as a read of the file gives it
   for (const auto& [name, value] : written.items()) record[name] = value;
-  records.push_back(std::move(record));
+  return record;
+}
+
+}  // namespace
+
+void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
+                     const std::string& new_id, const std::string& now) {
+  const std::ptrdiff_t found = find_record(records, key);
+  if (found >= 0) {
+    update_record(records[static_cast<std::size_t>(found)], std::move(members), written);
+    return;
+  }
+  records.push_back(new_record(std::move(members), written, new_id, now));
+}
+
+void put_file_record(RecordTable& records, const std::string& key, Json&& members,
+                     const Json& written, const std::string& new_id, const std::string& now) {
+  const std::ptrdiff_t found = records.find(key);
+  if (found >= 0) {
+    const auto at = static_cast<std::size_t>(found);
+    Json record = *records.record(at);
+    update_record(record, std::move(members), written);
+    records.set(at, std::move(record));
+    return;
+  }
+  records.append(new_record(std::move(members), written, new_id, now));
+}
+
+std::vector<std::size_t> records_at(const RecordTable& records, const std::string& key) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records.path_key(i) == key) positions.push_back(i);
+  }
+  return positions;
 }
 
 }  // namespace nurvex::coding::store::detail

@@ -3,6 +3,7 @@
 // does writing a file by path through the coding folder view, with content of its own.
 #include <string>
 
+#include "coding/store/record_table.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::store::detail {
@@ -26,5 +27,11 @@ void put_file_record(Json& records, const std::string& key, const Json& members,
 // The same, moving the members' values (a file's chunks) into the record.
 void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
                      const std::string& new_id, const std::string& now);
+// The same on an agent's table of records.
+void put_file_record(RecordTable& records, const std::string& key, Json&& members,
+                     const Json& written, const std::string& new_id, const std::string& now);
+
+// The positions of the records whose path key is the key, ascending.
+std::vector<std::size_t> records_at(const RecordTable& records, const std::string& key);
 
 }  // namespace nurvex::coding::store::detail

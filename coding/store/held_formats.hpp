@@ -15,10 +15,15 @@ common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::p
                                                         const common::ReadResult& read);
 void write_index_file(const SymbolIndex& index, const common::TextSink& sink);
 
-// chunks.json: missing, not JSON or not an object reads as empty.
-common::HeldFiles<ChunkRegistry>::Parsed parse_chunks_file(const std::filesystem::path& path,
-                                                           const common::ReadResult& read);
-void write_chunks_file(const ChunkRegistry& registry, const common::TextSink& sink);
+// chunks.json: not UTF-8, not JSON or not an object reads as empty (damaged); an unreadable
+// file is an IoError.
+common::JournaledFiles<RegistryTable>::Opened read_chunks_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity);
+
+// An agent's file contexts: a list of records; anything else is a CorruptFileError, an
+// unreadable file an IoError. A missing file reads as no records.
+common::JournaledFiles<RecordTable>::Opened read_records_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity);
 
 // Agent data files: a list of records; anything else is a CorruptFileError.
 common::HeldFiles<Json>::Parsed parse_agent_file(const std::filesystem::path& path,

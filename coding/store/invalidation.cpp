@@ -82,7 +82,6 @@ bool drops_with(const Json& record, const std::set<std::string>& stale_paths) {
   return stale_paths.count(record_path_or_empty(record)) > 0 && !detail::written_by_path(record);
 }
 
-using RecordsChange = common::HeldFiles<Json>::Change;
 
 }  // namespace
 
@@ -101,11 +100,11 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   }
   const Json hash_ids = detail::chunk_hash_ids(records[static_cast<std::size_t>(position)]);
   remove_from_global_index_locked({key}, true);
-  modify_agent_data_locked(agent_id, "file_contexts", [key](Json& current) {
-    const std::ptrdiff_t at = detail::find_record(current, key);
-    if (at < 0) return RecordsChange::None;
-    current.erase(current.begin() + at);
-    return RecordsChange::Exact;
+  modify_records_locked(agent_id, [key](RecordTable& current) {
+    const std::ptrdiff_t at = current.find(key);
+    if (at < 0) return false;
+    current.erase({static_cast<std::size_t>(at)});
+    return true;
   });
   flush_if_due_locked();
   records.erase(records.begin() + position);
@@ -144,13 +143,14 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
 
   if (!stale_paths.empty()) {
     const auto write = write_lock_locked();
-    modify_agent_data_locked(agent_id, "file_contexts", [stale_paths](Json& current) {
-      Json kept = Json::array();
-      for (Json& record : current) {
-        if (!drops_with(record, stale_paths)) kept.push_back(std::move(record));
+    modify_records_locked(agent_id, [stale_paths](RecordTable& current) {
+      const std::shared_ptr<const Json> records = current.records();
+      std::vector<std::size_t> dropped;
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        if (drops_with((*records)[i], stale_paths)) dropped.push_back(i);
       }
-      current = std::move(kept);
-      return RecordsChange::Exact;
+      current.erase(dropped);
+      return !dropped.empty();
     });
     remove_from_global_index_locked({stale_paths.begin(), stale_paths.end()}, true);
     flush_if_due_locked();
@@ -182,14 +182,14 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   const std::size_t removed = records.size() - remaining;
   if (removed > 0) {
     const auto write = write_lock_locked();
-    modify_agent_data_locked(agent_id, "file_contexts", [cutoff](Json& current) {
-      Json kept = Json::array();
-      for (const Json& record : current) {
-        if (detail::text_or(record, "last_accessed_at") >= cutoff) kept.push_back(record);
+    modify_records_locked(agent_id, [cutoff](RecordTable& current) {
+      const std::shared_ptr<const Json> records = current.records();
+      std::vector<std::size_t> dropped;
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        if (detail::text_or((*records)[i], "last_accessed_at") < cutoff) dropped.push_back(i);
       }
-      if (kept.size() == current.size()) return RecordsChange::None;
-      current = std::move(kept);
-      return RecordsChange::Exact;
+      current.erase(dropped);
+      return !dropped.empty();
     });
     flush_if_due_locked();
   }

@@ -39,10 +39,16 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
-      write_lock_path_(root_path_ / ".write.lock"),
+      write_lock_(root_path_ / ".write.lock"),
       index_files_(1, detail::parse_index_file, detail::write_index_file, "pellow"),
-      chunk_files_(1, detail::parse_chunks_file, detail::write_chunks_file, "pellow"),
-      agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::write_agent_file, "pellow") {
+      registry_files_(1, RegistryTable::from_mirror, detail::read_chunks_file,
+                      [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
+                      common::JournalPolicy{}, "pellow"),
+      agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::write_agent_file, "pellow"),
+      record_files_(AGENT_FILES_HELD, RecordTable::from_mirror, detail::read_records_file,
+                    // Called under lock_, which every use of record_files_ holds.
+                    [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
+                    common::JournalPolicy{}, "pellow") {
   ensure_dirs();
   global_index_path_ = index_path_ / "global_index.json";
   load_config();

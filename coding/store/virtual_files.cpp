@@ -26,7 +26,6 @@ namespace nurvex::coding::store {
 
 namespace {
 
-using RecordsChange = common::HeldFiles<Json>::Change;
 
 bool has_id(const Json& record, std::string_view id) {
   const Json* stored = common::find_key(record, "id");
@@ -75,23 +74,22 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   (*written)["size_bytes"] = content.size();
   (*written)["keywords"] = keywords;
   (*written)["content_summary"] = std::string(content_summary);
-  const bool exact = detail::make_read_back_form(*fresh) && detail::make_read_back_form(*written);
   const std::string new_id = common::uuid4();
 
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   // A damaged agent file stops the call here; the id is the one of the record the call updates.
-  const AgentDataSnapshot current = load_agent_snapshot_locked(agent_id, "file_contexts");
-  const std::ptrdiff_t existing = detail::find_record(*current, key);
+  const RecordsSnapshot current = load_records_locked(agent_id);
+  const std::ptrdiff_t existing = current->find(key);
   const std::string id =
-      existing >= 0 ? detail::text_or((*current)[static_cast<std::size_t>(existing)], "id") : new_id;
+      existing >= 0 ? detail::text_or(*current->record(static_cast<std::size_t>(existing)), "id")
+                    : new_id;
   const std::shared_ptr<const Json> members = std::move(fresh);
   const std::shared_ptr<const Json> written_members = std::move(written);
-  modify_agent_data_locked(
-      agent_id, "file_contexts", [members, written_members, key, new_id, now, exact](Json& records) {
-        detail::put_file_record(records, key, *members, *written_members, new_id, now);
-        return exact ? RecordsChange::Exact : RecordsChange::Inexact;
-      });
+  modify_records_locked(agent_id, [members, written_members, key, new_id, now](RecordTable& records) {
+    detail::put_file_record(records, key, Json(*members), *written_members, new_id, now);
+    return true;
+  });
   // The content is kept whole, without chunks: the path defines no symbols any more.
   remove_indexed_paths_locked({key});
   flush_if_due_locked();
@@ -108,14 +106,14 @@ Json CodingContextStore::delete_context(std::string_view agent_id, std::string_v
     if (has_id(record, id)) removed_paths.push_back(detail::record_path_key(record));
   }
   if (!removed_paths.empty()) {
-    modify_agent_data_locked(agent_id, "file_contexts", [id](Json& records) {
-      Json kept = Json::array();
-      for (Json& record : records) {
-        if (!has_id(record, id)) kept.push_back(std::move(record));
+    modify_records_locked(agent_id, [id](RecordTable& current) {
+      const std::shared_ptr<const Json> list = current.records();
+      std::vector<std::size_t> dropped;
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        if (has_id((*list)[i], id)) dropped.push_back(i);
       }
-      if (kept.size() == records.size()) return RecordsChange::None;
-      records = std::move(kept);
-      return RecordsChange::Exact;
+      current.erase(dropped);
+      return !dropped.empty();
     });
     remove_indexed_paths_locked(removed_paths);
   }

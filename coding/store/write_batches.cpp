@@ -13,14 +13,14 @@ const common::Logger logger("pellow");
 
 }  // namespace
 
-std::optional<common::FileLock> CodingContextStore::write_lock_locked() {
+std::optional<common::RootWriteLock::Guard> CodingContextStore::write_lock_locked() {
   if (batch_.active()) return std::nullopt;
-  return common::FileLock(write_lock_path_);
+  return write_lock_.hold();
 }
 
 void CodingContextStore::flush_locked() {
   const auto started = common::BatchClock::Clock::now();
-  const common::FileLock write(write_lock_path_);
+  const common::RootWriteLock::Guard write = write_lock_.hold();
   std::exception_ptr first_error;
   const auto flush = [&first_error](auto& files) {
     try {
@@ -30,8 +30,9 @@ void CodingContextStore::flush_locked() {
     }
   };
   flush(index_files_);
-  flush(chunk_files_);
+  flush(registry_files_);
   flush(agent_files_);
+  flush(record_files_);
   batch_.flushed(started);
   if (first_error) std::rethrow_exception(first_error);
 }
@@ -50,8 +51,9 @@ void CodingContextStore::begin_batch(std::chrono::milliseconds flush_interval) {
   common::MutexLock guard(lock_);
   if (!batch_.begin(flush_interval)) return;
   index_files_.begin_batch();
-  chunk_files_.begin_batch();
+  registry_files_.begin_batch();
   agent_files_.begin_batch();
+  record_files_.begin_batch();
 }
 
 void CodingContextStore::end_batch() {
@@ -60,8 +62,9 @@ void CodingContextStore::end_batch() {
   common::end_batch_after_flush([this]() REQUIRES(lock_) { flush_locked(); },
                                 [this]() REQUIRES(lock_) {
                                   index_files_.end_batch();
-                                  chunk_files_.end_batch();
+                                  registry_files_.end_batch();
                                   agent_files_.end_batch();
+                                  record_files_.end_batch();
                                 });
 }
 

@@ -1,0 +1,658 @@
+#include "coding/store/record_table.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "coding/models/chunk_key.hpp"
+#include "coding/store/read_back_form.hpp"
+#include "coding/store/record_values.hpp"
+#include "common/binary_layout.hpp"
+#include "common/errors.hpp"
+#include "common/file_ranges.hpp"
+#include "common/files.hpp"
+#include "common/json_items.hpp"
+#include "common/mapped_file.hpp"
+#include "common/mirror_file.hpp"
+#include "common/parallel_for.hpp"
+#include "common/parallel_text.hpp"
+#include "common/python.hpp"
+
+namespace nurvex::coding::store {
+
+namespace {
+
+// The mirror body:
+//   u64 record count, u64 chunk count, u64 keyword count
+//   records of 96 bytes: u64 text begin, u64 text end, then texts (u64 offset, u64 size each):
+//     file_path, path_key (or why it cannot be read), content_hash, id; then u32 flags
+//     (1: the path key can be read), u32 chunk count, u32 chunks kind, u32 first chunk
+//   chunks of 144 bytes: texts name, summary, content, type, vector_key, hash_id, key; u32 first
+//     keyword, u32 keyword count, f64 start line, f64 end line, u32 flags (1: an object), u32 0
+//   keywords: one text each
+//   the texts, one after another
+constexpr std::size_t HEAD = 24;
+constexpr std::size_t RECORD_SIZE = 96;
+constexpr std::size_t CHUNK_SIZE = 144;
+constexpr std::size_t TEXT_SIZE = 16;
+
+// A summary with the texts it needs kept beside it (those not found in the record as they are).
+struct OwnedSummary {
+  RecordSummary summary;
+  std::deque<std::string> texts;
+  std::shared_ptr<const Json> record;  // the record the other views point into
+
+  std::string_view keep(std::string text) {
+    texts.push_back(std::move(text));
+    return texts.back();
+  }
+};
+
+std::string_view text_member(const Json& object, std::string_view key) {
+  const Json* value = common::find_key(object, key);
+  const std::string* text = value ? value->get_ptr<const std::string*>() : nullptr;
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+std::shared_ptr<const RecordSummary> summarize(std::shared_ptr<const Json> record) {
+  auto owned = std::make_shared<OwnedSummary>();
+  owned->record = std::move(record);
+  const Json& r = *owned->record;
+  RecordSummary& s = owned->summary;
+  s.file_path = text_member(r, "file_path");
+  try {
+    s.path_key = owned->keep(detail::record_path_key(r));
+  } catch (const std::exception& error) {
+    s.path_key_ok = false;
+    s.path_key_error = owned->keep(error.what());
+  }
+  s.content_hash = text_member(r, "content_hash");
+  s.id = text_member(r, "id");
+  const Json* chunks = common::find_key(r, "chunks");
+  if (chunks != nullptr && !chunks->is_null()) s.chunks_kind = chunks->is_array() ? 1 : 2;
+  if (s.chunks_kind == 1) {
+    s.chunks.reserve(chunks->size());
+    for (const Json& chunk : *chunks) {
+      ChunkSummary c;
+      c.object = chunk.is_object();
+      if (c.object) {
+        c.fields = read_chunk_fields(chunk);
+        c.hash_id = text_member(chunk, "hash_id");
+        const std::string key = models::chunk_key(chunk);
+        const Json* raw = common::find_key(chunk, "hash_id");
+        c.key = raw && raw->is_string() && key == raw->get_ref<const std::string&>()
+                    ? std::string_view(raw->get_ref<const std::string&>())
+                    : owned->keep(key);
+      }
+      s.chunks.push_back(std::move(c));
+    }
+  }
+  return std::shared_ptr<const RecordSummary>(owned, &owned->summary);
+}
+
+// One record of a mirror being written: its summary and where its text lies in the file.
+struct MirrorRecord {
+  const RecordSummary* summary;
+  std::uint64_t text_begin;
+  std::uint64_t text_end;
+};
+
+void write_body(const std::vector<MirrorRecord>& records, const common::TextSink& sink) {
+  std::uint64_t chunk_count = 0;
+  std::uint64_t keyword_count = 0;
+  for (const MirrorRecord& r : records) {
+    chunk_count += r.summary->chunks.size();
+    for (const ChunkSummary& c : r.summary->chunks) keyword_count += c.fields.source.keywords.size();
+  }
+  const std::uint64_t texts_at = HEAD + RECORD_SIZE * records.size() + CHUNK_SIZE * chunk_count +
+                                 TEXT_SIZE * keyword_count;
+  std::uint64_t text_offset = texts_at;
+  std::vector<std::string_view> texts;
+  const auto text = [&](std::string& out, std::string_view value) {
+    common::binary::put(out, text_offset);
+    common::binary::put(out, static_cast<std::uint64_t>(value.size()));
+    text_offset += value.size();
+    texts.push_back(value);
+  };
+
+  std::string part;
+  common::binary::put(part, static_cast<std::uint64_t>(records.size()));
+  common::binary::put(part, chunk_count);
+  common::binary::put(part, keyword_count);
+  std::uint32_t first_chunk = 0;
+  for (const MirrorRecord& r : records) {
+    const RecordSummary& s = *r.summary;
+    common::binary::put(part, r.text_begin);
+    common::binary::put(part, r.text_end);
+    text(part, s.file_path);
+    text(part, s.path_key_ok ? s.path_key : s.path_key_error);
+    text(part, s.content_hash);
+    text(part, s.id);
+    common::binary::put(part, static_cast<std::uint32_t>(s.path_key_ok ? 1 : 0));
+    common::binary::put(part, static_cast<std::uint32_t>(s.chunks.size()));
+    common::binary::put(part, static_cast<std::uint32_t>(s.chunks_kind));
+    common::binary::put(part, first_chunk);
+    first_chunk += static_cast<std::uint32_t>(s.chunks.size());
+  }
+  sink(part);
+  part.clear();
+  std::uint32_t first_keyword = 0;
+  for (const MirrorRecord& r : records) {
+    for (const ChunkSummary& c : r.summary->chunks) {
+      const ChunkSource& source = c.fields.source;
+      for (const std::string_view value :
+           {source.name, source.summary, source.content, source.type, c.fields.vector_key,
+            c.hash_id, c.key}) {
+        text(part, value);
+      }
+      common::binary::put(part, first_keyword);
+      common::binary::put(part, static_cast<std::uint32_t>(source.keywords.size()));
+      common::binary::put(part, c.fields.start_line);
+      common::binary::put(part, c.fields.end_line);
+      common::binary::put(part, static_cast<std::uint32_t>(c.object ? 1 : 0));
+      common::binary::put(part, static_cast<std::uint32_t>(0));
+      first_keyword += static_cast<std::uint32_t>(source.keywords.size());
+      if (part.size() >= (1u << 20)) sink(part), part.clear();
+    }
+  }
+  for (const MirrorRecord& r : records) {
+    for (const ChunkSummary& c : r.summary->chunks) {
+      for (const std::string_view keyword : c.fields.source.keywords) text(part, keyword);
+      if (part.size() >= (1u << 20)) sink(part), part.clear();
+    }
+  }
+  for (const std::string_view value : texts) {
+    part.append(value);
+    if (part.size() >= (1u << 20)) sink(part), part.clear();
+  }
+  sink(part);
+}
+
+}  // namespace
+
+// The mirror body as read: checked once for bounds, its summaries made once.
+class RecordTable::Base {
+ public:
+  static std::shared_ptr<const Base> empty() {
+    static const auto none = std::shared_ptr<const Base>(new Base());
+    return none;
+  }
+
+  // nullptr when the body is not well formed or the file cannot be opened as that version.
+  static std::shared_ptr<const Base> read(std::shared_ptr<const void> owner, std::string_view body,
+                                          const std::filesystem::path& file,
+                                          const FileIdentity& identity, bool canonical) {
+    auto base = std::shared_ptr<Base>(new Base());
+    base->owner_ = std::move(owner);
+    base->body_ = body;
+    base->identity_ = identity;
+    base->canonical_ = canonical;
+    base->file_ = std::make_unique<common::FileRanges>(file, identity);
+    if (!base->file_->usable() || !base->summarize()) return nullptr;
+    return base;
+  }
+
+  std::size_t count() const { return summaries_.size(); }
+  const RecordSummary& summary(std::size_t i) const { return summaries_[i]; }
+  std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const { return texts_[i]; }
+  std::shared_ptr<const Json> record(std::size_t i) const {
+    return std::make_shared<const Json>(
+        common::parse_json(file_->read(texts_[i].first, texts_[i].second)));
+  }
+  // Appends the record's text as it lies in the file.
+  void append_text(std::string& out, std::size_t i) const {
+    file_->append(out, texts_[i].first, texts_[i].second);
+  }
+  // Whether a record's text in the file is what our writer makes of it.
+  bool canonical() const { return canonical_; }
+
+ private:
+  Base() = default;
+
+  // Reads the body's tables into summaries; false when anything lies out of bounds.
+  bool summarize() {
+    if (body_.size() < HEAD) return false;
+    const char* at = body_.data();
+    const auto records = common::binary::get<std::uint64_t>(at);
+    const auto chunks = common::binary::get<std::uint64_t>(at + 8);
+    const auto keywords = common::binary::get<std::uint64_t>(at + 16);
+    const std::uint64_t limit = body_.size();
+    if (records > limit / RECORD_SIZE || chunks > limit / CHUNK_SIZE ||
+        keywords > limit / TEXT_SIZE) {
+      return false;
+    }
+    const std::uint64_t chunks_at = HEAD + RECORD_SIZE * records;
+    const std::uint64_t keywords_at = chunks_at + CHUNK_SIZE * chunks;
+    if (keywords_at + TEXT_SIZE * keywords > limit) return false;
+    bool ok = true;
+    const auto text = [&](const char* field) {
+      const auto offset = common::binary::get<std::uint64_t>(field);
+      const auto size = common::binary::get<std::uint64_t>(field + 8);
+      if (offset > limit || size > limit - offset) {
+        ok = false;
+        return std::string_view();
+      }
+      return body_.substr(offset, size);
+    };
+    summaries_.resize(records);
+    texts_.resize(records);
+    for (std::uint64_t i = 0; i < records && ok; ++i) {
+      const char* r = at + HEAD + RECORD_SIZE * i;
+      RecordSummary& s = summaries_[i];
+      texts_[i] = {common::binary::get<std::uint64_t>(r), common::binary::get<std::uint64_t>(r + 8)};
+      s.file_path = text(r + 16);
+      const std::string_view path = text(r + 32);
+      s.content_hash = text(r + 48);
+      s.id = text(r + 64);
+      s.path_key_ok = (common::binary::get<std::uint32_t>(r + 80) & 1) != 0;
+      (s.path_key_ok ? s.path_key : s.path_key_error) = path;
+      const auto chunk_count = common::binary::get<std::uint32_t>(r + 84);
+      s.chunks_kind = static_cast<int>(common::binary::get<std::uint32_t>(r + 88));
+      const auto first_chunk = common::binary::get<std::uint32_t>(r + 92);
+      if (static_cast<std::uint64_t>(first_chunk) + chunk_count > chunks) return false;
+      s.chunks.resize(chunk_count);
+      for (std::uint32_t j = 0; j < chunk_count && ok; ++j) {
+        const char* c = at + chunks_at + CHUNK_SIZE * (first_chunk + j);
+        ChunkSummary& chunk = s.chunks[j];
+        ChunkSource& source = chunk.fields.source;
+        source.name = text(c);
+        source.summary = text(c + 16);
+        source.content = text(c + 32);
+        source.type = text(c + 48);
+        chunk.fields.vector_key = text(c + 64);
+        chunk.hash_id = text(c + 80);
+        chunk.key = text(c + 96);
+        const auto first_keyword = common::binary::get<std::uint32_t>(c + 112);
+        const auto keyword_count = common::binary::get<std::uint32_t>(c + 116);
+        if (static_cast<std::uint64_t>(first_keyword) + keyword_count > keywords) return false;
+        chunk.fields.start_line = common::binary::get<double>(c + 120);
+        chunk.fields.end_line = common::binary::get<double>(c + 128);
+        chunk.object = (common::binary::get<std::uint32_t>(c + 136) & 1) != 0;
+        source.keywords.reserve(keyword_count);
+        for (std::uint32_t k = 0; k < keyword_count; ++k) {
+          source.keywords.push_back(text(at + keywords_at + TEXT_SIZE * (first_keyword + k)));
+        }
+      }
+      if (texts_[i].first > texts_[i].second ||
+          texts_[i].second > static_cast<std::uint64_t>(identity_.size)) {
+        return false;
+      }
+    }
+    return ok;
+  }
+
+  std::shared_ptr<const void> owner_;
+  std::string_view body_;
+  FileIdentity identity_;
+  bool canonical_ = true;
+  std::unique_ptr<common::FileRanges> file_;
+  std::vector<RecordSummary> summaries_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> texts_;
+};
+
+RecordTable::RecordTable() : base_(Base::empty()) {}
+
+RecordTable::RecordTable(std::shared_ptr<const Base> base) : base_(std::move(base)) {
+  slots_.resize(base_->count());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    slots_[i].base = static_cast<std::int64_t>(i);
+    // The summary lives in the base, which the slot's owner keeps.
+    slots_[i].summary = std::shared_ptr<const RecordSummary>(base_, &base_->summary(i));
+  }
+}
+
+std::shared_ptr<RecordTable> RecordTable::from_mirror(const std::filesystem::path& file,
+                                                      const FileIdentity& identity) {
+  std::optional<common::Mirror> mirror =
+      common::open_mirror(file, identity, common::MirrorKind::Records, MIRROR_VERSION);
+  if (!mirror) return nullptr;
+  auto base = Base::read(mirror->file, mirror->body, file, identity,
+                         (mirror->flags & common::MIRROR_CANONICAL) != 0);
+  if (!base) return nullptr;
+  return std::shared_ptr<RecordTable>(new RecordTable(std::move(base)));
+}
+
+namespace {
+
+// Why the value cannot be an agent file's content, or nullptr.
+const char* records_fault(const Json& data) {
+  if (!data.is_array()) return "does not hold a list of records";
+  for (const Json& record : data) {
+    if (!record.is_object()) return "holds an element that is not a record";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path& file,
+                                                    const FileIdentity& identity) {
+  const std::shared_ptr<const common::MappedFile> mapped = common::MappedFile::open(file);
+  if (!mapped) throw IoError("cannot read " + file.string() + ": it is gone");
+  if (mapped->identity() != identity) throw IoError("cannot read " + file.string() + ": it changed");
+  const std::string_view text = mapped->bytes();
+
+  // The records one by one (on several threads) when the text splits into them; anything odd
+  // is parsed whole, which tells what is wrong with it exactly.
+  std::vector<std::shared_ptr<const Json>> records;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::optional<common::JsonItems> split = common::split_json_items(text, common::JsonStyle::Indented);
+  bool whole = !split || split->object;
+  if (!whole) {
+    const auto& items = split->items;
+    records.resize(items.size());
+    std::vector<std::uint8_t> bad(items.size(), 0);
+    common::parallel_for(items.size(), 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        try {
+          Json record = common::parse_json(text.substr(items[i].value, items[i].end - items[i].value));
+          // One level deeper in the file than alone.
+          if (!record.is_object() || common::json_deeper_than(record, common::MAX_JSON_DEPTH - 1)) {
+            bad[i] = 1;
+          } else {
+            records[i] = std::make_shared<const Json>(std::move(record));
+          }
+        } catch (const Error&) {
+          bad[i] = 1;
+        }
+      }
+    });
+    whole = std::find(bad.begin(), bad.end(), 1) != bad.end();
+    for (const auto& item : items) ranges.emplace_back(item.value, item.end);
+  }
+  if (whole) {
+    Json value = common::parse_json(text);
+    if (const char* fault = records_fault(value)) throw CorruptFileError(file.string() + " " + fault);
+    records.clear();
+    ranges.assign(value.size(), {0, 0});
+    for (Json& record : value) records.push_back(std::make_shared<const Json>(std::move(record)));
+  }
+
+  std::vector<std::shared_ptr<const RecordSummary>> summaries(records.size());
+  common::parallel_for(records.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) summaries[i] = summarize(records[i]);
+  });
+  std::vector<MirrorRecord> mirrored;
+  mirrored.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    mirrored.push_back({summaries[i].get(), ranges[i].first, ranges[i].second});
+  }
+  // Whether the text is what our writer makes is not known: the first write formats every
+  // record afresh. Without any range (parsed whole) the records cannot be read one by one.
+  if (!whole) {
+    common::write_mirror(file, identity, common::MirrorKind::Records, MIRROR_VERSION, 0,
+                         [&](const common::TextSink& sink) { write_body(mirrored, sink); });
+    if (auto table = from_mirror(file, identity)) return table;
+  }
+  // No mirror: the table holds the records themselves.
+  auto table = std::make_shared<RecordTable>();
+  table->slots_.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    table->slots_.push_back(Slot{-1, records[i], summaries[i]});
+  }
+  return table;
+}
+
+std::shared_ptr<RecordTable> RecordTable::of(Json records) {
+  auto table = std::make_shared<RecordTable>();
+  for (Json& record : records) table->slots_.push_back(slot_of(held_form(std::move(record))));
+  return table;
+}
+
+std::shared_ptr<RecordTable> RecordTable::copy() const {
+  auto copied = std::shared_ptr<RecordTable>(new RecordTable());
+  copied->base_ = base_;
+  copied->slots_ = slots_;
+  copied->changes_ = changes_;
+  std::lock_guard guard(list_mutex_);
+  // The kept list goes with the copy when only this table holds it: the copy is the one that
+  // changes.
+  if (list_ && list_.use_count() == 1) copied->list_ = std::move(list_);
+  return copied;
+}
+
+std::string RecordTable::path_key(std::size_t index) const {
+  const RecordSummary& s = summary(index);
+  if (!s.path_key_ok) throw CorruptFileError(std::string(s.path_key_error));
+  return std::string(s.path_key);
+}
+
+std::ptrdiff_t RecordTable::find(std::string_view key) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const RecordSummary& s = *slots_[i].summary;
+    if (!s.path_key_ok) throw CorruptFileError(std::string(s.path_key_error));
+    if (s.path_key == key) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+std::shared_ptr<const Json> RecordTable::record(std::size_t index) const {
+  const Slot& slot = slots_[index];
+  if (slot.record) return slot.record;
+  return base_->record(static_cast<std::size_t>(slot.base));
+}
+
+std::shared_ptr<const Json> RecordTable::records() const {
+  std::lock_guard guard(list_mutex_);
+  if (list_) return list_;
+  auto list = std::make_shared<Json>(Json::array());
+  auto& items = list->get_ref<Json::array_t&>();
+  items.resize(slots_.size());
+  common::parallel_for(slots_.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) items[i] = *record(i);
+  });
+  list_ = std::move(list);
+  return list_;
+}
+
+std::shared_ptr<const Json> RecordTable::held_form(Json record) {
+  // What a read of the record's text gives: the value made so in place, or read back from its
+  // text when that differs.
+  // (A value left partly changed dumps as the value itself: only number kinds and NaN change.)
+  if (!detail::make_read_back_form(record)) {
+    record = common::parse_json(common::dump_json(record, common::JsonStyle::Indented));
+  }
+  return std::make_shared<const Json>(std::move(record));
+}
+
+RecordTable::Slot RecordTable::slot_of(std::shared_ptr<const Json> record) {
+  Slot slot;
+  slot.summary = summarize(record);
+  slot.record = std::move(record);
+  return slot;
+}
+
+void RecordTable::apply(Change change, bool note) {
+  std::shared_ptr<Json> list;
+  {
+    std::lock_guard guard(list_mutex_);
+    if (list_ && list_.use_count() == 1) list = list_;
+    list_.reset();  // given back below when it could follow the change
+  }
+  switch (change.kind) {
+    case Change::Set:
+      slots_.at(change.index) = slot_of(change.value);
+      if (list) (*list)[change.index] = *change.value;
+      break;
+    case Change::Append:
+      slots_.push_back(slot_of(change.value));
+      if (list) list->push_back(*change.value);
+      break;
+    case Change::Patch: {
+      Json patched = *record(change.index);
+      for (const auto& [name, value] : change.value->items()) patched[name] = value;
+      auto held = std::make_shared<const Json>(std::move(patched));
+      slots_.at(change.index) = slot_of(held);
+      if (list) (*list)[change.index] = *held;
+      break;
+    }
+    case Change::Erase:
+      for (auto it = change.positions.rbegin(); it != change.positions.rend(); ++it) {
+        slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*it));
+        if (list) list->erase(list->begin() + static_cast<std::ptrdiff_t>(*it));
+      }
+      break;
+  }
+  if (list) {
+    std::lock_guard guard(list_mutex_);
+    list_ = std::move(list);
+  }
+  if (note) changes_.push_back(std::move(change));
+}
+
+void RecordTable::set(std::size_t index, Json record) {
+  if (index >= slots_.size()) throw InvalidInputError("no record at that position");
+  apply({Change::Set, index, held_form(std::move(record)), {}}, true);
+}
+
+void RecordTable::append(Json record) {
+  apply({Change::Append, 0, held_form(std::move(record)), {}}, true);
+}
+
+void RecordTable::patch(std::size_t index, Json members) {
+  if (index >= slots_.size()) throw InvalidInputError("no record at that position");
+  apply({Change::Patch, index, held_form(std::move(members)), {}}, true);
+}
+
+void RecordTable::erase(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] >= slots_.size() || (i > 0 && positions[i] <= positions[i - 1])) {
+      throw InvalidInputError("record positions must be ascending and in the list");
+    }
+  }
+  apply({Change::Erase, 0, nullptr, positions}, true);
+}
+
+// --- Journal entries ------------------------------------------------------------------------
+// One line of JSON: a list of changes, each {"set": i, "record": R}, {"append": R},
+// {"patch": i, "members": M} or {"erase": [i, ...]}.
+
+std::size_t RecordTable::change_size() const {
+  // An estimate (the journal takes its decision on it): the text of the records changed.
+  std::size_t size = 2;
+  for (const Change& change : changes_) {
+    size += 32 + 8 * change.positions.size();
+    if (change.value) size += change.value->is_object() && change.kind != Change::Patch
+                                  ? 64 * change.value->size() + 1024
+                                  : 256;
+  }
+  return size;
+}
+
+std::string RecordTable::take_changes() {
+  Json list = Json::array();
+  for (const Change& change : changes_) {
+    Json entry = Json::object();
+    switch (change.kind) {
+      case Change::Set:
+        entry["set"] = change.index;
+        entry["record"] = *change.value;
+        break;
+      case Change::Append:
+        entry["append"] = *change.value;
+        break;
+      case Change::Patch:
+        entry["patch"] = change.index;
+        entry["members"] = *change.value;
+        break;
+      case Change::Erase:
+        entry["erase"] = change.positions;
+        break;
+    }
+    list.push_back(std::move(entry));
+  }
+  changes_.clear();
+  return common::dump_json(list, common::JsonStyle::OneLine);
+}
+
+void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
+  const auto bad = [] { return CorruptFileError("a journal entry of a records file is damaged"); };
+  Json list;
+  try {
+    list = common::parse_json(payload);
+  } catch (const Error&) {
+    throw bad();
+  }
+  if (!list.is_array()) throw bad();
+  for (Json& entry : list) {
+    if (!entry.is_object()) throw bad();
+    const auto index = [&](const char* key) {
+      const Json* at = common::find_key(entry, key);
+      if (!at || !at->is_number_unsigned() || at->get<std::size_t>() >= slots_.size()) throw bad();
+      return at->get<std::size_t>();
+    };
+    const auto record = [&](const char* key) {
+      Json* value = const_cast<Json*>(common::find_key(entry, key));
+      if (!value || !value->is_object()) throw bad();
+      return std::make_shared<const Json>(std::move(*value));
+    };
+    if (common::find_key(entry, "set")) {
+      apply({Change::Set, index("set"), record("record"), {}}, false);
+    } else if (common::find_key(entry, "append")) {
+      apply({Change::Append, 0, record("append"), {}}, false);
+    } else if (common::find_key(entry, "patch")) {
+      apply({Change::Patch, index("patch"), record("members"), {}}, false);
+    } else if (const Json* erased = common::find_key(entry, "erase"); erased && erased->is_array()) {
+      std::vector<std::size_t> positions;
+      for (const Json& at : *erased) {
+        if (!at.is_number_unsigned()) throw bad();
+        const auto position = at.get<std::size_t>();
+        if (position >= slots_.size() || (!positions.empty() && position <= positions.back())) {
+          throw bad();
+        }
+        positions.push_back(position);
+      }
+      apply({Change::Erase, 0, nullptr, std::move(positions)}, false);
+    } else {
+      throw bad();
+    }
+  }
+}
+
+// --- Writing the file whole ---------------------------------------------------------------
+
+void RecordTable::write_file(const std::filesystem::path& file) const {
+  const bool copy = base_->canonical();
+  std::vector<std::uint64_t> lengths(slots_.size());
+  const auto record_text = [&](std::string& out, std::size_t index) {
+    const Slot& slot = slots_[index];
+    if (!slot.record && copy) {
+      out += index == 0 ? "\n  " : ",\n  ";
+      const std::size_t start = out.size();
+      base_->append_text(out, static_cast<std::size_t>(slot.base));
+      lengths[index] = out.size() - start;
+      return;
+    }
+    const std::size_t before = out.size() + (index == 0 ? 3 : 4);
+    common::append_json_element(out, *record(index), index == 0);
+    lengths[index] = out.size() - before;
+  };
+  common::write_file_atomic(file, [&](const common::TextSink& sink) {
+    if (slots_.empty()) {
+      sink("[]");
+      return;
+    }
+    common::stream_pieces(slots_.size(), record_text, sink, "[", "\n]");
+  });
+
+  const std::optional<FileIdentity> written = common::regular_file_identity(file);
+  if (!written) return;
+  std::vector<MirrorRecord> mirrored(slots_.size());
+  std::uint64_t at = 1;  // after "["
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    at += i == 0 ? 3 : 4;
+    mirrored[i] = MirrorRecord{slots_[i].summary.get(), at, at + lengths[i]};
+    at += lengths[i];
+  }
+  common::write_mirror(file, *written, common::MirrorKind::Records, MIRROR_VERSION,
+                       common::MIRROR_CANONICAL,
+                       [&](const common::TextSink& sink) { write_body(mirrored, sink); });
+}
+
+}  // namespace nurvex::coding::store

@@ -1,0 +1,138 @@
+#pragma once
+// An agent's file contexts (agents/<id>/file_contexts.json, a list of records, one per stored
+// file) as the store holds them. The list is large (every chunk of every file), so the table
+// never parses it to be opened: its base is the file's mirror (common/mirror_file.hpp), mapped,
+// which holds for each record where its text lies in the file and a summary of it: its path,
+// content hash and id, and for each chunk the fields searches read (chunk_fields.hpp) and its
+// keys. Whole records are read from the file when asked for, one at a time; the changes made
+// since the file was last written whole lie over the base (from the file's journal, or made
+// here): records set, appended, patched or erased by position. Writing the file whole copies the
+// text of every unchanged record and formats only the rest.
+//
+// Not thread-safe for changes: the owner changes a table under its own lock, and a table readers
+// may hold is copied before it changes (copying shares the base and the records). Reads of a
+// table that no one changes may run on several threads.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coding/store/chunk_fields.hpp"
+#include "common/file_identity.hpp"
+#include "common/json.hpp"
+
+namespace nurvex::coding::store {
+
+using common::FileIdentity;
+using common::Json;
+
+// What readers of every record read of one chunk.
+struct ChunkSummary {
+  bool object = false;         // the stored chunk is a JSON object (else nothing below is set)
+  ChunkFields fields;          // as read_chunk_fields reads it
+  std::string_view hash_id;    // its "hash_id" when that is text, else empty
+  std::string_view key;        // models::chunk_key of it
+};
+
+// What readers of every record read of one record. Views into the table's base or the record.
+struct RecordSummary {
+  std::string_view file_path;     // "file_path" when text, else empty
+  bool path_key_ok = true;        // record_path_key can be read (else path_key_error says why)
+  std::string_view path_key;      // normalised file_path
+  std::string_view path_key_error;
+  std::string_view content_hash;  // "content_hash" when text, else empty
+  std::string_view id;            // "id" when text, else empty
+  int chunks_kind = 0;            // "chunks": 0 missing or null, 1 a list, 2 anything else
+  std::vector<ChunkSummary> chunks;
+};
+
+class RecordTable {
+ public:
+  static constexpr std::uint32_t MIRROR_VERSION = 1;
+
+  // An empty list (no file).
+  RecordTable();
+
+  // The table of the file's mirror when the mirror belongs to exactly the version `identity` of
+  // the file; nullptr otherwise.
+  static std::shared_ptr<RecordTable> from_mirror(const std::filesystem::path& file,
+                                                  const FileIdentity& identity);
+  // Reads the file (which has `identity`) and writes its mirror. Throws what parse_json throws
+  // for bad text (NotUtf8Error, JsonSyntaxError), CorruptFileError when it is not a list of
+  // records, IoError when it cannot be read.
+  static std::shared_ptr<RecordTable> from_file(const std::filesystem::path& file,
+                                                const FileIdentity& identity);
+  // A table holding exactly these records (a list of objects), written whole by the next write.
+  static std::shared_ptr<RecordTable> of(Json records);
+
+  // A copy that changes apart from this one.
+  std::shared_ptr<RecordTable> copy() const;
+
+  std::size_t size() const { return slots_.size(); }
+  const RecordSummary& summary(std::size_t index) const { return *slots_[index].summary; }
+  // record_path_key of the record (CorruptFileError when its "file_path" is not text).
+  std::string path_key(std::size_t index) const;
+  // The first record whose path key is the key, or -1; fails as find_record does on a record
+  // before it whose "file_path" is not text.
+  std::ptrdiff_t find(std::string_view key) const;
+  // The whole record, read from the file when the table does not hold it.
+  std::shared_ptr<const Json> record(std::size_t index) const;
+  // Every record as one JSON list, made once and kept with the table.
+  std::shared_ptr<const Json> records() const;
+
+  // Changes, noted for the journal. A record given is made what a read of its text would give.
+  void set(std::size_t index, Json record);
+  void append(Json record);
+  // Sets these members of the record (existing ones keep their place, new ones go last).
+  void patch(std::size_t index, Json members);
+  // Removes the records at these positions (ascending, each once).
+  void erase(const std::vector<std::size_t>& positions);
+
+  // --- The journal (common/journaled_files.hpp) ----------------------------------------------
+  void replay(std::string_view payload, const std::shared_ptr<const void>& owner);
+  bool has_changes() const { return !changes_.empty(); }
+  std::size_t change_size() const;
+  std::string take_changes();
+  void drop_changes() { changes_.clear(); }
+
+  // Writes the file whole (atomically): the text of records read from the file and unchanged
+  // copied from it when it is still the version the table was read from, the rest formatted.
+  // Then the file's mirror.
+  void write_file(const std::filesystem::path& file) const;
+
+  class Base;
+
+ private:
+  struct Slot {
+    std::int64_t base = -1;                // the base record it is, or -1
+    std::shared_ptr<const Json> record;    // the record when held (changed, or read)
+    std::shared_ptr<const RecordSummary> summary;
+  };
+  struct Change {
+    enum Kind { Set, Append, Patch, Erase } kind;
+    std::size_t index = 0;
+    std::shared_ptr<const Json> value;  // the record, or the members of a patch
+    std::vector<std::size_t> positions;
+  };
+
+  explicit RecordTable(std::shared_ptr<const Base> base);
+  static std::shared_ptr<const Json> held_form(Json record);
+  static Slot slot_of(std::shared_ptr<const Json> record);
+  // Applies a change to the slots (and the kept list), noting it when `note`.
+  void apply(Change change, bool note);
+
+  std::shared_ptr<const Base> base_;
+  std::vector<Slot> slots_;
+  std::vector<Change> changes_;
+  // The whole list, once made; changes made to this table are made to it as well while no
+  // reader holds it.
+  mutable std::mutex list_mutex_;
+  mutable std::shared_ptr<Json> list_;
+};
+
+}  // namespace nurvex::coding::store
