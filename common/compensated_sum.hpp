@@ -1,6 +1,7 @@
 #pragma once
 // Python's built-in sum() over floats: Neumaier-compensated, terms taken in the order given.
 #include <cmath>
+#include <span>
 
 namespace nurvex::common {
 
@@ -25,5 +26,12 @@ class CompensatedSum {
   double total_ = 0.0;
   double compensation_ = 0.0;
 };
+
+// The Euclidean norm: the square root of the squares summed in order as above.
+inline double euclidean_norm(std::span<const double> values) {
+  CompensatedSum sum;
+  for (const double x : values) sum.add(x * x);
+  return std::sqrt(sum.result());
+}
 
 }  // namespace nurvex::common

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/binary_layout.hpp"
+#include "common/compensated_sum.hpp"
 #include "common/errors.hpp"
 #include "common/file_ranges.hpp"
 #include "common/files.hpp"
@@ -27,12 +28,13 @@ namespace {
 
 // The mirror body:
 //   u64 count, u64 slot count (a power of two, or 0 without items)
-//   count entries of 40 bytes: u64 name offset, u32 name size, u32 list size, u64 list offset,
-//                              u64 text begin, u64 text end (the item's bytes in the file)
+//   count entries of 48 bytes: u64 name offset, u32 name size, u32 list size, u64 list offset,
+//                              u64 text begin, u64 text end (the item's bytes in the file),
+//                              f64 the list's Euclidean norm
 //   slots: u32 each, the entry's index + 1 (0: empty), placed by FNV-1a of the name
 //   names, then zeros up to a multiple of 8, then the lists as doubles
 constexpr std::size_t BODY_HEAD = 16;
-constexpr std::size_t ENTRY_SIZE = 40;
+constexpr std::size_t ENTRY_SIZE = 48;
 
 using binary::padded;
 using binary::slot_count_for;
@@ -56,15 +58,22 @@ void write_body(const std::vector<MirrorItem>& items, const TextSink& sink) {
   std::string part;
   binary::put(part, static_cast<std::uint64_t>(items.size()));
   binary::put(part, slots);
+  // The norms are worked out once here, on several threads, instead of by every search.
+  std::vector<double> norms(items.size());
+  parallel_for(items.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) norms[i] = euclidean_norm(items[i].values);
+  });
   std::uint64_t name_offset = names_at;
   std::uint64_t list_offset = lists_at;
-  for (const MirrorItem& item : items) {
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const MirrorItem& item = items[n];
     binary::put(part, name_offset);
     binary::put(part, static_cast<std::uint32_t>(item.name.size()));
     binary::put(part, static_cast<std::uint32_t>(item.values.size()));
     binary::put(part, list_offset);
     binary::put(part, item.text_begin);
     binary::put(part, item.text_end);
+    binary::put(part, norms[n]);
     name_offset += item.name.size();
     list_offset += 8 * item.values.size();
     if (part.size() >= (1u << 20)) sink(part), part.clear();
@@ -127,7 +136,8 @@ class FloatListTable::Base {
   FloatList list(std::size_t i, const std::shared_ptr<const Base>& self) const {
     const char* entry = entry_at(i);
     const auto* data = reinterpret_cast<const double*>(body_.data() + binary::get<std::uint64_t>(entry + 16));
-    return FloatList{data, binary::get<std::uint32_t>(entry + 12), self};
+    return FloatList{data, binary::get<std::uint32_t>(entry + 12), self,
+                     binary::get<double>(entry + 40)};
   }
   std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const {
     const char* entry = entry_at(i);

@@ -37,6 +37,8 @@ struct FloatList {
   const double* data = nullptr;
   std::size_t size = 0;
   std::shared_ptr<const void> owner;
+  // The list's Euclidean norm (common::euclidean_norm) when the table knows it, else negative.
+  double norm = -1.0;
 
   std::span<const double> values() const { return {data, size}; }
   // The list held by the shared vector itself, without a copy.
@@ -51,7 +53,7 @@ struct FloatListRules {
 class FloatListTable {
  public:
   // The mirror layout's version: a mirror of another version is made again.
-  static constexpr std::uint32_t MIRROR_VERSION = 1;
+  static constexpr std::uint32_t MIRROR_VERSION = 2;
 
   // An empty table (no file, or a file read as empty).
   FloatListTable();

@@ -12,8 +12,8 @@ std::shared_ptr<const ChunkAnalysis> AgentAnalyses::find(std::uint64_t fingerpri
 }
 
 std::shared_ptr<const ResolvedCandidates> AgentAnalyses::resolved_from(
-    const std::shared_ptr<const common::Json>& contexts, const vectors::VectorsSnapshot& vectors) {
-  if (resolved && !resolved->made_from(contexts, vectors)) resolved.reset();
+    const store::RecordsSnapshot& records, const vectors::VectorsSnapshot& vectors) {
+  if (resolved && !resolved->made_from(records, vectors)) resolved.reset();
   return resolved;
 }
 

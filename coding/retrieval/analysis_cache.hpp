@@ -36,9 +36,8 @@ struct AgentAnalyses {
                                             const ChunkSource& source) const;
   // The kept candidates when they were made from these very snapshots, else nullptr (and
   // they are dropped). Caller holds mutex.
-  std::shared_ptr<const ResolvedCandidates> resolved_from(
-      const std::shared_ptr<const common::Json>& contexts,
-      const vectors::VectorsSnapshot& vectors);
+  std::shared_ptr<const ResolvedCandidates> resolved_from(const store::RecordsSnapshot& records,
+                                                          const vectors::VectorsSnapshot& vectors);
 };
 
 class AnalysisCache {

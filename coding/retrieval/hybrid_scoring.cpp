@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <span>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -19,6 +21,7 @@
 #include "coding/retrieval/vector_similarity.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
+#include "common/parallel_for.hpp"
 #include "common/path_name.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
@@ -104,17 +107,15 @@ QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::stri
   return terms;
 }
 
-std::vector<std::string> file_paths_of(const common::Json& contexts) {
-  std::vector<std::string> file_paths;
-  file_paths.reserve(contexts.size());
-  for (const common::Json& context : contexts) {
-    file_paths.push_back(common::get_string(context, "file_path"));
-  }
+std::vector<std::string_view> file_paths_of(const store::RecordTable& records) {
+  std::vector<std::string_view> file_paths;
+  file_paths.reserve(records.size());
+  for (std::size_t f = 0; f < records.size(); ++f) file_paths.push_back(records.summary(f).file_path);
   return file_paths;
 }
 
 // Which files pass the path filters, by index; empty when nothing is filtered.
-std::vector<bool> passing_files(const std::vector<std::string>& file_paths,
+std::vector<bool> passing_files(const std::vector<std::string_view>& file_paths,
                                 const std::optional<std::string>& file_filter,
                                 const std::optional<std::vector<std::string>>& file_paths_filter) {
   std::optional<std::unordered_set<std::string>> normalized_file_paths_filter;
@@ -129,7 +130,7 @@ std::vector<bool> passing_files(const std::vector<std::string>& file_paths,
 
   std::vector<bool> passing(file_paths.size());
   for (std::size_t f = 0; f < file_paths.size(); ++f) {
-    const std::string& file_path = file_paths[f];
+    const std::string file_path(file_paths[f]);
     passing[f] = (!normalized_file_paths_filter ||
                   normalized_file_paths_filter->count(common::normalize_path(file_path))) &&
                  (!filter_by_name || passes_file_filter(file_path, *file_filter));
@@ -138,42 +139,51 @@ std::vector<bool> passing_files(const std::vector<std::string>& file_paths,
 }
 
 // The chunks of the stored files that pass (passing empty: every file), file by file in stored
-// order, with their vectors; they point into file_paths. stored_chunks receives the number of
-// stored chunks before filtering.
-std::vector<Candidate> collect_candidates(const common::Json& contexts,
+// order, with their vectors. stored_chunks receives the number of stored chunks before
+// filtering.
+std::vector<Candidate> collect_candidates(const store::RecordTable& records,
                                           const vectors::VectorsSnapshot& all_vectors,
-                                          const std::vector<std::string>& file_paths,
+                                          const std::vector<std::string_view>& file_paths,
                                           const std::vector<bool>& passing,
                                           std::size_t& stored_chunks) {
-  std::vector<Candidate> candidates;
+  std::vector<std::size_t> first(records.size() + 1, 0);  // each file's first candidate
   stored_chunks = 0;
-  for (std::size_t f = 0; f < contexts.size(); ++f) {
-    const common::Json& chunks = common::get_array(contexts[f], "chunks");
+  for (std::size_t f = 0; f < records.size(); ++f) {
+    const std::vector<store::ChunkSummary>& chunks = records.summary(f).chunks;
     stored_chunks += chunks.size();
+    first[f + 1] = first[f];
     if (!passing.empty() && !passing[f]) continue;
-    for (const common::Json& chunk : chunks) {
-      // A stored chunk that is not a record cannot be scored; it must not fail the search.
-      if (!chunk.is_object()) continue;
-      Candidate c;
-      c.chunk = &chunk;
-      c.file = f;
-      c.file_path = &file_paths[f];
-      c.fields = read_chunk_fields(chunk);
-      c.fingerprint = c.fields.source.fingerprint();
-      if (!c.fields.vector_key.empty() && all_vectors) {
-        const std::optional<common::FloatList> found = all_vectors->find(c.fields.vector_key);
-        if (found && found->size > 0) c.vector = *found;
-      }
-      candidates.push_back(std::move(c));
-    }
+    for (const store::ChunkSummary& chunk : chunks) first[f + 1] += chunk.object ? 1 : 0;
   }
+  std::vector<Candidate> candidates(first.back());
+  common::parallel_for(records.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = begin; f < end; ++f) {
+      if (!passing.empty() && !passing[f]) continue;
+      const std::vector<store::ChunkSummary>& chunks = records.summary(f).chunks;
+      std::size_t at = first[f];
+      for (std::size_t j = 0; j < chunks.size(); ++j) {
+        // A stored chunk that is not a record cannot be scored; it must not fail the search.
+        if (!chunks[j].object) continue;
+        Candidate& c = candidates[at++];
+        c.file = f;
+        c.chunk = j;
+        c.file_path = file_paths[f];
+        c.fields = chunks[j].fields;
+        c.fingerprint = c.fields.source.fingerprint();
+        if (!c.fields.vector_key.empty() && all_vectors) {
+          const std::optional<common::FloatList> found = all_vectors->find(c.fields.vector_key);
+          if (found && found->size > 0) c.vector = *found;
+        }
+      }
+    }
+  });
   return candidates;
 }
 
 // Gives every candidate its analysis and the magnitude of its vector, from the agent's cache or
-// freshly made (outside the lock).
-void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates,
-                        std::size_t stored_chunks) {
+// freshly made (on several threads, outside the lock).
+void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
+                        std::vector<Candidate>& candidates, std::size_t stored_chunks) {
   std::vector<std::size_t> unanalysed;
   std::vector<std::size_t> unmeasured;
   {
@@ -183,6 +193,11 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
       c.analysis = cache.find(c.fingerprint, c.fields.source);
       if (!c.analysis) unanalysed.push_back(i);
       if (!c.vector.data) continue;
+      // The mirror of the vectors knows their norms.
+      if (c.vector.norm >= 0.0) {
+        c.vector_magnitude = c.vector.norm == 0.0 ? 1.0 : c.vector.norm;
+        continue;
+      }
       if (const auto it = cache.norms.find(c.vector.data); it != cache.norms.end()) {
         c.vector_magnitude = it->second.second;
       } else {
@@ -192,12 +207,12 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
   }
 
   // Equal records (one chunk stored in two files) are analysed once.
-  std::vector<ChunkAnalysisDraft> drafts;
+  std::vector<std::size_t> draft_source;  // the candidate each draft is made from
   std::vector<std::size_t> draft_of(unanalysed.size());
   std::unordered_multimap<std::uint64_t, std::size_t> first_with;  // fingerprint -> unanalysed index
   for (std::size_t k = 0; k < unanalysed.size(); ++k) {
     const Candidate& c = candidates[unanalysed[k]];
-    draft_of[k] = drafts.size();
+    draft_of[k] = draft_source.size();
     const auto [begin, end] = first_with.equal_range(c.fingerprint);
     for (auto it = begin; it != end; ++it) {
       if (candidates[unanalysed[it->second]].fields.source == c.fields.source) {
@@ -205,23 +220,38 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
         break;
       }
     }
-    if (draft_of[k] == drafts.size()) {
+    if (draft_of[k] == draft_source.size()) {
       first_with.emplace(c.fingerprint, k);
-      drafts.emplace_back(c.fields.source);
+      draft_source.push_back(unanalysed[k]);
     }
   }
-  for (const std::size_t i : unmeasured) {
-    candidates[i].vector_magnitude = magnitude(candidates[i].vector.values());
-  }
+  std::vector<std::optional<ChunkAnalysisDraft>> drafts(draft_source.size());
+  common::parallel_for(drafts.size(), 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t d = begin; d < end; ++d) {
+      const Candidate& c = candidates[draft_source[d]];
+      drafts[d].emplace(c.fields.source, records.summary_handle(c.file));
+    }
+  });
+  common::parallel_for(unmeasured.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      Candidate& c = candidates[unmeasured[k]];
+      c.vector_magnitude = magnitude(c.vector.values());
+    }
+  });
 
-  std::lock_guard guard(cache.mutex);
+  // Numbered on several threads (the vocabulary takes them), then kept under the lock.
   std::vector<std::shared_ptr<const ChunkAnalysis>> finished(drafts.size());
+  common::parallel_for(drafts.size(), 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t d = begin; d < end; ++d) finished[d] = std::move(*drafts[d]).finish(cache.vocabulary);
+  });
+  std::lock_guard guard(cache.mutex);
   for (std::size_t k = 0; k < unanalysed.size(); ++k) {
     Candidate& c = candidates[unanalysed[k]];
     std::shared_ptr<const ChunkAnalysis>& analysis = finished[draft_of[k]];
-    if (!analysis) analysis = cache.find(c.fingerprint, c.fields.source);  // another search's
-    if (!analysis) {
-      analysis = std::move(drafts[draft_of[k]]).finish(cache.vocabulary);
+    // Another search's, made meanwhile, is the one kept.
+    if (const auto kept = cache.find(c.fingerprint, c.fields.source)) {
+      analysis = kept;
+    } else if (draft_source[draft_of[k]] == unanalysed[k]) {
       cache.chunks.emplace(c.fingerprint, analysis);
     }
     c.analysis = analysis;
@@ -249,7 +279,7 @@ void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates
 
 // The scorable chunks of the agent's files that pass the filters, analysed: those the last
 // unfiltered search resolved when the stored data is still the same, else resolved afresh.
-// The result keeps alive what the candidates point into (with `contexts`).
+// The result keeps alive what the candidates point into.
 struct SearchCandidates {
   std::shared_ptr<const ResolvedCandidates> resolved;
   std::vector<Candidate> filtered;
@@ -261,13 +291,13 @@ struct SearchCandidates {
 };
 
 SearchCandidates search_candidates(
-    AgentAnalyses& cache, const store::AgentDataSnapshot& contexts,
+    AgentAnalyses& cache, const store::RecordsSnapshot& records,
     const vectors::VectorsSnapshot& all_vectors, const std::optional<std::string>& file_filter,
     const std::optional<std::vector<std::string>>& file_paths_filter) {
   SearchCandidates out;
   {
     std::lock_guard guard(cache.mutex);
-    out.resolved = cache.resolved_from(contexts, all_vectors);
+    out.resolved = cache.resolved_from(records, all_vectors);
   }
   if (out.resolved) {
     const std::vector<bool> passing =
@@ -281,13 +311,15 @@ SearchCandidates search_candidates(
   }
 
   auto made = std::make_shared<ResolvedCandidates>();
-  made->contexts = contexts;
+  made->records = records;
   made->vectors = all_vectors;
-  made->file_paths = file_paths_of(*contexts);
+  made->file_paths = file_paths_of(*records);
   const std::vector<bool> passing = passing_files(made->file_paths, file_filter, file_paths_filter);
   made->candidates =
-      collect_candidates(*contexts, all_vectors, made->file_paths, passing, made->stored_chunks);
-  analyse_candidates(cache, made->candidates, made->stored_chunks);
+      collect_candidates(*records, all_vectors, made->file_paths, passing, made->stored_chunks);
+  analyse_candidates(cache, *records, made->candidates, made->stored_chunks);
+  // The analyses hold what they need: the mirror's pages may leave memory.
+  records->release_pages();
   // Only the whole list serves later searches, whatever their filters.
   if (passing.empty()) {
     std::lock_guard guard(cache.mutex);
@@ -299,25 +331,41 @@ SearchCandidates search_candidates(
 
 // Cosine similarity of each candidate's stored vector with the query vector, or 0.0 when it is
 // not positive or either vector is missing. A zero query vector gives 0.0 whatever is stored.
+// The vectors are compared on several threads, each a run of them.
 std::vector<double> vector_scores(const std::vector<double>* query_vector,
                                   const std::vector<Candidate>& candidates) {
   std::vector<double> scores(candidates.size(), 0.0);
   if (query_vector == nullptr || query_vector->empty() || all_zero(*query_vector)) return scores;
   const double mag_q = magnitude(*query_vector);
-  std::vector<std::size_t> with_vector;
-  std::vector<std::span<const double>> stored;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!candidates[i].vector.data) continue;
-    with_vector.push_back(i);
-    stored.push_back(candidates[i].vector.values());
-  }
-  const std::vector<double> dots = dot_products(*query_vector, stored);
-  for (std::size_t v = 0; v < with_vector.size(); ++v) {
-    const std::size_t i = with_vector[v];
-    const double similarity = dots[v] / (mag_q * candidates[i].vector_magnitude);
-    if (similarity > 0.0) scores[i] = similarity;
-  }
+  common::parallel_for(candidates.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> with_vector;
+    std::vector<std::span<const double>> stored;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!candidates[i].vector.data) continue;
+      with_vector.push_back(i);
+      stored.push_back(candidates[i].vector.values());
+    }
+    const std::vector<double> dots = dot_products(*query_vector, stored);
+    for (std::size_t v = 0; v < with_vector.size(); ++v) {
+      const std::size_t i = with_vector[v];
+      const double similarity = dots[v] / (mag_q * candidates[i].vector_magnitude);
+      if (similarity > 0.0) scores[i] = similarity;
+    }
+  });
   return scores;
+}
+
+// The hits' chunks as hits show them, each record read once.
+std::vector<common::Json> hit_chunks(const store::RecordTable& records,
+                                     const std::vector<const Candidate*>& hits) {
+  std::vector<common::Json> shown(hits.size());
+  std::unordered_map<std::size_t, std::shared_ptr<const common::Json>> read;
+  for (std::size_t n = 0; n < hits.size(); ++n) {
+    std::shared_ptr<const common::Json>& record = read[hits[n]->file];
+    if (!record) record = records.record(hits[n]->file);
+    shown[n] = hit_chunk(common::get_array(*record, "chunks").at(hits[n]->chunk));
+  }
+  return shown;
 }
 
 }  // namespace
@@ -345,11 +393,11 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   QueryTerms terms = analyse_query(*this, query, route_tokens);
 
   // Stored data, filters and flattening.
-  const store::AgentDataSnapshot contexts = store_.load_agent_snapshot(agent_id, "file_contexts");
+  const store::RecordsSnapshot records = store_.load_records(agent_id);
   const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
   const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
   const SearchCandidates found =
-      search_candidates(*cache, contexts, all_vectors, file_filter, file_paths_filter);
+      search_candidates(*cache, records, all_vectors, file_filter, file_paths_filter);
   const std::vector<Candidate>& candidates = found.list();
   // The question's terms in the vocabulary of the analyses.
   ScoringQuery scoring = [&] {
@@ -357,18 +405,25 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
     return ScoringQuery(terms, cache->vocabulary);
   }();
 
-  // Document frequencies of the original keywords over the kept chunks, and their IDF.
+  // Document frequencies of the original keywords over the kept chunks, and their IDF; each
+  // thread counts a run of chunks.
   const std::vector<ScoringKeyword>& keywords = scoring.keywords();
   const std::size_t keyword_count = keywords.size();
   std::vector<std::uint8_t> places(candidates.size() * keyword_count);
+  std::mutex counted;
   std::vector<std::size_t> doc_freq(keyword_count, 0);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    std::uint8_t* at = places.data() + i * keyword_count;
-    scoring.places_in(*candidates[i].analysis, at);
-    for (std::size_t k = 0; k < keyword_count; ++k) {
-      if (keywords[k].original && (at[k] & TEXT_BAG_PLACES)) ++doc_freq[k];
+  common::parallel_for(candidates.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> freq(keyword_count, 0);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint8_t* at = places.data() + i * keyword_count;
+      scoring.places_in(*candidates[i].analysis, at);
+      for (std::size_t k = 0; k < keyword_count; ++k) {
+        if (keywords[k].original && (at[k] & TEXT_BAG_PLACES)) ++freq[k];
+      }
     }
-  }
+    std::lock_guard guard(counted);
+    for (std::size_t k = 0; k < keyword_count; ++k) doc_freq[k] += freq[k];
+  });
   const std::size_t total_docs = candidates.empty() ? 1 : candidates.size();
   for (std::size_t k = 0; k < keyword_count; ++k) {
     if (!keywords[k].original) continue;
@@ -379,34 +434,44 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
 
   const std::vector<double> vec_scores = vector_scores(query_vector, candidates);
   const double effective_alpha = effective_alpha_for(intent, alpha);
-  struct Scored {
-    std::size_t candidate;
-    double score;  // rounded
-  };
-  std::vector<Scored> scored;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    const double vec_score = vec_scores[i];
-    const double kw_score = terms.query_keywords.empty()
-                                ? 0.0
-                                : scoring.keyword_score(*c.analysis, places.data() + i * keyword_count);
-    const double line_boost =
-        line_match_boost(c.fields.start_line, c.fields.end_line, terms.query_line_numbers);
-    const double final_score =
-        vec_score * effective_alpha + kw_score * (1.0 - effective_alpha) + line_boost;
-    if (final_score > MIN_SCORE) scored.push_back({i, common::py_round(final_score, 3)});
-  }
+  // Each chunk's rounded score, or a negative one when it is not above the minimum.
+  std::vector<double> final_scores(candidates.size());
+  common::parallel_for(candidates.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Candidate& c = candidates[i];
+      const double kw_score =
+          terms.query_keywords.empty()
+              ? 0.0
+              : scoring.keyword_score(*c.analysis, places.data() + i * keyword_count);
+      const double line_boost =
+          line_match_boost(c.fields.start_line, c.fields.end_line, terms.query_line_numbers);
+      const double final_score =
+          vec_scores[i] * effective_alpha + kw_score * (1.0 - effective_alpha) + line_boost;
+      final_scores[i] = final_score > MIN_SCORE ? common::py_round(final_score, 3) : -1.0;
+    }
+  });
 
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  // The best first; among equal scores, the stored order.
+  std::vector<std::size_t> scored;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (final_scores[i] >= 0.0) scored.push_back(i);
+  }
+  const std::size_t wanted =
+      std::min(scored.size(), top_k <= 0 ? std::size_t{0} : static_cast<std::size_t>(top_k));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return final_scores[a] > final_scores[b] ||
+                             (final_scores[a] == final_scores[b] && a < b);
+                    });
+  std::vector<const Candidate*> best;
+  for (std::size_t n = 0; n < wanted; ++n) best.push_back(&candidates[scored[n]]);
+  std::vector<common::Json> chunks = hit_chunks(*found.resolved->records, best);
   common::Json hits = common::Json::array();
-  const std::size_t wanted = top_k <= 0 ? 0 : static_cast<std::size_t>(top_k);
-  for (std::size_t n = 0; n < scored.size() && n < wanted; ++n) {
-    const Candidate& c = candidates[scored[n].candidate];
+  for (std::size_t n = 0; n < wanted; ++n) {
     common::Json hit = common::Json::object();
-    hit["file_path"] = *c.file_path;
-    hit["chunk"] = hit_chunk(*c.chunk);
-    hit["score"] = scored[n].score;
+    hit["file_path"] = std::string(best[n]->file_path);
+    hit["chunk"] = std::move(chunks[n]);
+    hit["score"] = final_scores[scored[n]];
     hits.push_back(std::move(hit));
   }
   return hits;

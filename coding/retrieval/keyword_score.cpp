@@ -129,10 +129,13 @@ double ScoringQuery::keyword_score(const ChunkAnalysis& chunk, const std::uint8_
       content_hits > 0 ? (static_cast<double>(content_hits) / original_count) * CONTENT_BOOST : 0.0;
 
   double route_match_boost = 0.0;
-  for (const std::string& pattern : route_patterns_) {
-    if (contains(chunk.content, pattern) || contains(chunk.summary, pattern)) {
-      route_match_boost = ROUTE_BOOST;
-      break;
+  if (!route_patterns_.empty()) {
+    const std::string content = chunk.lower_content();
+    for (const std::string& pattern : route_patterns_) {
+      if (contains(content, pattern) || contains(chunk.summary, pattern)) {
+        route_match_boost = ROUTE_BOOST;
+        break;
+      }
     }
   }
 

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "coding/retrieval/chunk_analysis.hpp"
+#include "coding/store/coding_context_store.hpp"
 #include "coding/vectors/agent_vectors.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::retrieval {
 
 struct Candidate {
-  const common::Json* chunk = nullptr;
-  std::size_t file = 0;  // index of its file context
-  const std::string* file_path = nullptr;
+  std::size_t file = 0;   // index of its file context (its record)
+  std::size_t chunk = 0;  // index of the chunk in the record's "chunks"
+  std::string_view file_path;
   ChunkFields fields;
   std::uint64_t fingerprint = 0;
   std::shared_ptr<const ChunkAnalysis> analysis;
@@ -25,19 +26,19 @@ struct Candidate {
 };
 
 // Every scorable chunk of the agent's file contexts, resolved against its vectors. It points
-// into both snapshots, so it holds for exactly those snapshot objects: while the store and the
-// vector store still hand them out, nothing on disk has changed since.
+// into both snapshots (and keeps them), so it holds for exactly those snapshot objects: while the
+// store and the vector store still hand them out, nothing on disk has changed since.
 struct ResolvedCandidates {
-  std::weak_ptr<const common::Json> contexts;
-  std::weak_ptr<const common::FloatListTable> vectors;
-  std::vector<std::string> file_paths;  // of each file context; candidates point into it
+  store::RecordsSnapshot records;
+  vectors::VectorsSnapshot vectors;
+  std::vector<std::string_view> file_paths;  // of each file context
   std::vector<Candidate> candidates;
   std::size_t stored_chunks = 0;  // stored chunks, scorable or not
 
-  bool made_from(const std::shared_ptr<const common::Json>& current_contexts,
+  bool made_from(const store::RecordsSnapshot& current_records,
                  const vectors::VectorsSnapshot& current_vectors) const {
-    return current_contexts && current_vectors && contexts.lock() == current_contexts &&
-           vectors.lock() == current_vectors;
+    return current_records && current_vectors && records == current_records &&
+           vectors == current_vectors;
   }
 };
 

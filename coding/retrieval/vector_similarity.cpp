@@ -35,9 +35,7 @@ double dot_product(std::span<const double> a, std::span<const double> b) {
 }  // namespace
 
 double magnitude(std::span<const double> values) {
-  common::CompensatedSum sum;
-  for (const double x : values) sum.add(x * x);
-  const double m = std::sqrt(sum.result());
+  const double m = common::euclidean_norm(values);
   return m == 0.0 ? 1.0 : m;
 }
 

@@ -184,7 +184,8 @@ class RecordTable::Base {
   }
 
   // nullptr when the body is not well formed or the file cannot be opened as that version.
-  static std::shared_ptr<const Base> read(std::shared_ptr<const void> owner, std::string_view body,
+  static std::shared_ptr<const Base> read(std::shared_ptr<const common::MappedFile> owner,
+                                          std::string_view body,
                                           const std::filesystem::path& file,
                                           const FileIdentity& identity, bool canonical) {
     auto base = std::shared_ptr<Base>(new Base());
@@ -210,6 +211,9 @@ class RecordTable::Base {
   }
   // Whether a record's text in the file is what our writer makes of it.
   bool canonical() const { return canonical_; }
+  void release_pages() const {
+    if (owner_) owner_->release_pages();
+  }
 
  private:
   Base() = default;
@@ -286,7 +290,7 @@ class RecordTable::Base {
     return ok;
   }
 
-  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const common::MappedFile> owner_;
   std::string_view body_;
   FileIdentity identity_;
   bool canonical_ = true;
@@ -415,6 +419,8 @@ std::shared_ptr<RecordTable> RecordTable::copy() const {
   if (list_ && list_.use_count() == 1) copied->list_ = std::move(list_);
   return copied;
 }
+
+void RecordTable::release_pages() const { base_->release_pages(); }
 
 std::string RecordTable::path_key(std::size_t index) const {
   const RecordSummary& s = summary(index);

@@ -75,6 +75,13 @@ class RecordTable {
 
   std::size_t size() const { return slots_.size(); }
   const RecordSummary& summary(std::size_t index) const { return *slots_[index].summary; }
+  // The same, with what keeps its views valid (the mapped mirror, or the record).
+  const std::shared_ptr<const RecordSummary>& summary_handle(std::size_t index) const {
+    return slots_[index].summary;
+  }
+  // Tells the kernel that the pages of the mapped mirror may go from memory (they are read
+  // again from the page cache when touched): for readers that copied what they need.
+  void release_pages() const;
   // record_path_key of the record (CorruptFileError when its "file_path" is not text).
   std::string path_key(std::size_t index) const;
   // The first record whose path key is the key, or -1; fails as find_record does on a record
