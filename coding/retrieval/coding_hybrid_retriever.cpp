@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "coding/retrieval/analysis_cache.hpp"
-#include "coding/retrieval/ascii_punctuation.hpp"
+#include "coding/store/ascii_punctuation.hpp"
 #include "coding/retrieval/keyword_score.hpp"
 #include "common/path_name.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::retrieval {
+
+using store::trim_ascii_punctuation;
 
 namespace {
 
@@ -79,7 +81,7 @@ double CodingHybridRetriever::_keyword_score(const common::Json& chunk, const Qu
   Vocabulary vocabulary;
   const std::shared_ptr<const ChunkAnalysis> analysis =
       ChunkAnalysisDraft(read_chunk_fields(chunk).source, nullptr).finish(vocabulary);
-  const ScoringQuery scoring(terms, vocabulary);
+  const ScoringQuery scoring(terms, {&vocabulary});
   std::vector<std::uint8_t> places(scoring.keywords().size());
   scoring.places_in(*analysis, places.data());
   return scoring.keyword_score(*analysis, places.data());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "coding/retrieval/analysis_cache.hpp"
-#include "coding/retrieval/ascii_punctuation.hpp"
+#include "coding/store/ascii_punctuation.hpp"
 #include "coding/retrieval/chunk_analysis.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/retrieval/keyword_score.hpp"
@@ -28,6 +28,8 @@
 #include "common/text.hpp"
 
 namespace nurvex::coding::retrieval {
+
+using store::trim_ascii_punctuation;
 
 namespace {
 
@@ -169,7 +171,13 @@ std::vector<Candidate> collect_candidates(const store::RecordTable& records,
         c.chunk = j;
         c.file_path = file_paths[f];
         c.fields = chunks[j].fields;
-        c.fingerprint = c.fields.source.fingerprint();
+        if (chunks[j].analysed && records.dictionary() != nullptr) {
+          // The mirror's analysis: nothing to make, nothing of the chunk's texts to read.
+          c.analysis = std::make_shared<const ChunkAnalysis>(chunks[j], *records.dictionary(),
+                                                             records.summary_handle(f));
+        } else {
+          c.fingerprint = c.fields.source.fingerprint();
+        }
         if (!c.fields.vector_key.empty() && all_vectors) {
           const std::optional<common::FloatList> found = all_vectors->find(c.fields.vector_key);
           if (found && found->size > 0) c.vector = *found;
@@ -190,7 +198,7 @@ void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
     std::lock_guard guard(cache.mutex);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       Candidate& c = candidates[i];
-      c.analysis = cache.find(c.fingerprint, c.fields.source);
+      if (!c.analysis) c.analysis = cache.find(c.fingerprint, c.fields.source);
       if (!c.analysis) unanalysed.push_back(i);
       if (!c.vector.data) continue;
       // The mirror of the vectors knows their norms.
@@ -269,7 +277,11 @@ void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
     decltype(cache.norms) kept_norms;
     std::unordered_set<const ChunkAnalysis*> seen;
     for (const Candidate& c : candidates) {
-      if (seen.insert(c.analysis.get()).second) kept_chunks.emplace(c.fingerprint, c.analysis);
+      // The mirror's analyses are not kept here.
+      const bool made_here = &c.analysis->dictionary() == &cache.vocabulary;
+      if (made_here && seen.insert(c.analysis.get()).second) {
+        kept_chunks.emplace(c.fingerprint, c.analysis);
+      }
       if (c.vector.data) kept_norms.try_emplace(c.vector.data, c.vector, c.vector_magnitude);
     }
     cache.chunks = std::move(kept_chunks);
@@ -400,10 +412,11 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
       search_candidates(*cache, records, all_vectors, file_filter, file_paths_filter);
   const std::vector<Candidate>& candidates = found.list();
   // The question's terms in the vocabulary of the analyses.
-  ScoringQuery scoring = [&] {
-    std::lock_guard guard(cache->mutex);
-    return ScoringQuery(terms, cache->vocabulary);
-  }();
+  std::vector<const store::TermDictionary*> dictionaries = {&cache->vocabulary};
+  if (const store::TermDictionary* mirrored = found.resolved->records->dictionary()) {
+    dictionaries.push_back(mirrored);
+  }
+  ScoringQuery scoring(terms, dictionaries);
 
   // Document frequencies of the original keywords over the kept chunks, and their IDF; each
   // thread counts a run of chunks.

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include "coding/retrieval/keyword_score.hpp"
 
 #include <algorithm>
@@ -20,24 +21,29 @@ constexpr double TYPE_BOOST = 0.2;
 constexpr double RELATIONSHIP_BOOST = 0.3;
 constexpr double WORD_PAIR_BOOST = 0.25;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
 }
 
 }  // namespace
 
-ScoringQuery::ScoringQuery(const QueryTerms& terms, const Vocabulary& vocabulary)
+ScoringQuery::ScoringQuery(const QueryTerms& terms,
+                           const std::vector<const store::TermDictionary*>& dictionaries)
     : query_keywords_(&terms.query_keywords) {
   for (const std::string& text : terms.query_keywords) {
     ScoringKeyword keyword;
     keyword.text = text;
-    keyword.id = vocabulary.find(text);
     keyword.original = terms.original_query_keywords.count(text) > 0;
     keyword.code_points = common::cp_length(text);
     keywords_.push_back(std::move(keyword));
   }
   std::sort(keywords_.begin(), keywords_.end(),
             [](const ScoringKeyword& a, const ScoringKeyword& b) { return a.text < b.text; });
+  for (const store::TermDictionary* dictionary : dictionaries) {
+    std::vector<std::optional<TermId>> ids;
+    for (const ScoringKeyword& keyword : keywords_) ids.push_back(dictionary->find(keyword.text));
+    ids_.emplace_back(dictionary, std::move(ids));
+  }
   originals_.assign(terms.original_query_keywords.begin(), terms.original_query_keywords.end());
   std::sort(originals_.begin(), originals_.end());
   set_idf(terms.idf);
@@ -73,8 +79,13 @@ void ScoringQuery::set_idf(const std::unordered_map<std::string, double>& idf) {
 }
 
 void ScoringQuery::places_in(const ChunkAnalysis& chunk, std::uint8_t* places) const {
+  const auto numbered = std::find_if(ids_.begin(), ids_.end(), [&](const auto& entry) {
+    return entry.first == &chunk.dictionary();
+  });
+  if (numbered == ids_.end()) throw std::logic_error("a chunk's dictionary was not given");
   for (std::size_t k = 0; k < keywords_.size(); ++k) {
-    places[k] = keywords_[k].id ? chunk.places_of(*keywords_[k].id) : 0;
+    const std::optional<TermId>& id = numbered->second[k];
+    places[k] = id ? chunk.places_of(*id) : 0;
   }
 }
 
@@ -140,12 +151,12 @@ double ScoringQuery::keyword_score(const ChunkAnalysis& chunk, const std::uint8_
   }
 
   const double type_match_boost =
-      mentions_type_ && !chunk.type.empty() && named_types_.count(chunk.type) ? TYPE_BOOST : 0.0;
+      mentions_type_ && !chunk.type.empty() && named_types_.count(std::string(chunk.type)) ? TYPE_BOOST : 0.0;
 
   // Members of a class: the part of the name before its first "." is the class.
   double relationship_boost = 0.0;
   if (const std::size_t dot = chunk.name.find('.'); dot != std::string::npos) {
-    const std::string parent_class = chunk.name.substr(0, dot);
+    const std::string parent_class(chunk.name.substr(0, dot));
     bool related = query_keywords_->count(parent_class) > 0;
     for (std::size_t k = 0; !related && k < keywords_.size(); ++k) {
       related = keywords_[k].code_points >= 4 && contains(parent_class, keywords_[k].text);

@@ -12,11 +12,9 @@
 
 namespace nurvex::coding::retrieval {
 
-// One member of query_keywords, numbered through the vocabulary of the analyses it is
-// compared with (no id: no chunk holds it).
+// One member of query_keywords.
 struct ScoringKeyword {
   std::string text;
-  std::optional<TermId> id;
   bool original = false;  // a member of original_query_keywords
   double idf = 0.0;       // set for original keywords
   std::size_t code_points = 0;
@@ -25,7 +23,8 @@ struct ScoringKeyword {
 // The question's terms prepared once per search.
 class ScoringQuery {
  public:
-  ScoringQuery(const QueryTerms& terms, const Vocabulary& vocabulary);
+  // The keywords are numbered by each dictionary that numbers the analyses to be scored.
+  ScoringQuery(const QueryTerms& terms, const std::vector<const store::TermDictionary*>& dictionaries);
 
   // Takes the IDF of each original keyword (missing ones count as 0.0).
   void set_idf(const std::unordered_map<std::string, double>& idf);
@@ -39,6 +38,8 @@ class ScoringQuery {
 
  private:
   std::vector<ScoringKeyword> keywords_;
+  // Each dictionary's number of every keyword (none: no chunk it numbers holds it).
+  std::vector<std::pair<const store::TermDictionary*, std::vector<std::optional<TermId>>>> ids_;
   const WordSet* query_keywords_;
   std::vector<std::string> originals_;  // original_query_keywords, in text order
   double idf_total_ = 1.0;

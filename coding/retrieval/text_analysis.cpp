@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "coding/retrieval/ascii_punctuation.hpp"
-#include "coding/retrieval/ascii_words.hpp"
+#include "coding/store/ascii_punctuation.hpp"
+#include "coding/store/ascii_words.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "coding/store/chunk_terms.hpp"
 #include "common/python.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::retrieval {
+
+using store::for_each_ascii_word;
+using store::trim_ascii_punctuation;
 
 namespace {
 
@@ -31,30 +35,10 @@ std::optional<std::int64_t> digits_value(std::string_view digits, std::int64_t l
   return value;
 }
 
-void add_camel_parts(std::string_view clean, WordSet& parts) {
-  static const common::Regex camel("[a-z]+|[A-Z]+(?=[A-Z][a-z]|$)|[A-Z][a-z]*");
-  for (const std::string& match : camel.find_all(clean)) {
-    std::string part = common::strip_whitespace(common::to_lower(match));
-    if (common::cp_length(part) >= 2) parts.insert(std::move(part));
-  }
-}
-
 }  // namespace
 
 WordSet CodingHybridRetriever::_decompose_compound(std::string_view token) {
-  // A leading at sign is punctuation too, so the plain trim drops it.
-  const std::string_view clean = trim_ascii_punctuation(token);
-  if (clean.empty()) return {};
-  WordSet parts;
-  if (clean.find('_') != std::string_view::npos) {
-    for (const std::string& piece : common::split(clean, "_")) {
-      std::string part = common::strip_whitespace(common::to_lower(piece));
-      if (common::cp_length(part) >= 2) parts.insert(std::move(part));
-    }
-  }
-  add_camel_parts(clean, parts);
-  parts.insert(common::to_lower(clean));
-  return parts;
+  return store::decompose_compound(token);
 }
 
 std::vector<std::int64_t> CodingHybridRetriever::_extract_line_numbers(std::string_view query) {

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 
 #include "coding/models/chunk_key.hpp"
@@ -28,18 +31,26 @@ namespace nurvex::coding::store {
 namespace {
 
 // The mirror body:
-//   u64 record count, u64 chunk count, u64 keyword count
+//   u64 record count, u64 chunk count, u64 keyword count, u64 term place count, u64 dictionary
+//     size, u64 dictionary slot count (a power of two, or 0)
 //   records of 96 bytes: u64 text begin, u64 text end, then texts (u64 offset, u64 size each):
 //     file_path, path_key (or why it cannot be read), content_hash, id; then u32 flags
 //     (1: the path key can be read), u32 chunk count, u32 chunks kind, u32 first chunk
-//   chunks of 144 bytes: texts name, summary, content, type, vector_key, hash_id, key; u32 first
-//     keyword, u32 keyword count, f64 start line, f64 end line, u32 flags (1: an object), u32 0
+//   chunks of 200 bytes: texts name, summary, content, type, vector_key, hash_id, key; u32 first
+//     keyword, u32 keyword count, f64 start line, f64 end line, u32 flags (1: an object,
+//     2: analysed), u32 term count, u64 first term place, texts lower-cased name, summary, type
 //   keywords: one text each
+//   the dictionary: one text each (a term's number is its position), then its slots (u32 each,
+//     the term's number + 1, placed by FNV-1a of it) and zeros up to a multiple of 8
+//   term places: 8 bytes each (chunk_terms.hpp)
 //   the texts, one after another
-constexpr std::size_t HEAD = 24;
+constexpr std::size_t HEAD = 48;
 constexpr std::size_t RECORD_SIZE = 96;
-constexpr std::size_t CHUNK_SIZE = 144;
+constexpr std::size_t CHUNK_SIZE = 200;
 constexpr std::size_t TEXT_SIZE = 16;
+constexpr std::uint32_t OBJECT = 1;
+constexpr std::uint32_t ANALYSED = 2;
+static_assert(sizeof(TermPlaces) == 8);
 
 // A summary with the texts it needs kept beside it (those not found in the record as they are).
 struct OwnedSummary {
@@ -102,46 +113,119 @@ struct MirrorRecord {
   std::uint64_t text_end;
 };
 
-void write_body(const std::vector<MirrorRecord>& records, const common::TextSink& sink) {
+// The analyses of the chunks a mirror holds, numbered by one dictionary: those the summaries
+// hold already (numbered by the dictionary of the mirror they were read from, whose terms come
+// first here, in their numbers), and those made here, on several threads.
+class MirrorTerms {
+ public:
+  MirrorTerms(const std::vector<MirrorRecord>& records, const std::vector<std::string_view>& known) {
+    std::vector<const ChunkSummary*> unanalysed;
+    for (const MirrorRecord& r : records) {
+      for (const ChunkSummary& c : r.summary->chunks) {
+        if (c.object && !c.analysed) unanalysed.push_back(&c);
+      }
+    }
+    made_.resize(unanalysed.size());
+    common::parallel_for(unanalysed.size(), 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) made_[i] = analyse_chunk_terms(unanalysed[i]->fields.source);
+    });
+    terms_ = known;
+    numbers_.reserve(known.size());
+    for (TermId n = 0; n < known.size(); ++n) numbers_.emplace(known[n], n);
+    places_.resize(made_.size());
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+      made_of_.emplace(unanalysed[i], i);
+      std::vector<TermPlaces>& places = places_[i];
+      places.reserve(made_[i].terms.size());
+      for (const auto& [term, at] : made_[i].terms) {
+        const auto [it, fresh] = numbers_.try_emplace(term, static_cast<TermId>(terms_.size()));
+        if (fresh) terms_.push_back(term);
+        places.push_back(TermPlaces{it->second, at, {0, 0, 0}});
+      }
+      std::sort(places.begin(), places.end(),
+                [](const TermPlaces& a, const TermPlaces& b) { return a.term < b.term; });
+    }
+  }
+
+  const std::vector<std::string_view>& dictionary() const { return terms_; }
+  // The chunk's term places and lower-cased texts.
+  std::span<const TermPlaces> places(const ChunkSummary& c) const {
+    if (c.analysed) return c.terms;
+    const auto it = made_of_.find(&c);
+    return it == made_of_.end() ? std::span<const TermPlaces>() : places_[it->second];
+  }
+  std::array<std::string_view, 3> lower(const ChunkSummary& c) const {
+    if (c.analysed) return {c.lower_name, c.lower_summary, c.lower_type};
+    const auto it = made_of_.find(&c);
+    if (it == made_of_.end()) return {};
+    const ChunkTerms& t = made_[it->second];
+    return {t.name, t.summary, t.type};
+  }
+
+ private:
+  std::vector<ChunkTerms> made_;
+  std::vector<std::vector<TermPlaces>> places_;
+  std::unordered_map<const ChunkSummary*, std::size_t> made_of_;
+  std::vector<std::string_view> terms_;
+  std::unordered_map<std::string_view, TermId> numbers_;
+};
+
+void write_body(const std::vector<MirrorRecord>& records,
+                const std::vector<std::string_view>& known_terms, const common::TextSink& sink) {
+  namespace binary = common::binary;
+  const MirrorTerms analyses(records, known_terms);
+  const std::vector<std::string_view>& dictionary = analyses.dictionary();
+  const std::vector<std::uint32_t> slots =
+      binary::name_slots(dictionary.size(), [&](std::size_t i) { return dictionary[i]; });
   std::uint64_t chunk_count = 0;
   std::uint64_t keyword_count = 0;
+  std::uint64_t place_count = 0;
   for (const MirrorRecord& r : records) {
     chunk_count += r.summary->chunks.size();
-    for (const ChunkSummary& c : r.summary->chunks) keyword_count += c.fields.source.keywords.size();
+    for (const ChunkSummary& c : r.summary->chunks) {
+      keyword_count += c.fields.source.keywords.size();
+      place_count += analyses.places(c).size();
+    }
   }
-  const std::uint64_t texts_at = HEAD + RECORD_SIZE * records.size() + CHUNK_SIZE * chunk_count +
-                                 TEXT_SIZE * keyword_count;
+  const std::uint64_t tables_end = HEAD + RECORD_SIZE * records.size() + CHUNK_SIZE * chunk_count +
+                                   TEXT_SIZE * (keyword_count + dictionary.size()) + 4 * slots.size();
+  const std::uint64_t places_at = binary::padded(tables_end);
+  const std::uint64_t texts_at = places_at + sizeof(TermPlaces) * place_count;
   std::uint64_t text_offset = texts_at;
   std::vector<std::string_view> texts;
   const auto text = [&](std::string& out, std::string_view value) {
-    common::binary::put(out, text_offset);
-    common::binary::put(out, static_cast<std::uint64_t>(value.size()));
+    binary::put(out, text_offset);
+    binary::put(out, static_cast<std::uint64_t>(value.size()));
     text_offset += value.size();
     texts.push_back(value);
   };
 
   std::string part;
-  common::binary::put(part, static_cast<std::uint64_t>(records.size()));
-  common::binary::put(part, chunk_count);
-  common::binary::put(part, keyword_count);
+  binary::put(part, static_cast<std::uint64_t>(records.size()));
+  binary::put(part, chunk_count);
+  binary::put(part, keyword_count);
+  binary::put(part, place_count);
+  binary::put(part, static_cast<std::uint64_t>(dictionary.size()));
+  binary::put(part, static_cast<std::uint64_t>(slots.size()));
   std::uint32_t first_chunk = 0;
   for (const MirrorRecord& r : records) {
     const RecordSummary& s = *r.summary;
-    common::binary::put(part, r.text_begin);
-    common::binary::put(part, r.text_end);
+    binary::put(part, r.text_begin);
+    binary::put(part, r.text_end);
     text(part, s.file_path);
     text(part, s.path_key_ok ? s.path_key : s.path_key_error);
     text(part, s.content_hash);
     text(part, s.id);
-    common::binary::put(part, static_cast<std::uint32_t>(s.path_key_ok ? 1 : 0));
-    common::binary::put(part, static_cast<std::uint32_t>(s.chunks.size()));
-    common::binary::put(part, static_cast<std::uint32_t>(s.chunks_kind));
-    common::binary::put(part, first_chunk);
+    binary::put(part, static_cast<std::uint32_t>(s.path_key_ok ? 1 : 0));
+    binary::put(part, static_cast<std::uint32_t>(s.chunks.size()));
+    binary::put(part, static_cast<std::uint32_t>(s.chunks_kind));
+    binary::put(part, first_chunk);
     first_chunk += static_cast<std::uint32_t>(s.chunks.size());
   }
   sink(part);
   part.clear();
   std::uint32_t first_keyword = 0;
+  std::uint64_t first_place = 0;
   for (const MirrorRecord& r : records) {
     for (const ChunkSummary& c : r.summary->chunks) {
       const ChunkSource& source = c.fields.source;
@@ -150,19 +234,38 @@ void write_body(const std::vector<MirrorRecord>& records, const common::TextSink
             c.hash_id, c.key}) {
         text(part, value);
       }
-      common::binary::put(part, first_keyword);
-      common::binary::put(part, static_cast<std::uint32_t>(source.keywords.size()));
-      common::binary::put(part, c.fields.start_line);
-      common::binary::put(part, c.fields.end_line);
-      common::binary::put(part, static_cast<std::uint32_t>(c.object ? 1 : 0));
-      common::binary::put(part, static_cast<std::uint32_t>(0));
+      const std::span<const TermPlaces> places = analyses.places(c);
+      binary::put(part, first_keyword);
+      binary::put(part, static_cast<std::uint32_t>(source.keywords.size()));
+      binary::put(part, c.fields.start_line);
+      binary::put(part, c.fields.end_line);
+      binary::put(part, (c.object ? OBJECT : 0u) | (c.object ? ANALYSED : 0u));
+      binary::put(part, static_cast<std::uint32_t>(places.size()));
+      binary::put(part, first_place);
+      for (const std::string_view lower : analyses.lower(c)) text(part, lower);
       first_keyword += static_cast<std::uint32_t>(source.keywords.size());
+      first_place += places.size();
       if (part.size() >= (1u << 20)) sink(part), part.clear();
     }
   }
   for (const MirrorRecord& r : records) {
     for (const ChunkSummary& c : r.summary->chunks) {
       for (const std::string_view keyword : c.fields.source.keywords) text(part, keyword);
+      if (part.size() >= (1u << 20)) sink(part), part.clear();
+    }
+  }
+  for (const std::string_view term : dictionary) {
+    text(part, term);
+    if (part.size() >= (1u << 20)) sink(part), part.clear();
+  }
+  part.append(reinterpret_cast<const char*>(slots.data()), 4 * slots.size());
+  part.append(places_at - tables_end, '\0');
+  sink(part);
+  part.clear();
+  for (const MirrorRecord& r : records) {
+    for (const ChunkSummary& c : r.summary->chunks) {
+      const std::span<const TermPlaces> places = analyses.places(c);
+      part.append(reinterpret_cast<const char*>(places.data()), sizeof(TermPlaces) * places.size());
       if (part.size() >= (1u << 20)) sink(part), part.clear();
     }
   }
@@ -175,8 +278,9 @@ void write_body(const std::vector<MirrorRecord>& records, const common::TextSink
 
 }  // namespace
 
-// The mirror body as read: checked once for bounds, its summaries made once.
-class RecordTable::Base {
+// The mirror body as read: checked once for bounds, its summaries made once. It is the
+// dictionary of the analyses it holds.
+class RecordTable::Base : public TermDictionary {
  public:
   static std::shared_ptr<const Base> empty() {
     static const auto none = std::shared_ptr<const Base>(new Base());
@@ -215,6 +319,15 @@ class RecordTable::Base {
     if (owner_) owner_->release_pages();
   }
 
+  std::optional<TermId> find(std::string_view term) const override {
+    const std::int64_t n = common::binary::find_name(
+        slots_table_, slot_count_, term, [this](std::size_t i) { return terms_[i]; });
+    if (n < 0) return std::nullopt;
+    return static_cast<TermId>(n);
+  }
+  // The terms by number.
+  const std::vector<std::string_view>& terms() const { return terms_; }
+
  private:
   Base() = default;
 
@@ -225,14 +338,24 @@ class RecordTable::Base {
     const auto records = common::binary::get<std::uint64_t>(at);
     const auto chunks = common::binary::get<std::uint64_t>(at + 8);
     const auto keywords = common::binary::get<std::uint64_t>(at + 16);
+    const auto places = common::binary::get<std::uint64_t>(at + 24);
+    const auto dictionary = common::binary::get<std::uint64_t>(at + 32);
+    slot_count_ = common::binary::get<std::uint64_t>(at + 40);
     const std::uint64_t limit = body_.size();
     if (records > limit / RECORD_SIZE || chunks > limit / CHUNK_SIZE ||
-        keywords > limit / TEXT_SIZE) {
+        keywords > limit / TEXT_SIZE || places > limit / sizeof(TermPlaces) ||
+        dictionary > limit / TEXT_SIZE || slot_count_ != common::binary::slot_count_for(dictionary)) {
       return false;
     }
     const std::uint64_t chunks_at = HEAD + RECORD_SIZE * records;
     const std::uint64_t keywords_at = chunks_at + CHUNK_SIZE * chunks;
-    if (keywords_at + TEXT_SIZE * keywords > limit) return false;
+    const std::uint64_t dictionary_at = keywords_at + TEXT_SIZE * keywords;
+    const std::uint64_t slots_at = dictionary_at + TEXT_SIZE * dictionary;
+    const std::uint64_t places_at = common::binary::padded(slots_at + 4 * slot_count_);
+    if (places_at + sizeof(TermPlaces) * places > limit) return false;
+    if (reinterpret_cast<std::uintptr_t>(at + places_at) % alignof(TermPlaces) != 0) return false;
+    slots_table_ = at + slots_at;
+    const auto* term_places = reinterpret_cast<const TermPlaces*>(at + places_at);
     bool ok = true;
     const auto text = [&](const char* field) {
       const auto offset = common::binary::get<std::uint64_t>(field);
@@ -276,7 +399,19 @@ class RecordTable::Base {
         if (static_cast<std::uint64_t>(first_keyword) + keyword_count > keywords) return false;
         chunk.fields.start_line = common::binary::get<double>(c + 120);
         chunk.fields.end_line = common::binary::get<double>(c + 128);
-        chunk.object = (common::binary::get<std::uint32_t>(c + 136) & 1) != 0;
+        const auto flags = common::binary::get<std::uint32_t>(c + 136);
+        chunk.object = (flags & OBJECT) != 0;
+        chunk.analysed = (flags & ANALYSED) != 0;
+        const auto term_count = common::binary::get<std::uint32_t>(c + 140);
+        const auto first_term = common::binary::get<std::uint64_t>(c + 144);
+        if (first_term > places || term_count > places - first_term) return false;
+        chunk.terms = std::span<const TermPlaces>(term_places + first_term, term_count);
+        for (const TermPlaces& t : chunk.terms) {
+          if (t.term >= dictionary) return false;
+        }
+        chunk.lower_name = text(c + 152);
+        chunk.lower_summary = text(c + 168);
+        chunk.lower_type = text(c + 184);
         source.keywords.reserve(keyword_count);
         for (std::uint32_t k = 0; k < keyword_count; ++k) {
           source.keywords.push_back(text(at + keywords_at + TEXT_SIZE * (first_keyword + k)));
@@ -287,6 +422,13 @@ class RecordTable::Base {
         return false;
       }
     }
+    terms_.reserve(dictionary);
+    for (std::uint64_t n = 0; n < dictionary && ok; ++n) {
+      terms_.push_back(text(at + dictionary_at + TEXT_SIZE * n));
+    }
+    for (std::uint64_t slot = 0; slot < slot_count_ && ok; ++slot) {
+      if (common::binary::get<std::uint32_t>(slots_table_ + 4 * slot) > dictionary) return false;
+    }
     return ok;
   }
 
@@ -296,6 +438,9 @@ class RecordTable::Base {
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
   std::vector<RecordSummary> summaries_;
+  std::vector<std::string_view> terms_;
+  const char* slots_table_ = nullptr;
+  std::uint64_t slot_count_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> texts_;
 };
 
@@ -390,7 +535,7 @@ std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path&
   // record afresh. Without any range (parsed whole) the records cannot be read one by one.
   if (!whole) {
     common::write_mirror(file, identity, common::MirrorKind::Records, MIRROR_VERSION, 0,
-                         [&](const common::TextSink& sink) { write_body(mirrored, sink); });
+                         [&](const common::TextSink& sink) { write_body(mirrored, {}, sink); });
     if (auto table = from_mirror(file, identity)) return table;
   }
   // No mirror: the table holds the records themselves.
@@ -421,6 +566,8 @@ std::shared_ptr<RecordTable> RecordTable::copy() const {
 }
 
 void RecordTable::release_pages() const { base_->release_pages(); }
+
+const TermDictionary* RecordTable::dictionary() const { return base_.get(); }
 
 std::string RecordTable::path_key(std::size_t index) const {
   const RecordSummary& s = summary(index);
@@ -656,9 +803,12 @@ void RecordTable::write_file(const std::filesystem::path& file) const {
     mirrored[i] = MirrorRecord{slots_[i].summary.get(), at, at + lengths[i]};
     at += lengths[i];
   }
+  // The base's analyses are copied with their numbers: its terms come first in the new
+  // dictionary.
   common::write_mirror(file, *written, common::MirrorKind::Records, MIRROR_VERSION,
-                       common::MIRROR_CANONICAL,
-                       [&](const common::TextSink& sink) { write_body(mirrored, sink); });
+                       common::MIRROR_CANONICAL, [&](const common::TextSink& sink) {
+                         write_body(mirrored, base_->terms(), sink);
+                       });
 }
 
 }  // namespace nurvex::coding::store

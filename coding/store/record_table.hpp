@@ -18,11 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "coding/store/chunk_fields.hpp"
+#include "coding/store/chunk_terms.hpp"
 #include "common/file_identity.hpp"
 #include "common/json.hpp"
 
@@ -37,6 +39,13 @@ struct ChunkSummary {
   ChunkFields fields;          // as read_chunk_fields reads it
   std::string_view hash_id;    // its "hash_id" when that is text, else empty
   std::string_view key;        // models::chunk_key of it
+  // Its analysis (chunk_terms.hpp), when the mirror it was read from holds one: the terms are
+  // numbered by the table's dictionary and sorted by number.
+  bool analysed = false;
+  std::span<const TermPlaces> terms;
+  std::string_view lower_name;
+  std::string_view lower_summary;
+  std::string_view lower_type;
 };
 
 // What readers of every record read of one record. Views into the table's base or the record.
@@ -53,7 +62,7 @@ struct RecordSummary {
 
 class RecordTable {
  public:
-  static constexpr std::uint32_t MIRROR_VERSION = 1;
+  static constexpr std::uint32_t MIRROR_VERSION = 2;
 
   // An empty list (no file).
   RecordTable();
@@ -79,6 +88,9 @@ class RecordTable {
   const std::shared_ptr<const RecordSummary>& summary_handle(std::size_t index) const {
     return slots_[index].summary;
   }
+  // The dictionary that numbers the terms of analysed chunks (nullptr without a mirror); the
+  // summaries' handles keep it.
+  const TermDictionary* dictionary() const;
   // Tells the kernel that the pages of the mapped mirror may go from memory (they are read
   // again from the page cache when touched): for readers that copied what they need.
   void release_pages() const;

@@ -1,6 +1,6 @@
-#include "coding/retrieval/ascii_punctuation.hpp"
+#include "coding/store/ascii_punctuation.hpp"
 
-namespace nurvex::coding::retrieval {
+namespace nurvex::coding::store {
 
 bool is_ascii_punctuation(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -17,4 +17,4 @@ std::string_view trim_ascii_punctuation(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace nurvex::coding::retrieval
+}  // namespace nurvex::coding::store

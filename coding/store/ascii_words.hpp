@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace nurvex::coding::retrieval {
+namespace nurvex::coding::store {
 
 inline bool is_ascii_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -25,4 +25,4 @@ void for_each_ascii_word(std::string_view text, Visit&& visit) {
   }
 }
 
-}  // namespace nurvex::coding::retrieval
+}  // namespace nurvex::coding::store
