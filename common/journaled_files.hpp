@@ -123,18 +123,25 @@ class JournaledFiles {
   // written now. Errors reach the caller and leave what is held of the file as it was.
   bool modify(const std::filesystem::path& file, Changer change) {
     if (batching_) return modify_in_batch(file, change, nullptr);
-    return modify_now(file, change);
+    return modify_now(file, change, true);
+  }
+
+  // Outside a batch, the change is only held in memory: a later write of the file includes it,
+  // unless another writer changes the file first (then it is dropped). In a batch, as modify.
+  bool modify_unwritten(const std::filesystem::path& file, Changer change) {
+    if (batching_) return modify_in_batch(file, change, nullptr);
+    return modify_now(file, change, false);
   }
 
   // The same for a change that runs once only (it may move its data into the table); in a batch,
   // `replay` is what a flush makes again on another writer's content.
   bool modify(const std::filesystem::path& file, Changer change, Replay replay) {
     if (batching_) return modify_in_batch(file, change, std::move(replay));
-    return modify_now(file, change);
+    return modify_now(file, change, true);
   }
 
  private:
-  bool modify_now(const std::filesystem::path& file, const Changer& change) {
+  bool modify_now(const std::filesystem::path& file, const Changer& change, bool write) {
     Entry* entry = current(file);
     // Changed on a copy (tables share what they hold), so that a failure leaves it as it was.
     const Entry before = *entry;
@@ -144,7 +151,12 @@ class JournaledFiles {
         *entry = before;
         return false;
       }
-      write_changes(*entry);
+      if (write) {
+        write_changes(*entry);
+        entry->unwritten = false;
+      } else {
+        entry->unwritten = true;
+      }
     } catch (...) {
       *entry = before;
       throw;
@@ -248,6 +260,7 @@ class JournaledFiles {
     bool journal_damaged = false;         // an entry of the journal could not be read
     bool pinned = false;                  // held by a batch: neither read again nor dropped
     bool replaced = false;                // the table replaces the file whatever it holds
+    bool unwritten = false;               // holds changes made in memory only
     std::vector<Replay> pending;          // the batch's changes not yet written
   };
   using Entries = std::list<Entry>;
@@ -367,6 +380,8 @@ class JournaledFiles {
       entry.journal = now;  // a journal of an earlier version of the file: nothing of ours
       return true;
     }
+    // Changes held in memory only go when another writer changed the file.
+    if (entry.unwritten && !read->payloads.empty()) return false;
     if (!read->payloads.empty()) writable(entry);
     for (const std::string_view payload : read->payloads) {
       try {

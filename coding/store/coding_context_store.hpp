@@ -60,6 +60,7 @@
 #include "coding/store/record_table.hpp"
 #include "coding/store/registry_table.hpp"
 #include "coding/store/symbol_index.hpp"
+#include "coding/store/symbol_index_table.hpp"
 #include "common/file_lock.hpp"
 #include "common/held_files.hpp"
 #include "common/journaled_files.hpp"
@@ -271,7 +272,8 @@ class CodingContextStore : public common::BatchWriter {
   // and may move its data into the content (common::HeldFiles::Replay).
   bool modify_registry_locked(RegistryFiles::Changer change, RegistryFiles::Replay replay)
       REQUIRES(lock_);
-  bool modify_index_locked(Changer<SymbolIndex> change, bool write = true) REQUIRES(lock_);
+  using IndexFiles = common::JournaledFiles<SymbolIndexTable>;
+  bool modify_index_locked(IndexFiles::Changer change, bool write = true) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
                                 Changer<Json> change) REQUIRES(lock_);
   bool modify_agent_data_locked(std::string_view agent_id, std::string_view data_type,
@@ -299,7 +301,7 @@ class CodingContextStore : public common::BatchWriter {
   common::RootWriteLock write_lock_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
   // mutable: reading the index checks it against the file, also through a const store.
-  mutable common::HeldFiles<SymbolIndex> index_files_ GUARDED_BY(lock_);
+  mutable IndexFiles index_files_ GUARDED_BY(lock_);
   RegistryFiles registry_files_ GUARDED_BY(lock_);
   // Agents' session files kept parsed between batches.
   static constexpr std::size_t AGENT_FILES_HELD = 4;

@@ -42,21 +42,30 @@ Json index_to_json(const SymbolIndex& index) {
   return out;
 }
 
-using IndexChange = common::HeldFiles<SymbolIndex>::Change;
-
 }  // namespace
 
 namespace detail {
 
-common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::path& path,
-                                                        const common::ReadResult& read) {
+common::JournaledFiles<SymbolIndexTable>::Opened read_index_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity) {
+  if (identity && *identity == common::ABSENT_FILE) return {std::make_shared<SymbolIndexTable>()};
+  return parse_index_file(path, identity ? common::read_regular_file(path)
+                                         : common::ReadResult{std::nullopt,
+                                                              common::ReadFailure::Unreadable});
+}
+
+common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(
+    const std::filesystem::path& path, const common::ReadResult& read) {
   const StoreFileRead file = interpret_store_file(path, read);
   std::optional<GlobalIndex> index;
   if (file.kind == StoreFileRead::Kind::Value) index = index_from_json(file.value);
   // Not UTF-8, not JSON, or JSON of the wrong shape reads as empty rather than disabling every
   // later update; the first save replaces it, after keeping it aside.
-  if (!index) return {std::make_shared<SymbolIndex>(), false, read.bytes && common::json_text_holds_data(*read.bytes)};
-  return {std::make_shared<SymbolIndex>(std::move(*index)), true, false};
+  if (!index) {
+    return {std::make_shared<SymbolIndexTable>(),
+            read.bytes && common::json_text_holds_data(*read.bytes), false};
+  }
+  return {std::make_shared<SymbolIndexTable>(SymbolIndex(std::move(*index)))};
 }
 
 void write_index_file(const SymbolIndex& index, const common::TextSink& sink) {
@@ -71,18 +80,19 @@ GlobalIndex CodingContextStore::_load_global_index() {
 }
 
 CodingContextStore::IndexSnapshot CodingContextStore::load_index_locked() const {
-  return index_files_.load(global_index_path_);
+  return index_files_.load(global_index_path_)->index();
 }
 
-bool CodingContextStore::modify_index_locked(Changer<SymbolIndex> change, bool write) {
-  return index_files_.modify(global_index_path_, std::move(change), write);
+bool CodingContextStore::modify_index_locked(IndexFiles::Changer change, bool write) {
+  if (!write) return index_files_.modify_unwritten(global_index_path_, std::move(change));
+  return index_files_.modify(global_index_path_, std::move(change));
 }
 
 void CodingContextStore::_save_global_index() {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  // "Always, also when nothing changed": the index is written as it is.
-  modify_index_locked([](SymbolIndex&) { return IndexChange::Exact; });
+  // "Always, also when nothing changed": the index is written whole as it is.
+  index_files_.write_whole(global_index_path_, nullptr);
   flush_if_due_locked();
 }
 
@@ -97,12 +107,9 @@ void CodingContextStore::_update_global_index(std::string_view file_path,
 
 void CodingContextStore::update_global_index_locked(const std::string& key,
                                                     std::vector<std::string> symbols) {
-  bool exact = common::is_valid_utf8(key);
-  for (const std::string& symbol : symbols) exact = exact && common::is_valid_utf8(symbol);
-  modify_index_locked([key, symbols = std::move(symbols), exact](SymbolIndex& index) {
-    index.remove_paths({key});
-    index.add_path(key, symbols);
-    return exact ? IndexChange::Exact : IndexChange::Inexact;
+  modify_index_locked([key, symbols = std::move(symbols)](SymbolIndexTable& index) {
+    index.update(key, symbols);
+    return true;
   });
 }
 
@@ -118,9 +125,9 @@ void CodingContextStore::remove_from_global_index_locked(std::vector<std::string
                                                          bool save) {
   // Saved "always, also when nothing was removed".
   modify_index_locked(
-      [keys = std::move(keys)](SymbolIndex& index) {
-        index.remove_paths(keys);
-        return IndexChange::Exact;
+      [keys = std::move(keys)](SymbolIndexTable& index) {
+        index.remove(keys);
+        return true;
       },
       save);
 }
@@ -133,9 +140,9 @@ GlobalIndex CodingContextStore::global_index() const {
 void CodingContextStore::clear_global_index() {
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  modify_index_locked([](SymbolIndex& index) {
+  modify_index_locked([](SymbolIndexTable& index) {
     index.clear();
-    return IndexChange::Exact;
+    return true;
   });
   flush_if_due_locked();
 }

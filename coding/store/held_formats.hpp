@@ -11,8 +11,11 @@
 namespace nurvex::coding::store::detail {
 
 // index/global_index.json: missing, not JSON or not {symbol: [paths]} reads as empty.
-common::HeldFiles<SymbolIndex>::Parsed parse_index_file(const std::filesystem::path& path,
-                                                        const common::ReadResult& read);
+common::JournaledFiles<SymbolIndexTable>::Opened read_index_file(
+    const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity);
+// The same on what common::read_regular_file gave for the path.
+common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(const std::filesystem::path& path,
+                                                                  const common::ReadResult& read);
 void write_index_file(const SymbolIndex& index, const common::TextSink& sink);
 
 // chunks.json: not UTF-8, not JSON or not an object reads as empty (damaged); an unreadable

@@ -40,7 +40,9 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
       write_lock_(root_path_ / ".write.lock"),
-      index_files_(1, detail::parse_index_file, detail::write_index_file, "pellow"),
+      // No mirror: the index is small enough to read whole, without the write lock.
+      index_files_(1, [](const fs::path&, const common::FileIdentity&) { return nullptr; },
+                   detail::read_index_file, nullptr, common::JournalPolicy{}, "pellow"),
       registry_files_(1, RegistryTable::from_mirror, detail::read_chunks_file,
                       [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
                       common::JournalPolicy{}, "pellow"),
@@ -53,9 +55,6 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
   global_index_path_ = index_path_ / "global_index.json";
   load_config();
   remove_dead_writers_temporaries();
-  // An index that cannot be read at all (not UTF-8, no permission) stops the store here.
-  common::MutexLock guard(lock_);
-  load_index_locked();
 }
 
 void CodingContextStore::remove_dead_writers_temporaries() const {
