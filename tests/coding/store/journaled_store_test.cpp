@@ -13,6 +13,7 @@
 #include "common/journal.hpp"
 #include "common/journaled_files.hpp"
 #include "common/mirror_file.hpp"
+#include "common/paths.hpp"
 #include "common/write_batch.hpp"
 #include "tests/coding/store/store_fixture.hpp"
 
@@ -31,7 +32,8 @@ constexpr std::size_t JOURNAL_FROM = 8192;
 // give each its own.
 Json masked(Json records) {
   for (Json& record : records) {
-    for (const char* key : {"id", "created_at", "last_accessed_at", "file_modified_at"}) {
+    for (const char* key :
+         {"id", "created_at", "last_accessed_at", "file_modified_at", "compact_skeleton"}) {
       if (record.contains(key)) record[key] = "*";
     }
   }

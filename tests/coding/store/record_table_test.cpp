@@ -150,7 +150,9 @@ TEST_F(RecordTableTest, TheWholeListFollowsTheTable) {
     steps()[i].on_table(*table);
     steps()[i].on_list(list);
     EXPECT_EQ(*table->records(), list);
-    if (before) EXPECT_EQ(*before, held);
+    if (before) {
+      EXPECT_EQ(*before, held);
+    }
   }
   // A copy changes apart from the table it was made from, whichever holds the list.
   const Json kept = list;
