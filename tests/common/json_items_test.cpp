@@ -137,7 +137,7 @@ TEST(JsonItemsTest, WhatIsNotAContainerOfWellFormedItemsIsNone) {
       "", "   ", "1", "\"a\"", "null", "[1, 2", "[1,]", "[,1]", "[1 2]", "[1]]", "[1] x",
       "{\"a\" 1}", "{\"a\": }", "{\"a\":}", "{1: 2}", "{\"a\": [1}",
       "[\"abc]", "{\"a\\\": 1}", "[\"x\\", "{\"a\": 1,}", "{\"a\": 1 \"b\": 2}", "[[1, 2]",
-      "{\"\\u12\": 1}",
+      "{\"\\u12\": 1}", "{\"a\tb\": 1}", "{\"\x1f\": 1}",
   };
   for (const char* text : cases) {
     EXPECT_FALSE(split_json_items(text, JsonStyle::OneLine)) << text;
