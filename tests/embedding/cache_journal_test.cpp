@@ -89,5 +89,25 @@ TEST_F(CacheJournalTest, JournaledSavesFoldToTheBytesOfWholeSaves) {
   }
 }
 
+// Two clients of one cache folder (two processes) take turns saving through the journal: every
+// entry either saved is there for a third.
+TEST_F(CacheJournalTest, ClientsSavingInTurnsLoseNothing) {
+  const fs::path cache = dir_.path() / "shared";
+  auto first = client(cache);
+  auto second = client(cache);
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  constexpr std::size_t STEP = RemoteEmbeddingClient::CACHE_SAVE_STEP;
+  for (std::size_t round = 0; round < 4; ++round) {
+    RemoteEmbeddingClient& saving = round % 2 == 0 ? *first : *second;
+    for (std::size_t i = round * STEP; i < (round + 1) * STEP; ++i) saving.embed(text(i));
+  }
+  EXPECT_TRUE(fs::exists(common::journal_path(cache / RemoteEmbeddingClient::CACHE_FILE_NAME)));
+  const std::size_t requests = service_.request_count();
+  auto third = client(cache);
+  EXPECT_EQ(third->cache_size(), 4 * STEP);
+  for (std::size_t i = 0; i < 4 * STEP; ++i) third->embed(text(i));
+  EXPECT_EQ(service_.request_count(), requests);
+}
+
 }  // namespace
 }  // namespace nurvex::embedding

@@ -195,6 +195,57 @@ TEST_F(RecordTableTest, FindAgreesWithFindRecord) {
   }
 }
 
+void expect_same_summary(const RecordSummary& mirrored, const RecordSummary& held) {
+  EXPECT_EQ(mirrored.file_path, held.file_path);
+  EXPECT_EQ(mirrored.path_key_ok, held.path_key_ok);
+  EXPECT_EQ(mirrored.path_key, held.path_key);
+  EXPECT_EQ(mirrored.path_key_error, held.path_key_error);
+  EXPECT_EQ(mirrored.content_hash, held.content_hash);
+  EXPECT_EQ(mirrored.id, held.id);
+  EXPECT_EQ(mirrored.chunks_kind, held.chunks_kind);
+  ASSERT_EQ(mirrored.chunks.size(), held.chunks.size());
+  for (std::size_t j = 0; j < held.chunks.size(); ++j) {
+    SCOPED_TRACE(j);
+    const ChunkSummary& m = mirrored.chunks[j];
+    const ChunkSummary& h = held.chunks[j];
+    EXPECT_EQ(m.object, h.object);
+    EXPECT_EQ(m.fields.source, h.fields.source);
+    EXPECT_EQ(m.fields.start_line, h.fields.start_line);
+    EXPECT_EQ(m.fields.end_line, h.fields.end_line);
+    EXPECT_EQ(m.fields.vector_key, h.fields.vector_key);
+    EXPECT_EQ(m.hash_id, h.hash_id);
+    EXPECT_EQ(m.key, h.key);
+  }
+}
+
+// Searches read the summaries of a table opened from its mirror: they are those of the records,
+// whatever odd values the records hold.
+TEST_F(RecordTableTest, SummariesFromTheMirrorAreThoseOfTheRecords) {
+  const Json list = parse(R"([
+    {"file_path": "./pkg/../a.py", "content_hash": "c", "id": "i", "chunks": [
+      {"hash_id": "h1", "name": "f", "summary": "s", "content": "def f(): pass", "type": "function",
+       "keywords": ["f", 3, null, "g"], "start_line": 2, "end_line": true},
+      {"embedding_id": "e2", "hash_id": "", "name": null, "content": 5, "start_line": "x"},
+      {"hash_id": 7, "embedding_id": "e3", "end_line": 4.5, "keywords": "not a list"},
+      3, null, []]},
+    {"file_path": 5, "content_hash": null, "id": 9, "chunks": {"not": "a list"}},
+    {"chunks": null},
+    {"file_path": "\u00e9/\ud83d\ude00.py", "chunks": [{"content": "", "keywords": []}]}
+  ])");
+  const auto held = RecordTable::of(list);
+  held->write_file(file_);
+  const auto written = RecordTable::from_mirror(file_, identity());
+  const auto read = RecordTable::from_file(file_, identity());
+  for (const auto& mirrored : {written, read}) {
+    ASSERT_TRUE(mirrored);
+    ASSERT_EQ(mirrored->size(), held->size());
+    for (std::size_t i = 0; i < held->size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_same_summary(mirrored->summary(i), held->summary(i));
+    }
+  }
+}
+
 // Journal entries that are not changes of this list are refused whole: readers stop there.
 TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
   const char* entries[] = {

@@ -194,6 +194,32 @@ TEST_F(JournaledVectorsTest, StoresSharingTheJournalLoseNothing) {
   EXPECT_EQ(contents(first._load_vectors(AGENT)), model);
 }
 
+// An append cut short (the disk full) fails that call alone: no reader sees its change, and the
+// next append writes a journal without the cut entry.
+TEST_F(JournaledVectorsTest, AnAppendCutShortChangesNothingAndTheNextOneWrites) {
+  common::LogCapture quiet;
+  CodingVectorStore store = make_store();
+  Content model = seed(store);
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  store.add_vector_raw(AGENT, "first", vector_of(1));
+  put(model, "first", vector_of(1));
+  const fs::path journal = common::journal_path(file(root_));
+  ASSERT_TRUE(fs::exists(journal));
+  {
+    testing::FileSizeLimit full(fs::file_size(journal) + 20);
+    store.add_vector_raw(AGENT, "failed", vector_of(2));
+  }
+  EXPECT_GT(fs::file_size(journal), common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
+  EXPECT_EQ(store.get_vector(AGENT, "failed"), nullptr);
+  EXPECT_EQ(fresh_view(root_), model);
+
+  store.add_vector_raw(AGENT, "next", vector_of(3));
+  put(model, "next", vector_of(3));
+  EXPECT_EQ(contents(store._load_vectors(AGENT)), model);
+  EXPECT_EQ(fresh_view(root_), model);
+  EXPECT_EQ(fs::file_size(journal), common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
+}
+
 // Reads the acknowledgements a writer sent before it died.
 std::vector<int> acknowledgements(int fd, std::size_t wait_for, pid_t writer,
                                   std::chrono::microseconds then) {
