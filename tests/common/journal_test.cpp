@@ -1,11 +1,10 @@
-#include "common/journal.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {

@@ -1,7 +1,5 @@
 // The journaled files of a store, on tables of float lists: writers that share a file through
 // its journal, write batches, readers that meet a fold, damaged journals and mirrors.
-#include "common/journaled_files.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "common/float_list_table.hpp"
+#include "common/journaled_files.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -115,9 +114,18 @@ class JournaledFilesTest : public ::testing::Test {
 };
 
 const std::vector<Step> STEPS = {
-    put("a", {1.0, 2.0}),  put("seed3", {9.5}), erase("seed0"),        put("b", {0.1}),
-    erase("nothing"),      put("a", {3.0}),     put("seed0", {7.0, 8.0}), erase("seed15"),
-    put("c", {1e16, -0.0}), erase("a"),         put("d", {}),          put("seed7", {0.25}),
+    put("a", {1.0, 2.0}),
+    put("seed3", {9.5}),
+    erase("seed0"),
+    put("b", {0.1}),
+    erase("nothing"),
+    put("a", {3.0}),
+    put("seed0", {7.0, 8.0}),
+    erase("seed15"),
+    put("c", {1e16, -0.0}),
+    erase("a"),
+    put("d", {}),
+    put("seed7", {0.25}),
 };
 
 // The same calls leave the same bytes whether their changes went through the journal (and were
@@ -182,7 +190,7 @@ TEST_F(JournaledFilesTest, ABatchFlushKeepsTheChangesAnotherWriterMadeMeanwhile)
     Content model = seed(batched);
     batched.begin_batch();
     const std::vector<std::pair<Files*, Step>> calls = {
-        {&batched, put("b1", {1.0})}, {&single, put("x1", {2.0})},    {&batched, erase("seed1")},
+        {&batched, put("b1", {1.0})}, {&single, put("x1", {2.0})},     {&batched, erase("seed1")},
         {&single, erase("seed2")},    {&batched, put("seed3", {3.0})}, {&single, put("x2", {4.0})},
     };
     Content held = model;

@@ -1,9 +1,9 @@
-#include "common/json_items.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "common/json_items.hpp"
 
 namespace nurvex::common {
 namespace {
@@ -133,12 +133,31 @@ TEST(JsonItemsTest, OurWritersTextSplitsBackIntoItsItems) {
 }
 
 TEST(JsonItemsTest, WhatIsNotAContainerOfWellFormedItemsIsNone) {
-  const char* cases[] = {
-      "", "   ", "1", "\"a\"", "null", "[1, 2", "[1,]", "[,1]", "[1 2]", "[1]]", "[1] x",
-      "{\"a\" 1}", "{\"a\": }", "{\"a\":}", "{1: 2}", "{\"a\": [1}",
-      "[\"abc]", "{\"a\\\": 1}", "[\"x\\", "{\"a\": 1,}", "{\"a\": 1 \"b\": 2}", "[[1, 2]",
-      "{\"\\u12\": 1}", "{\"a\tb\": 1}", "{\"\x1f\": 1}",
-  };
+  const char* cases[] = {"",
+                         "   ",
+                         "1",
+                         "\"a\"",
+                         "null",
+                         "[1, 2",
+                         "[1,]",
+                         "[,1]",
+                         "[1 2]",
+                         "[1]]",
+                         "[1] x",
+                         "{\"a\" 1}",
+                         "{\"a\": }",
+                         "{\"a\":}",
+                         "{1: 2}",
+                         "{\"a\": [1}",
+                         "[\"abc]",
+                         "{\"a\\\": 1}",
+                         "[\"x\\",
+                         "{\"a\": 1,}",
+                         "{\"a\": 1 \"b\": 2}",
+                         "[[1, 2]",
+                         "{\"\\u12\": 1}",
+                         "{\"a\tb\": 1}",
+                         "{\"\x1f\": 1}"};
   for (const char* text : cases) {
     EXPECT_FALSE(split_json_items(text, JsonStyle::OneLine)) << text;
   }

@@ -1,11 +1,10 @@
-#include "common/mirror_file.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "common/files.hpp"
+#include "common/mirror_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
@@ -66,9 +65,7 @@ TEST_F(MirrorFileTest, AnythingButTheExactVersionKindAndLayoutIsStale) {
 
   // A file that grew: its size is not the mirror's.
   write_mirror_of(identity());
-  {
-    std::ofstream(file_, std::ios::app | std::ios::binary) << ' ';
-  }
+  { std::ofstream(file_, std::ios::app | std::ios::binary) << ' '; }
   EXPECT_FALSE(open(identity()));
 
   // Bytes changed in place within a clock tick keep every field of the identity: the sample of

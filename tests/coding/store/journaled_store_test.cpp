@@ -43,7 +43,8 @@ Json masked(Json records) {
 Json chunks_of(const std::string& name, int count, const std::string& body = "pass") {
   Json chunks = Json::array();
   for (int i = 0; i < count; ++i) {
-    chunks.push_back(chunk(name + "_" + std::to_string(i), "def " + name + "(): " + body, 1 + 3 * i));
+    chunks.push_back(
+        chunk(name + "_" + std::to_string(i), "def " + name + "(): " + body, 1 + 3 * i));
   }
   return chunks;
 }
@@ -102,7 +103,8 @@ TEST_F(JournaledStoreTest, JournaledCallsFoldToTheBytesOfWholeWrites) {
       [&](CodingContextStore& s) { s.delete_code_mem(AGENT, path_of("seed1")); },
       [&](CodingContextStore& s) { s.retrieve_file_context(AGENT, path_of("new1")); },
       [&](CodingContextStore& s) {
-        s.store_file_context(AGENT, "virtual/notes.md", "# notes\n", "markdown", "", Json::array({"n"}));
+        s.store_file_context(AGENT, "virtual/notes.md", "# notes\n", "markdown", "",
+                             Json::array({"n"}));
       },
       [&](CodingContextStore& s) { s.invalidate_with_vectors(AGENT, path_of("seed7")); },
       [&](CodingContextStore& s) { s.cache_chunks(chunks_of("only_cached", 2)); },
@@ -145,7 +147,8 @@ TEST_F(JournaledStoreTest, JournaledCallsFoldToTheBytesOfWholeWrites) {
             masked(testing::parse(testing::read_text(records_file(written_whole)))));
   EXPECT_EQ(testing::read_text(through_journal.chunks_path()),
             testing::read_text(written_whole.chunks_path()));
-  EXPECT_EQ(testing::read_text(through_journal.chunks_path()), common::dump_json(registry(journaled)));
+  EXPECT_EQ(testing::read_text(through_journal.chunks_path()),
+            common::dump_json(registry(journaled)));
 }
 
 // Two stores of one root take turns through the journals while a third one holds a write batch:

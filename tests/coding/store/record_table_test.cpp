@@ -1,7 +1,5 @@
 // An agent's records as a table: changes made, replayed from their journal entries and written
 // whole agree with the same changes made to a JSON list.
-#include "coding/store/record_table.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "coding/store/record_table.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -28,7 +27,8 @@ Json record(const std::string& path, int chunks) {
   r["content_hash"] = "hash of " + path;
   r["id"] = "id-" + path;
   r["chunks"] = Json::array();
-  for (int i = 0; i < chunks; ++i) r["chunks"].push_back(chunk(path + std::to_string(i), "pass", i + 1));
+  for (int i = 0; i < chunks; ++i)
+    r["chunks"].push_back(chunk(path + std::to_string(i), "pass", i + 1));
   r["access_count"] = 1;
   return r;
 }

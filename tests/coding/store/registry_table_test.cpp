@@ -1,12 +1,11 @@
 // The chunk registry as a table: entries read through the mirror and the journal are those
 // written, and the file written whole is what dump_json makes of them.
-#include "coding/store/registry_table.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "coding/store/registry_table.hpp"
 #include "common/files.hpp"
 #include "tests/coding/store/store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

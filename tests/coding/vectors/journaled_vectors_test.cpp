@@ -1,5 +1,6 @@
 // Vectors changed through the journal of vectors.json: the bytes after a fold, what other
 // stores and processes see, and writers killed in the middle of a change.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/journal.hpp"
 #include "common/journaled_files.hpp"
@@ -98,7 +97,9 @@ std::vector<Call> calls() {
                        [=](Content& c) { erase(c, id); }});
         break;
       default:
-        all.push_back({[=](CodingVectorStore& s) { s.delete_vectors(AGENT, {"many" + id, "absent", id}); },
+        all.push_back({[=](CodingVectorStore& s) {
+                         s.delete_vectors(AGENT, {"many" + id, "absent", id});
+                       },
                        [=](Content& c) {
                          erase(c, "many" + id);
                          erase(c, id);
@@ -131,7 +132,8 @@ class JournaledVectorsTest : public testing::VectorStoreTest {
     return CodingVectorStore(root.string(), testing::unreachable_client())._get_vectors_path(AGENT);
   }
   Content fresh_view(const fs::path& root) const {
-    return contents(CodingVectorStore(root.string(), testing::unreachable_client())._load_vectors(AGENT));
+    return contents(
+        CodingVectorStore(root.string(), testing::unreachable_client())._load_vectors(AGENT));
   }
 };
 
@@ -209,7 +211,8 @@ TEST_F(JournaledVectorsTest, AnAppendCutShortChangesNothingAndTheNextOneWrites) 
     testing::FileSizeLimit full(fs::file_size(journal) + 20);
     store.add_vector_raw(AGENT, "failed", vector_of(2));
   }
-  EXPECT_GT(fs::file_size(journal), common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
+  EXPECT_GT(fs::file_size(journal),
+            common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
   EXPECT_EQ(store.get_vector(AGENT, "failed"), nullptr);
   EXPECT_EQ(fresh_view(root_), model);
 
@@ -217,7 +220,8 @@ TEST_F(JournaledVectorsTest, AnAppendCutShortChangesNothingAndTheNextOneWrites) 
   put(model, "next", vector_of(3));
   EXPECT_EQ(contents(store._load_vectors(AGENT)), model);
   EXPECT_EQ(fresh_view(root_), model);
-  EXPECT_EQ(fs::file_size(journal), common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
+  EXPECT_EQ(fs::file_size(journal),
+            common::read_journal(journal, *common::regular_file_identity(file(root_)))->end);
 }
 
 // Reads the acknowledgements a writer sent before it died.
@@ -244,7 +248,8 @@ TEST_F(JournaledVectorsTest, AWriterKilledMidChangeLosesNothingAcknowledged) {
   // Large enough that writing it whole takes a while.
   AgentVectors large;
   for (int i = 0; i < 3000; ++i) {
-    large.insert({"big" + std::to_string(i), std::make_shared<const VectorList>(32, 1.0 / (i + 7))});
+    large.insert(
+        {"big" + std::to_string(i), std::make_shared<const VectorList>(32, 1.0 / (i + 7))});
   }
   seeding._save_vectors(AGENT, large);
 
@@ -255,7 +260,9 @@ TEST_F(JournaledVectorsTest, AWriterKilledMidChangeLosesNothingAcknowledged) {
     SCOPED_TRACE(round);
     // Below the file's size, changes go to the journal; the default writes this file whole.
     common::set_journal_whole_below_for_tests(folding ? 0 : JOURNAL_FROM);
-    const auto id_of = [round](int i) { return "r" + std::to_string(round) + "_" + std::to_string(i); };
+    const auto id_of = [round](int i) {
+      return "r" + std::to_string(round) + "_" + std::to_string(i);
+    };
     int acks[2];
     ASSERT_EQ(pipe(acks), 0);
     const pid_t writer = fork();
