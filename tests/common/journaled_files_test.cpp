@@ -61,6 +61,11 @@ struct Step {
       return true;
     };
   }
+  // Makes the change through the files and on the model of their content.
+  void make(Files& files, const fs::path& file, Content& model) const {
+    files.modify(file, changer());
+    apply(model);
+  }
   void apply(Content& content) const {
     auto at = std::find_if(content.begin(), content.end(),
                            [&](const auto& item) { return item.first == name; });
@@ -142,8 +147,7 @@ TEST_F(JournaledFilesTest, JournaledChangesFoldToTheBytesOfWholeWrites) {
     bool appended = false;
     for (std::size_t i = 0; i < STEPS.size(); ++i) {
       SCOPED_TRACE(i);
-      writer.modify(file_, STEPS[i].changer());
-      STEPS[i].apply(model);
+      STEPS[i].make(writer, file_, model);
       appended = appended || text() == seeded;
       EXPECT_EQ(contents(*writer.load(file_)), model);
       EXPECT_EQ(fresh_view(), model);
@@ -151,8 +155,7 @@ TEST_F(JournaledFilesTest, JournaledChangesFoldToTheBytesOfWholeWrites) {
     EXPECT_EQ(appended, through_journal);
     // Folded by the last call: the file is what a whole write of the content gives.
     set_journal_whole_below_for_tests(0);
-    writer.modify(file_, put("last", {1.0}).changer());
-    model.emplace_back("last", List{1.0});
+    put("last", {1.0}).make(writer, file_, model);
     EXPECT_FALSE(journaled());
     EXPECT_EQ(text(), text_of(model));
     if (through_journal) {
@@ -171,8 +174,7 @@ TEST_F(JournaledFilesTest, WritersTakingTurnsThroughTheJournalLoseNothing) {
   for (std::size_t i = 0; i < STEPS.size(); ++i) {
     SCOPED_TRACE(i);
     Files& writer = i % 2 == 0 ? first : second;
-    writer.modify(file_, STEPS[i].changer());
-    STEPS[i].apply(model);
+    STEPS[i].make(writer, file_, model);
     EXPECT_EQ(contents(*first.load(file_)), model);
     EXPECT_EQ(contents(*second.load(file_)), model);
   }
@@ -219,8 +221,7 @@ TEST_F(JournaledFilesTest, AReaderMeetingAFoldSeesEveryAcknowledgedChange) {
   JournalThreshold threshold(JOURNAL_FROM);
   Files writer = make_files();
   Content model = seed(writer);
-  writer.modify(file_, put("acknowledged", {1.0}).changer());
-  put("acknowledged", {1.0}).apply(model);
+  put("acknowledged", {1.0}).make(writer, file_, model);
   ASSERT_TRUE(journaled());
 
   bool folded = false;
@@ -244,15 +245,13 @@ TEST_F(JournaledFilesTest, AnUnreadableJournalEntryEndsItAndIsKeptAside) {
   JournalThreshold threshold(JOURNAL_FROM);
   Files writer = make_files();
   Content model = seed(writer);
-  writer.modify(file_, put("before", {1.0}).changer());
-  put("before", {1.0}).apply(model);
+  put("before", {1.0}).make(writer, file_, model);
   append_journal(journal_path(file_), *regular_file_identity(file_), "not an entry of ours");
   LogCapture capture;
   EXPECT_EQ(fresh_view(), model);
 
   Files next = make_files();
-  next.modify(file_, put("after", {2.0}).changer());
-  put("after", {2.0}).apply(model);
+  put("after", {2.0}).make(next, file_, model);
   EXPECT_EQ(text(), text_of(model));
   EXPECT_FALSE(journaled());
   std::size_t kept = 0;
@@ -285,8 +284,7 @@ TEST_F(JournaledFilesTest, ADeletedTruncatedOrStaleMirrorIsRebuiltFromTheFile) {
   const std::string old_mirror = read_file_bytes(mirror_path(file_));
   writer.write_whole(file_, put("new", {2.0}).changer());
   put("new", {2.0}).apply(model);
-  writer.modify(file_, put("journaled", {3.0}).changer());
-  put("journaled", {3.0}).apply(model);
+  put("journaled", {3.0}).make(writer, file_, model);
   ASSERT_TRUE(journaled());
   const std::string good_mirror = read_file_bytes(mirror_path(file_));
 
@@ -318,8 +316,7 @@ TEST_F(JournaledFilesTest, AHandEditedFileIsReadAndTheNextFoldWritesOurLayout) {
     EXPECT_EQ(fresh_view(), model);
     JournalThreshold threshold(from);
     Files writer = make_files();
-    writer.modify(file_, put("d", {4.0}).changer());
-    put("d", {4.0}).apply(model);
+    put("d", {4.0}).make(writer, file_, model);
     EXPECT_EQ(journaled(), from != 0);
     EXPECT_EQ(fresh_view(), model);
     writer.write_whole(file_, nullptr);
