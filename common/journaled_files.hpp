@@ -360,8 +360,16 @@ class JournaledFiles {
   }
 
   // Makes the journal's new entries on the held table; false when the journal is not the one
-  // the table followed (the file must be opened again).
+  // the table followed, or the file is no longer the version the table came from (the file must
+  // be opened again).
   bool catch_up(Entry& entry) {
+    if (!catch_up_journal(entry)) return false;
+    // A writer that folded after the file was looked at has removed or replaced the journal
+    // just read: without the new version, its changes would be missed.
+    return file_identity(entry.file) == entry.base;
+  }
+
+  bool catch_up_journal(Entry& entry) {
     if (entry.journal_damaged) return true;  // every reader stops before the damaged entry
     const std::filesystem::path path = journal_path(entry.file);
     const std::optional<FileIdentity> now = file_identity(path);

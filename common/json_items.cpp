@@ -1,5 +1,6 @@
 #include "common/json_items.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -58,7 +59,11 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
 
 std::optional<std::string> decode_key(std::string_view token) {
   const std::string_view inner = token.substr(1, token.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  // Escapes need decoding; a control character must be escaped, so the parser refuses it.
+  const bool plain = std::none_of(inner.begin(), inner.end(), [](char c) {
+    return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain) return std::string(inner);
   try {
     return parse_json(token).get<std::string>();
   } catch (const Error&) {

@@ -78,7 +78,9 @@ TEST_F(ChunkRegistryTest, EntryWrittenElsewhereKeepsItsVector) {
 
 TEST_F(ChunkRegistryTest, DamagedRegistryReadsAsEmpty) {
   for (const char* text :
-       {"not json", "", "null", "[]", "5", "\"x\"", "{\"a\": \"\xff\"}", "{}\xff"}) {
+       {"not json", "", "null", "[]", "5", "\"x\"", "{\"a\": \"\xff\"}", "{}\xff",
+        // A control character stands unescaped in a key: not JSON either.
+        "{\"a\tb\": {}}", "{\"h1\": {}, \"\x01\": {}}"}) {
     write_text(registry_file(), text);
     EXPECT_EQ(store().get_cached_chunk("h1"), std::nullopt) << text;
     EXPECT_TRUE(store()._load_chunks().empty()) << text;

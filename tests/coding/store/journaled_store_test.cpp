@@ -1,0 +1,279 @@
+// An agent's file contexts and the chunk registry changed through their journals: the bytes
+// after a fold, what stores of other processes read, batches beside single calls, and mirrors
+// that are gone, cut short or stale.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/journal.hpp"
+#include "common/journaled_files.hpp"
+#include "common/mirror_file.hpp"
+#include "common/paths.hpp"
+#include "common/write_batch.hpp"
+#include "tests/coding/store/store_fixture.hpp"
+
+namespace nurvex::coding::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::chunk;
+
+constexpr const char* AGENT = "agent";
+// The seeded files take journal entries from this size on; a few fit before a fold.
+constexpr std::size_t JOURNAL_FROM = 8192;
+
+// The members whose values come from the clock or a random id: the same calls on two roots
+// give each its own.
+Json masked(Json records) {
+  for (Json& record : records) {
+    for (const char* key :
+         {"id", "created_at", "last_accessed_at", "file_modified_at", "compact_skeleton"}) {
+      if (record.contains(key)) record[key] = "*";
+    }
+  }
+  return records;
+}
+
+Json chunks_of(const std::string& name, int count, const std::string& body = "pass") {
+  Json chunks = Json::array();
+  for (int i = 0; i < count; ++i) {
+    chunks.push_back(
+        chunk(name + "_" + std::to_string(i), "def " + name + "(): " + body, 1 + 3 * i));
+  }
+  return chunks;
+}
+
+class JournaledStoreTest : public testing::StoreTest {
+ protected:
+  ~JournaledStoreTest() override { common::set_journal_whole_below_for_tests(0); }
+
+  // A source file and its chunks, cached and stored as the memory builder does.
+  void ingest(CodingContextStore& store, const std::string& name, int chunks,
+              const std::string& body = "pass") {
+    const std::string path = source(name + ".py", "def " + name + "(): " + body + "\n");
+    store.cache_chunks(chunks_of(name, chunks, body));
+    store.store_file_chunks(AGENT, path, chunks_of(name, chunks, body), "python");
+  }
+  void seed(CodingContextStore& store) {
+    for (int i = 0; i < 12; ++i) ingest(store, "seed" + std::to_string(i), 3);
+  }
+  fs::path records_file(const CodingContextStore& store) const {
+    return store._get_agent_path(AGENT) / "file_contexts.json";
+  }
+  std::string path_of(const std::string& name) const {
+    return common::normalize_path((dir_ / (name + ".py")).string());
+  }
+  Json records(const fs::path& root) const {
+    return CodingContextStore(root.string())._load_agent_data(AGENT, "file_contexts");
+  }
+  Json registry(const fs::path& root) const {
+    const ChunkRegistry entries = CodingContextStore(root.string())._load_chunks();
+    Json object = Json::object();
+    for (const auto& [key, entry] : entries) object[key] = entry;
+    return object;
+  }
+};
+
+// The same calls on two roots, one through the journals and one writing every file whole: a
+// store of another process reads from the journaled root what its writer holds, masked the two
+// roots hold the same, and once folded the files are what dump_json makes of their content
+// (the chunk registry, which holds no clock values, byte for byte the other root's).
+TEST_F(JournaledStoreTest, JournaledCallsFoldToTheBytesOfWholeWrites) {
+  const fs::path journaled = dir_ / "journaled";
+  const fs::path whole = dir_ / "whole";
+  CodingContextStore through_journal(journaled.string());
+  CodingContextStore written_whole(whole.string());
+  seed(through_journal);
+  seed(written_whole);
+  const std::string seeded = testing::read_text(records_file(through_journal));
+  const std::string seeded_registry = testing::read_text(through_journal.chunks_path());
+
+  std::optional<std::string> context_id;
+  const std::vector<std::function<void(CodingContextStore&)>> calls = {
+      [&](CodingContextStore& s) { ingest(s, "new1", 2); },
+      [&](CodingContextStore& s) { s.retrieve_file_context(AGENT, path_of("seed3")); },
+      [&](CodingContextStore& s) { s.retrieve_file_context(AGENT, path_of("seed3")); },
+      [&](CodingContextStore& s) { ingest(s, "seed5", 4, "return 5"); },
+      [&](CodingContextStore& s) { s.delete_code_mem(AGENT, path_of("seed1")); },
+      [&](CodingContextStore& s) { s.retrieve_file_context(AGENT, path_of("new1")); },
+      [&](CodingContextStore& s) {
+        s.store_file_context(AGENT, "virtual/notes.md", "# notes\n", "markdown", "",
+                             Json::array({"n"}));
+      },
+      [&](CodingContextStore& s) { s.invalidate_with_vectors(AGENT, path_of("seed7")); },
+      [&](CodingContextStore& s) { s.cache_chunks(chunks_of("only_cached", 2)); },
+      [&](CodingContextStore& s) {
+        const Json id = s.store_file_context(AGENT, "virtual/notes.md", "# more\n")["context_id"];
+        s.delete_context(AGENT, id.get<std::string>());
+      },
+      [&](CodingContextStore& s) { ingest(s, "new2", 1); },
+      [&](CodingContextStore& s) { s.retrieve_file_context(AGENT, path_of("seed0")); },
+      [&](CodingContextStore& s) { s.invalidate_stale(AGENT); },
+  };
+  bool appended = false;
+  bool registry_appended = false;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i + 1 == calls.size()) fs::remove(dir_ / "seed9.py");  // stale from now on
+    common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+    calls[i](through_journal);
+    appended = appended || testing::read_text(records_file(through_journal)) == seeded;
+    registry_appended =
+        registry_appended || testing::read_text(through_journal.chunks_path()) == seeded_registry;
+    common::set_journal_whole_below_for_tests(0);
+    calls[i](written_whole);
+
+    const Json held = through_journal._load_agent_data(AGENT, "file_contexts");
+    EXPECT_EQ(records(journaled), held);
+    EXPECT_EQ(masked(held), masked(records(whole)));
+    EXPECT_EQ(registry(journaled), registry(whole));
+  }
+  EXPECT_TRUE(appended);
+  EXPECT_TRUE(registry_appended);
+
+  // The last call folds the journals.
+  for (CodingContextStore* store : {&through_journal, &written_whole}) ingest(*store, "last", 1);
+  EXPECT_FALSE(fs::exists(common::journal_path(records_file(through_journal))));
+  EXPECT_FALSE(fs::exists(common::journal_path(through_journal.chunks_path())));
+  const std::string text = testing::read_text(records_file(through_journal));
+  EXPECT_EQ(text, common::dump_json(through_journal._load_agent_data(AGENT, "file_contexts")));
+  EXPECT_EQ(masked(testing::parse(text)),
+            masked(testing::parse(testing::read_text(records_file(written_whole)))));
+  EXPECT_EQ(testing::read_text(through_journal.chunks_path()),
+            testing::read_text(written_whole.chunks_path()));
+  EXPECT_EQ(testing::read_text(through_journal.chunks_path()),
+            common::dump_json(registry(journaled)));
+}
+
+// Two stores of one root take turns through the journals while a third one holds a write batch:
+// after its commit every store's changes are there.
+TEST_F(JournaledStoreTest, StoresSharingTheJournalsLoseNothing) {
+  seed(store());
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  CodingContextStore other(root_.string());
+  CodingContextStore batched(root_.string());
+  std::optional<common::WriteBatch> batch;
+  batch.emplace(std::vector<common::BatchWriter*>{&batched}, 1h);
+  for (int i = 0; i < 6; ++i) {
+    CodingContextStore& single = i % 2 == 0 ? store() : other;
+    ingest(single, "single" + std::to_string(i), 2);
+    single.retrieve_file_context(AGENT, path_of("seed" + std::to_string(i)));
+    ingest(batched, "batched" + std::to_string(i), 1);
+    batched.retrieve_file_context(AGENT, path_of("seed" + std::to_string(i + 6)));
+    if (i == 3) single.delete_code_mem(AGENT, path_of("seed11"));
+    EXPECT_EQ(records(root_), store()._load_agent_data(AGENT, "file_contexts"));
+    EXPECT_EQ(records(root_), other._load_agent_data(AGENT, "file_contexts"));
+  }
+  batch->commit();
+
+  const Json all = records(root_);
+  std::set<std::string> paths;
+  std::size_t accesses = 0;
+  for (const Json& record : all) {
+    paths.insert(record["file_path"].get<std::string>());
+    accesses += record["access_count"].get<std::size_t>();
+  }
+  std::set<std::string> expected;
+  for (int i = 0; i < 11; ++i) expected.insert(path_of("seed" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) {
+    expected.insert(path_of("single" + std::to_string(i)));
+    expected.insert(path_of("batched" + std::to_string(i)));
+  }
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(all.size(), expected.size());
+  // One access each when stored, one more for each of the twelve retrievals (none was lost).
+  EXPECT_EQ(accesses, expected.size() + 12 - 1);  // seed11's count went with it
+  EXPECT_EQ(registry(root_).size(), 12u * 3 + 6 * 2 + 6);
+  EXPECT_EQ(all, batched._load_agent_data(AGENT, "file_contexts"));
+}
+
+// Mirrors are disposable: one deleted, cut short or left from an earlier version of its file is
+// made again from the file, and the content read is the same.
+TEST_F(JournaledStoreTest, ADeletedTruncatedOrStaleMirrorIsRebuiltFromTheFile) {
+  seed(store());
+  const fs::path file = records_file(store());
+  const fs::path chunks = store().chunks_path();
+  const std::string old_mirrors[] = {common::read_file_bytes(common::mirror_path(file)),
+                                     common::read_file_bytes(common::mirror_path(chunks))};
+  ingest(store(), "whole", 2);  // written whole: the mirrors above are of the earlier versions
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  ingest(store(), "journaled", 1);
+  store().retrieve_file_context(AGENT, path_of("seed2"));
+  ASSERT_TRUE(fs::exists(common::journal_path(file)));
+  ASSERT_TRUE(fs::exists(common::journal_path(chunks)));
+  const Json expected_records = records(root_);
+  const Json expected_registry = registry(root_);
+
+  const fs::path files[] = {file, chunks};
+  for (std::size_t f = 0; f < 2; ++f) {
+    const fs::path mirror = common::mirror_path(files[f]);
+    const std::string good = common::read_file_bytes(mirror);
+    const struct {
+      const char* name;
+      std::function<void()> damage;
+    } cases[] = {
+        {"deleted", [&] { fs::remove(mirror); }},
+        {"cut short", [&] { common::write_file_atomic(mirror, good.substr(0, good.size() / 2)); }},
+        {"of an earlier version", [&] { common::write_file_atomic(mirror, old_mirrors[f]); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(files[f].filename().string() + " mirror " + c.name);
+      c.damage();
+      EXPECT_EQ(records(root_), expected_records);
+      EXPECT_EQ(registry(root_), expected_registry);
+      const common::FileIdentity identity = *common::regular_file_identity(files[f]);
+      EXPECT_TRUE(f == 0 ? RecordTable::from_mirror(file, identity) != nullptr
+                         : RegistryTable::from_mirror(chunks, identity) != nullptr);
+    }
+  }
+}
+
+// Files edited by hand (another indent, blanks where our writer puts none) read as their values;
+// the next fold writes our layout.
+TEST_F(JournaledStoreTest, HandEditedFilesAreReadAndTheNextFoldWritesOurLayout) {
+  seed(store());
+  const fs::path file = records_file(store());
+  const fs::path chunks = store().chunks_path();
+  const Json expected_records = records(root_);
+  const Json expected_registry = registry(root_);
+  // Four spaces of indent, a blank before each colon and the line break at the end that
+  // Python's json.dump(indent=4) and editors leave.
+  const auto hand_edited = [](const Json& value) {
+    const std::string text = value.dump(4);
+    std::string spaced;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      // After a key's closing quote (a quote inside a string is escaped).
+      if (text.compare(i, 3, "\": ") == 0 && (i == 0 || text[i - 1] != '\\')) {
+        spaced += "\" ";
+        continue;
+      }
+      spaced += text[i];
+    }
+    return spaced + "\n";
+  };
+  for (const bool through_journal : {true, false}) {
+    SCOPED_TRACE(through_journal);
+    common::set_journal_whole_below_for_tests(through_journal ? JOURNAL_FROM : 0);
+    common::write_file_atomic(file, hand_edited(expected_records));
+    common::write_file_atomic(chunks, hand_edited(expected_registry));
+    EXPECT_EQ(records(root_), expected_records);
+    EXPECT_EQ(registry(root_), expected_registry);
+    store().retrieve_file_context(AGENT, path_of("seed4"));
+    store().cache_chunks(chunks_of("extra", 1));
+    EXPECT_EQ(fs::exists(common::journal_path(file)), through_journal);
+    common::set_journal_whole_below_for_tests(0);
+    ingest(store(), "fold", 1);
+    const Json now = records(root_);
+    EXPECT_EQ(testing::read_text(file), common::dump_json(now));
+    EXPECT_EQ(testing::read_text(chunks), common::dump_json(registry(root_)));
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::coding::store

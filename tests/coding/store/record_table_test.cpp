@@ -1,0 +1,273 @@
+// An agent's records as a table: changes made, replayed from their journal entries and written
+// whole agree with the same changes made to a JSON list.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "coding/store/record_table.hpp"
+#include "coding/store/record_values.hpp"
+#include "common/errors.hpp"
+#include "common/files.hpp"
+#include "tests/coding/store/store_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace nurvex::coding::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::chunk;
+using testing::parse;
+
+Json record(const std::string& path, int chunks) {
+  Json r = Json::object();
+  r["file_path"] = path;
+  r["content_hash"] = "hash of " + path;
+  r["id"] = "id-" + path;
+  r["chunks"] = Json::array();
+  for (int i = 0; i < chunks; ++i)
+    r["chunks"].push_back(chunk(path + std::to_string(i), "pass", i + 1));
+  r["access_count"] = 1;
+  return r;
+}
+
+// One change, made on the table and on the list that stands for it.
+struct Step {
+  std::function<void(RecordTable&)> on_table;
+  std::function<void(Json&)> on_list;
+};
+
+Step set(std::size_t at, Json value) {
+  return {[=](RecordTable& t) { t.set(at, value); }, [=](Json& l) { l[at] = value; }};
+}
+Step append(Json value) {
+  return {[=](RecordTable& t) { t.append(value); }, [=](Json& l) { l.push_back(value); }};
+}
+Step patch(std::size_t at, Json members) {
+  return {[=](RecordTable& t) { t.patch(at, members); },
+          [=](Json& l) {
+            for (const auto& [name, value] : members.items()) l[at][name] = value;
+          }};
+}
+Step erase(std::vector<std::size_t> positions) {
+  return {[=](RecordTable& t) { t.erase(positions); },
+          [=](Json& l) {
+            for (auto it = positions.rbegin(); it != positions.rend(); ++it) l.erase(*it);
+          }};
+}
+
+const std::vector<Step>& steps() {
+  static const std::vector<Step> all = {
+      patch(0, parse(R"({"access_count": 2, "last_accessed_at": "later"})")),
+      append(record("new.py", 1)),
+      set(1, record("b2.py", 3)),
+      erase({0, 2}),
+      patch(1, parse(R"({"added": [1, {"x": null}], "file_path": "renamed.py"})")),
+      append(parse(R"({"file_path": "\u00e9 \"quoted\".py", "chunks": null, "n": 1.5})")),
+      erase({0}),
+      set(0, parse(R"({"file_path": "z.py", "chunks": [{"hash_id": "k"}, 3]})")),
+      patch(2, parse(R"({"access_count": 7})")),
+  };
+  return all;
+}
+
+Json seed_list() {
+  return Json::array({record("a.py", 2), record("b.py", 1), record("c.py", 0), record("d.py", 2)});
+}
+
+class RecordTableTest : public ::testing::Test {
+ protected:
+  FileIdentity identity() const { return *common::regular_file_identity(file_); }
+  // The seed list written by our writer, opened through its mirror.
+  std::shared_ptr<RecordTable> seeded() const {
+    RecordTable::of(seed_list())->write_file(file_);
+    auto table = RecordTable::from_mirror(file_, identity());
+    EXPECT_TRUE(table);
+    return table;
+  }
+  static void expect_list(const RecordTable& table, const Json& list) {
+    EXPECT_EQ(*table.records(), list);
+    ASSERT_EQ(table.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(*table.record(i), list[i]) << i;
+      EXPECT_EQ(table.path_key(i), detail::record_path_key(list[i])) << i;
+    }
+  }
+
+  tests::support::TempDir dir_{"nurvex-records"};
+  fs::path file_ = dir_.path() / "file_contexts.json";
+};
+
+TEST_F(RecordTableTest, ChangesAndTheirReplayMakeTheListAJsonArrayWouldHold) {
+  const auto table = seeded();
+  auto replayed_at_once = RecordTable::from_mirror(file_, identity());
+  auto replayed_one_by_one = RecordTable::from_mirror(file_, identity());
+  Json list = seed_list();
+  for (std::size_t i = 0; i < steps().size(); ++i) {
+    SCOPED_TRACE(i);
+    steps()[i].on_table(*table);
+    steps()[i].on_list(list);
+    expect_list(*table, list);
+    // Each change alone as its own journal entry.
+    const std::string entry = [&] {
+      auto step_table = RecordTable::from_mirror(file_, identity());
+      for (std::size_t j = 0; j < i; ++j) steps()[j].on_table(*step_table);
+      step_table->drop_changes();
+      steps()[i].on_table(*step_table);
+      return step_table->take_changes();
+    }();
+    replayed_one_by_one->replay(entry, nullptr);
+    expect_list(*replayed_one_by_one, list);
+  }
+  EXPECT_TRUE(table->has_changes());
+  replayed_at_once->replay(table->take_changes(), nullptr);
+  EXPECT_FALSE(table->has_changes());
+  expect_list(*replayed_at_once, list);
+  EXPECT_FALSE(replayed_at_once->has_changes());  // what a journal holds is written already
+
+  // Written whole, each is what dump_json makes of the list; read back, the list again.
+  for (const auto& written : {table, replayed_at_once}) {
+    written->write_file(file_);
+    EXPECT_EQ(common::read_file_bytes(file_), common::dump_json(list));
+    const auto reread = RecordTable::from_mirror(file_, identity());
+    ASSERT_TRUE(reread);
+    expect_list(*reread, list);
+  }
+}
+
+// The whole list, once made, follows the table's later changes, and a list handed out before a
+// change keeps what it held.
+TEST_F(RecordTableTest, TheWholeListFollowsTheTable) {
+  const auto table = seeded();
+  Json list = seed_list();
+  table->records();
+  for (std::size_t i = 0; i < steps().size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::shared_ptr<const Json> before = i % 2 == 0 ? table->records() : nullptr;
+    const Json held = before ? *before : Json();
+    steps()[i].on_table(*table);
+    steps()[i].on_list(list);
+    EXPECT_EQ(*table->records(), list);
+    if (before) {
+      EXPECT_EQ(*before, held);
+    }
+  }
+  // A copy changes apart from the table it was made from, whichever holds the list.
+  const Json kept = list;
+  const auto copy = table->copy();
+  copy->append(record("copy.py", 0));
+  EXPECT_EQ(*table->records(), kept);
+  list.push_back(record("copy.py", 0));
+  EXPECT_EQ(*copy->records(), list);
+}
+
+// find fails where find_record fails (a record before the match whose "file_path" is not text)
+// and finds what it finds, whether the table holds the records or reads them through a mirror.
+TEST_F(RecordTableTest, FindAgreesWithFindRecord) {
+  const Json lists[] = {
+      parse(R"([{"file_path": "a.py"}, {"file_path": 5}, {"file_path": "b.py"}])"),
+      parse(R"([{"file_path": ["a.py"]}, {"file_path": "a.py"}])"),
+      parse(R"([{"name": "no path"}, {"file_path": null}, {"file_path": "./x/../a.py"}])"),
+      parse(R"([{"file_path": "a.py"}, {"file_path": "a.py"}, {"file_path": {}}])"),
+  };
+  const std::string keys[] = {"a.py", "b.py", ".", "x/../a.py", "absent.py"};
+  using Outcome = std::variant<std::ptrdiff_t, std::string>;
+  const auto outcome = [](const std::function<std::ptrdiff_t()>& find) -> Outcome {
+    try {
+      return find();
+    } catch (const CorruptFileError&) {
+      return "CorruptFileError";
+    }
+  };
+  for (const Json& list : lists) {
+    RecordTable::of(list)->write_file(file_);
+    const auto tables = {RecordTable::of(list), RecordTable::from_mirror(file_, identity())};
+    for (const auto& table : tables) {
+      ASSERT_TRUE(table);
+      for (const std::string& key : keys) {
+        SCOPED_TRACE(list.dump() + " " + key);
+        EXPECT_EQ(outcome([&] { return table->find(key); }),
+                  outcome([&] { return detail::find_record(list, key); }));
+      }
+    }
+  }
+}
+
+void expect_same_summary(const RecordSummary& mirrored, const RecordSummary& held) {
+  EXPECT_EQ(mirrored.file_path, held.file_path);
+  EXPECT_EQ(mirrored.path_key_ok, held.path_key_ok);
+  EXPECT_EQ(mirrored.path_key, held.path_key);
+  EXPECT_EQ(mirrored.path_key_error, held.path_key_error);
+  EXPECT_EQ(mirrored.content_hash, held.content_hash);
+  EXPECT_EQ(mirrored.id, held.id);
+  EXPECT_EQ(mirrored.chunks_kind, held.chunks_kind);
+  ASSERT_EQ(mirrored.chunks.size(), held.chunks.size());
+  for (std::size_t j = 0; j < held.chunks.size(); ++j) {
+    SCOPED_TRACE(j);
+    const ChunkSummary& m = mirrored.chunks[j];
+    const ChunkSummary& h = held.chunks[j];
+    EXPECT_EQ(m.object, h.object);
+    EXPECT_EQ(m.fields.source, h.fields.source);
+    EXPECT_EQ(m.fields.start_line, h.fields.start_line);
+    EXPECT_EQ(m.fields.end_line, h.fields.end_line);
+    EXPECT_EQ(m.fields.vector_key, h.fields.vector_key);
+    EXPECT_EQ(m.hash_id, h.hash_id);
+    EXPECT_EQ(m.key, h.key);
+  }
+}
+
+// Searches read the summaries of a table opened from its mirror: they are those of the records,
+// whatever odd values the records hold.
+TEST_F(RecordTableTest, SummariesFromTheMirrorAreThoseOfTheRecords) {
+  const Json list = parse(R"([
+    {"file_path": "./pkg/../a.py", "content_hash": "c", "id": "i", "chunks": [
+      {"hash_id": "h1", "name": "f", "summary": "s", "content": "def f(): pass", "type": "function",
+       "keywords": ["f", 3, null, "g"], "start_line": 2, "end_line": true},
+      {"embedding_id": "e2", "hash_id": "", "name": null, "content": 5, "start_line": "x"},
+      {"hash_id": 7, "embedding_id": "e3", "end_line": 4.5, "keywords": "not a list"},
+      3, null, []]},
+    {"file_path": 5, "content_hash": null, "id": 9, "chunks": {"not": "a list"}},
+    {"chunks": null},
+    {"file_path": "\u00e9/\ud83d\ude00.py", "chunks": [{"content": "", "keywords": []}]}
+  ])");
+  const auto held = RecordTable::of(list);
+  held->write_file(file_);
+  const auto written = RecordTable::from_mirror(file_, identity());
+  const auto read = RecordTable::from_file(file_, identity());
+  for (const auto& mirrored : {written, read}) {
+    ASSERT_TRUE(mirrored);
+    ASSERT_EQ(mirrored->size(), held->size());
+    for (std::size_t i = 0; i < held->size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_same_summary(mirrored->summary(i), held->summary(i));
+    }
+  }
+}
+
+// Journal entries that are not changes of this list are refused whole: readers stop there.
+TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
+  const char* entries[] = {
+      "not json",
+      R"({"append": {}})",
+      R"([{"set": 9, "record": {}}])",
+      R"([{"set": -1, "record": {}}])",
+      R"([{"set": 0, "record": [1]}])",
+      R"([{"patch": 0, "members": 3}])",
+      R"([{"erase": [1, 0]}])",
+      R"([{"erase": [0, 0]}])",
+      R"([{"erase": [4]}])",
+      R"([{"erase": "0"}])",
+      R"([{"append": 1}])",
+      R"([{"unknown": 1}])",
+      R"([3])",
+  };
+  for (const char* entry : entries) {
+    auto table = RecordTable::of(seed_list());
+    EXPECT_THROW(table->replay(entry, nullptr), CorruptFileError) << entry;
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::coding::store
