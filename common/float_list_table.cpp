@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "common/binary_layout.hpp"
@@ -125,6 +126,9 @@ class FloatListTable::Base {
   }
 
   std::size_t count() const { return count_; }
+  void populate() const {
+    std::call_once(populated_, [this] { populate_pages(body_); });
+  }
   // The version of the file whose items' texts lie where text() says, when they can be copied.
   std::optional<FileIdentity> copyable_from() const {
     return canonical_ ? identity_ : std::nullopt;
@@ -186,6 +190,7 @@ class FloatListTable::Base {
 
   std::shared_ptr<const void> owner_;
   std::string_view body_;
+  mutable std::once_flag populated_;
   std::optional<FileIdentity> identity_;
   bool canonical_;
   std::uint64_t count_ = 0;
@@ -362,6 +367,8 @@ std::optional<FloatList> FloatListTable::find(std::string_view name) const {
   if (added == added_.end()) return std::nullopt;
   return added->second;
 }
+
+void FloatListTable::populate() const { base_->populate(); }
 
 std::optional<FloatList> FloatListTable::front() const {
   for (std::size_t i = 0; i < base_->count(); ++i) {

@@ -78,6 +78,9 @@ class FloatListTable {
   std::optional<FloatList> find(std::string_view name) const;
   // The first list in the file's order.
   std::optional<FloatList> front() const;
+  // Maps in the pages of the lists read from the mirror now (once per mirror): for a reader about
+  // to read most of them. Only a hint.
+  void populate() const;
   // Every name and list, in the file's order.
   void for_each(const std::function<void(std::string_view name, const FloatList& list)>& visit) const;
 

@@ -127,7 +127,7 @@ std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
 }
 
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
-                               std::string_view payload) {
+                               std::string_view payload, std::optional<JournalPosition> known) {
   std::string entry;
   append_entry(entry, payload);
 
@@ -135,8 +135,11 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
   std::shared_ptr<const MappedFile> current = MappedFile::open(journal);
   std::optional<Parsed> header = current ? parse_header(current->bytes()) : std::nullopt;
   if (header && header->base != base) header.reset();
+  // Entries the caller read whole need no second check: a journal is only appended to.
+  const bool known_here = header && known && known->nonce == header->nonce &&
+                          known->end >= HEADER_SIZE && known->end <= current->bytes().size();
   const std::size_t whole =
-      header ? scan_entries(current->bytes(), HEADER_SIZE, nullptr) : 0;
+      header ? scan_entries(current->bytes(), known_here ? known->end : HEADER_SIZE, nullptr) : 0;
 
   if (header && whole == current->bytes().size()) {
     const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

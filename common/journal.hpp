@@ -52,10 +52,12 @@ struct JournalPosition {
 
 // Appends one entry to the journal of the version `base` of its file and makes it durable
 // (fdatasync). When the journal is missing, extends another version or ends in a cut entry, a
-// new journal replaces it: the whole entries it held for `base` first, then this one. Returns
-// where the journal ends now. Throws IoError; the journal is then as it was.
+// new journal replaces it: the whole entries it held for `base` first, then this one. `known`
+// is where the caller last found that journal's whole entries to end: they are not checked
+// again. Returns where the journal ends now. Throws IoError; the journal is then as it was.
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
-                               std::string_view payload);
+                               std::string_view payload,
+                               std::optional<JournalPosition> known = std::nullopt);
 
 // Removes the journal once its file was written whole (a missing one is fine). Throws IoError.
 void remove_journal(const std::filesystem::path& journal);

@@ -65,6 +65,11 @@ struct JournalPolicy {
   std::size_t max_bytes = 64u << 20;
 };
 
+// For tables whose journal entries are replayed by mapping them, not parsing them (lists of
+// floats): their journal may grow to the file's own size, so that files of gigabytes are
+// rewritten less often.
+inline constexpr JournalPolicy MAPPED_JOURNAL_POLICY{.share = 1.0, .max_bytes = std::size_t{1} << 30};
+
 // Lowers (or restores, with 0) every policy's whole_below, so that tests can make small files
 // use their journals.
 void set_journal_whole_below_for_tests(std::size_t bytes);
@@ -477,7 +482,11 @@ class JournaledFiles {
     }
     if (!entry.table->has_changes()) return;
     const std::filesystem::path path = journal_path(entry.file);
-    const JournalPosition position = append_journal(path, entry.base, entry.table->take_changes());
+    const std::optional<JournalPosition> known =
+        entry.journal_end != 0 ? std::optional(JournalPosition{entry.nonce, entry.journal_end})
+                               : std::nullopt;
+    const JournalPosition position =
+        append_journal(path, entry.base, entry.table->take_changes(), known);
     entry.nonce = position.nonce;
     entry.journal_end = position.end;
     entry.journal = file_identity(path);

@@ -11,6 +11,10 @@
 
 namespace nurvex::common {
 
+// Asks the kernel to map the pages of this range of a mapping in now, in one call instead of a
+// fault per page, as a reader about to read all of it would. Only a hint: failures are ignored.
+void populate_pages(std::string_view range);
+
 class MappedFile {
  public:
   // The file's bytes and identity as mapped; nullptr when nothing is at the path. Throws IoError

@@ -26,7 +26,8 @@ namespace nurvex::common {
 std::filesystem::path mirror_path(const std::filesystem::path& file);
 
 // The kinds of mirror; a mirror of another kind or version is stale.
-enum class MirrorKind : std::uint32_t { FloatLists = 1, Records = 2, Objects = 3 };
+// A SymbolIndex mirror has no body: it says that its version of the file was read as valid.
+enum class MirrorKind : std::uint32_t { FloatLists = 1, Records = 2, Objects = 3, SymbolIndex = 4 };
 
 // The mirror's flags.
 inline constexpr std::uint64_t MIRROR_CANONICAL = 1;  // the file's text is what our writer makes

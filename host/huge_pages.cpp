@@ -25,6 +25,10 @@ std::optional<std::string> tunables_for_huge_pages(std::string_view kernel_mode,
   return value;
 }
 
+bool command_holds_large_heap(std::string_view command) {
+  return command == "index" || command == "search";
+}
+
 void restart_with_huge_pages(char** argv) {
   std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
   const std::string mode((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

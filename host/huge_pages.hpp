@@ -18,6 +18,11 @@ namespace nurvex::host {
 // there already (a value the user chose stays).
 std::optional<std::string> tunables_for_huge_pages(std::string_view kernel_mode, const char* current);
 
+// Whether the command builds a large heap (indexing, a search over a whole store): only these
+// are worth a second start, which costs as much as a start of the program (a server's
+// handshake waits for it).
+bool command_holds_large_heap(std::string_view command);
+
 // Starts the program again (same arguments, same process) with that setting when one is needed;
 // returns when none is, or when the program cannot be started again.
 void restart_with_huge_pages(char** argv);

@@ -53,7 +53,9 @@ int run(int argc, char** argv) {
 }  // namespace nurvex::host
 
 int main(int argc, char** argv) {
-  nurvex::host::restart_with_huge_pages(argv);
+  if (argc > 1 && nurvex::host::command_holds_large_heap(argv[1])) {
+    nurvex::host::restart_with_huge_pages(argv);
+  }
   // A reader that goes away must make our writes fail (exit 1), not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   return nurvex::host::finish_standard_output(nurvex::host::run(argc, argv));

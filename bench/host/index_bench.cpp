@@ -3,7 +3,7 @@
 // process into a fresh coding root: files/s, chunks/s and the program's peak memory. Beside it,
 // the floor the command is held to: chunking and keyword enrichment of the same files in
 // process, plus one write of each file the command left in the coding root (its text made from
-// its content, and written). The counter "times_floor" is the command's time over that floor;
+// its content, and written; a mirror or journal beside a JSON file, its bytes written). The counter "times_floor" is the command's time over that floor;
 // "times_copy_floor" the same with each file's bytes merely copied.
 #include <benchmark/benchmark.h>
 
@@ -50,9 +50,15 @@ nurvex::tests::support::ProgramResult run_index(const fs::path& root,
 
 struct FinalFile {
   fs::path path;
+  bool binary = false;  // a mirror or journal beside a JSON file: its bytes are what is written
   Json content;
-  nurvex::common::JsonStyle style;
+  nurvex::common::JsonStyle style = nurvex::common::JsonStyle::OneLine;
 };
+
+bool is_binary_companion(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".mirror" || extension == ".journal";
+}
 
 // Every file the command left in the coding root, parsed (a write starts from the content in
 // memory, not from its text).
@@ -60,10 +66,14 @@ std::vector<FinalFile> final_files(const fs::path& root) {
   std::vector<FinalFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
+    if (is_binary_companion(entry.path())) {
+      files.push_back({entry.path(), true, {}, {}});
+      continue;
+    }
     const std::string text = nurvex::common::read_file_bytes(entry.path());
     if (text.empty()) continue;  // lock files
     const bool indented = text.size() > 1 && text[1] == '\n';
-    files.push_back({entry.path(), nurvex::common::parse_json(text),
+    files.push_back({entry.path(), false, nurvex::common::parse_json(text),
                      indented ? nurvex::common::JsonStyle::Indented : nurvex::common::JsonStyle::OneLine});
   }
   return files;
@@ -99,7 +109,8 @@ Floor floor_seconds(const fs::path& root) {
   std::size_t n = 0;
   for (const FinalFile& file : final_files(root)) {
     const auto writing = Clock::now();
-    const std::string text = nurvex::common::dump_json(file.content, file.style);
+    const std::string text = file.binary ? nurvex::common::read_file_bytes(file.path)
+                                         : nurvex::common::dump_json(file.content, file.style);
     nurvex::common::write_file_atomic(copies.path() / std::to_string(n++), text);
     const auto copying = Clock::now();
     const std::string bytes = nurvex::common::read_file_bytes(file.path);

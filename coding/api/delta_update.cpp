@@ -40,12 +40,14 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
     return detail::error_result("File not found: " + normalised);
   }
 
-  const Json records = store_._load_agent_data(agent_id, "file_contexts");
   IdSet old_ids;
-  if (const Json* old_record = detail::find_record(records, normalised)) {
-    for (const Json& chunk : detail::list_member(*old_record, "chunks")) {
-      const std::string id = models::chunk_key(chunk);
-      if (!id.empty()) old_ids.add(id);
+  {
+    const store::RecordsSnapshot records = store_.load_records(agent_id);
+    const std::ptrdiff_t found = records->find(normalised);
+    if (found >= 0) {
+      for (const std::string& id : detail::chunk_keys(*records, static_cast<std::size_t>(found))) {
+        old_ids.add(id);
+      }
     }
   }
 
@@ -96,8 +98,7 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
 void CodingAPI::delete_unused_vectors(std::string_view agent_id,
                                       const std::vector<std::string>& hash_ids) {
   // The same chunk can stand in two stored files: its vector stays while one still holds it.
-  const std::vector<std::string> remaining =
-      detail::all_chunk_keys(store_._load_agent_data(agent_id, "file_contexts"));
+  const std::vector<std::string> remaining = detail::all_chunk_keys(*store_.load_records(agent_id));
   const std::unordered_set<std::string> kept(remaining.begin(), remaining.end());
   std::vector<std::string> unused;
   for (const std::string& id : hash_ids) {

@@ -23,9 +23,12 @@ Json CodingAPI::invalidate_cache(std::string_view agent_id,
     if (!file_path || file_path->empty()) {
       return detail::error_result("A file path is required for scope 'file'.");
     }
-    const Json before = store_._load_agent_data(agent_id, "file_contexts");
-    const Json* record = detail::find_record(before, common::normalize_path(*file_path));
-    const std::vector<std::string> ids = record ? detail::chunk_keys(*record) : std::vector<std::string>{};
+    std::vector<std::string> ids;
+    {
+      const store::RecordsSnapshot before = store_.load_records(agent_id);
+      const std::ptrdiff_t found = before->find(common::normalize_path(*file_path));
+      if (found >= 0) ids = detail::chunk_keys(*before, static_cast<std::size_t>(found));
+    }
     const Json removal = store_.invalidate_with_vectors(agent_id, *file_path);
     const bool removed = detail::member_or(removal, "removed", false) == true;
     if (removed && !ids.empty()) delete_unused_vectors(agent_id, ids);
@@ -36,16 +39,18 @@ Json CodingAPI::invalidate_cache(std::string_view agent_id,
     return result;
   }
   if (scope == "stale") {
-    const Json before = store_._load_agent_data(agent_id, "file_contexts");
+    const store::RecordsSnapshot before = store_.load_records(agent_id);
     const Json removal = store_.invalidate_stale(agent_id);
     const Json files = detail::member_or(removal, "files", Json::array());
     std::unordered_set<std::string> dropped;
     for (const Json& path : files) dropped.insert(common::normalize_path(path.get<std::string>()));
     std::vector<std::string> ids;
-    for (const Json& record : before) {
-      const std::string path = detail::text_member(record, "file_path");
-      if (path.empty() || !dropped.count(common::normalize_path(path))) continue;
-      const std::vector<std::string> own = detail::chunk_keys(record);
+    for (std::size_t i = 0; i < before->size(); ++i) {
+      const store::RecordSummary& summary = before->summary(i);
+      // A "file_path" that is not text fails as the record's own reading says.
+      if (!summary.path_key_ok) detail::text_member(*before->record(i), "file_path");
+      if (summary.file_path.empty() || !dropped.count(std::string(summary.path_key))) continue;
+      const std::vector<std::string> own = detail::chunk_keys(*before, i);
       ids.insert(ids.end(), own.begin(), own.end());
     }
     if (!ids.empty()) delete_unused_vectors(agent_id, ids);
@@ -57,8 +62,8 @@ Json CodingAPI::invalidate_cache(std::string_view agent_id,
     return result;
   }
   if (scope == "all") {
-    const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
-    const std::vector<std::string> ids = detail::all_chunk_keys(contexts);
+    const store::RecordsSnapshot contexts = store_.load_records(agent_id);
+    const std::vector<std::string> ids = detail::all_chunk_keys(*contexts);
     // The emptied list is written before any vector goes, so a failed write never leaves
     // stored files without their vectors.
     store_._save_agent_data(agent_id, "file_contexts", Json::array());
@@ -67,7 +72,7 @@ Json CodingAPI::invalidate_cache(std::string_view agent_id,
     store_.clear_global_index();
     result["status"] = "invalidated";
     result["scope"] = "all";
-    result["invalidated"] = contexts.size();
+    result["invalidated"] = contexts->size();
     result["vectors_cleaned"] = ids.size();
     return result;
   }

@@ -1,5 +1,7 @@
 #include "coding/api/record_fields.hpp"
 
+#include <iterator>
+
 #include "coding/models/chunk_key.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
@@ -68,6 +70,26 @@ std::vector<std::string> all_chunk_keys(const Json& records) {
   for (const Json& record : records) {
     std::vector<std::string> own = chunk_keys(record);
     ids.insert(ids.end(), own.begin(), own.end());
+  }
+  return ids;
+}
+
+std::vector<std::string> chunk_keys(const store::RecordTable& records, std::size_t index) {
+  const store::RecordSummary& summary = records.summary(index);
+  // Missing, null or not a list: the record itself says which (and fails as it does).
+  if (summary.chunks_kind != 1) return chunk_keys(*records.record(index));
+  std::vector<std::string> ids;
+  for (const store::ChunkSummary& chunk : summary.chunks) {
+    if (!chunk.key.empty()) ids.emplace_back(chunk.key);
+  }
+  return ids;
+}
+
+std::vector<std::string> all_chunk_keys(const store::RecordTable& records) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::vector<std::string> own = chunk_keys(records, i);
+    ids.insert(ids.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   return ids;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/store/record_table.hpp"
 #include "common/json.hpp"
 #include "common/python.hpp"
 
@@ -35,6 +36,10 @@ const Json& object_item(const Json& item, std::string_view what);
 // order, repeats kept; all_chunk_keys does the same over every record of a list.
 std::vector<std::string> chunk_keys(const Json& record);
 std::vector<std::string> all_chunk_keys(const Json& records);
+// The same from a table: from the records' summaries, reading a record only when its "chunks"
+// is not a list.
+std::vector<std::string> chunk_keys(const store::RecordTable& records, std::size_t index);
+std::vector<std::string> all_chunk_keys(const store::RecordTable& records);
 
 // The first record whose normalised "file_path" ("" when missing) equals the normalised path.
 const Json* find_record(const Json& records, std::string_view normalised_path);

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -390,6 +391,13 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   const std::string query(query_text);
   const std::string intent = _detect_query_intent(query);
 
+  // The stored vectors' pages are mapped in while the query is embedded.
+  const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
+  std::future<void> vectors_mapped;
+  if (all_vectors) {
+    vectors_mapped = std::async(std::launch::async, [&all_vectors] { all_vectors->populate(); });
+  }
+
   // Query vector: without it the search goes on with keyword evidence only.
   embedding::Vector query_embedding;
   const std::vector<double>* query_vector = nullptr;
@@ -406,7 +414,6 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
 
   // Stored data, filters and flattening.
   const store::RecordsSnapshot records = store_.load_records(agent_id);
-  const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
   const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
   const SearchCandidates found =
       search_candidates(*cache, records, all_vectors, file_filter, file_paths_filter);

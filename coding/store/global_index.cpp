@@ -6,6 +6,9 @@
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/held_formats.hpp"
 #include "coding/store/store_files.hpp"
+#include "common/errors.hpp"
+#include "common/mapped_file.hpp"
+#include "common/mirror_file.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -46,12 +49,39 @@ Json index_to_json(const SymbolIndex& index) {
 
 namespace detail {
 
+constexpr std::uint32_t INDEX_MIRROR_VERSION = 1;
+
 common::JournaledFiles<SymbolIndexTable>::Opened read_index_file(
     const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity) {
   if (identity && *identity == common::ABSENT_FILE) return {std::make_shared<SymbolIndexTable>()};
-  return parse_index_file(path, identity ? common::read_regular_file(path)
-                                         : common::ReadResult{std::nullopt,
-                                                              common::ReadFailure::Unreadable});
+  const common::ReadResult read =
+      identity ? common::read_regular_file(path)
+               : common::ReadResult{std::nullopt, common::ReadFailure::Unreadable};
+  common::JournaledFiles<SymbolIndexTable>::Opened opened = parse_index_file(path, read);
+  if (identity && !opened.damaged && read.bytes) write_index_mirror(path, *identity);
+  return opened;
+}
+
+std::shared_ptr<SymbolIndexTable> index_from_mirror(const std::filesystem::path& path,
+                                                    const common::FileIdentity& identity) {
+  if (!common::open_mirror(path, identity, common::MirrorKind::SymbolIndex, INDEX_MIRROR_VERSION)) {
+    return nullptr;
+  }
+  std::shared_ptr<const common::MappedFile> text;
+  try {
+    text = common::MappedFile::open(path);
+  } catch (const IoError&) {
+    return nullptr;  // the reader that reads the file says why
+  }
+  if (!text || text->identity() != identity) return nullptr;
+  return std::make_shared<SymbolIndexTable>([path, text] {
+    return parse_index_file(path, common::ReadResult{std::string(text->bytes()), {}}).table->index();
+  });
+}
+
+void write_index_mirror(const std::filesystem::path& path, const common::FileIdentity& identity) {
+  common::write_mirror(path, identity, common::MirrorKind::SymbolIndex, INDEX_MIRROR_VERSION, 0,
+                       [](const common::TextSink&) {});
 }
 
 common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(

@@ -10,9 +10,17 @@
 
 namespace nurvex::coding::store::detail {
 
-// index/global_index.json: missing, not JSON or not {symbol: [paths]} reads as empty.
+// index/global_index.json: missing, not JSON or not {symbol: [paths]} reads as empty. A valid
+// index gets a mirror that says so (it holds nothing else).
 common::JournaledFiles<SymbolIndexTable>::Opened read_index_file(
     const std::filesystem::path& path, const std::optional<common::FileIdentity>& identity);
+// When the mirror says the version `identity` of the file is a valid index: a table that maps the
+// file now and reads the index from it only when a reader asks for it (changes are journaled
+// without it). Else nullptr.
+std::shared_ptr<SymbolIndexTable> index_from_mirror(const std::filesystem::path& path,
+                                                    const common::FileIdentity& identity);
+// Writes the mirror that says this version of the file is a valid index.
+void write_index_mirror(const std::filesystem::path& path, const common::FileIdentity& identity);
 // The same on what common::read_regular_file gave for the path.
 common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(const std::filesystem::path& path,
                                                                   const common::ReadResult& read);

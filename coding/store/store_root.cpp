@@ -40,9 +40,12 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
       write_lock_(root_path_ / ".write.lock"),
-      // No mirror: the index is small enough to read whole, without the write lock.
-      index_files_(1, [](const fs::path&, const common::FileIdentity&) { return nullptr; },
-                   detail::read_index_file, nullptr, common::JournalPolicy{}, "pellow"),
+      // The index is small enough to read whole, without the write lock, but a call that only
+      // changes it need not read it (its mirror says a file is valid without reading it). Writing
+      // it whole costs more: every stored file changes it, so its journal is used from a small
+      // size on.
+      index_files_(1, detail::index_from_mirror, detail::read_index_file, nullptr,
+                   common::JournalPolicy{.whole_below = 64u << 10}, "pellow"),
       registry_files_(1, RegistryTable::from_mirror, detail::read_chunks_file,
                       [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
                       common::JournalPolicy{}, "pellow"),

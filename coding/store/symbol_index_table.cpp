@@ -4,6 +4,7 @@
 
 #include "coding/store/held_formats.hpp"
 #include "common/errors.hpp"
+#include "common/file_identity.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
 
@@ -49,10 +50,14 @@ SymbolIndexTable::SymbolIndexTable() : index_(std::make_shared<const SymbolIndex
 SymbolIndexTable::SymbolIndexTable(SymbolIndex index)
     : index_(std::make_shared<const SymbolIndex>(std::move(index))) {}
 
+SymbolIndexTable::SymbolIndexTable(std::function<std::shared_ptr<const SymbolIndex>()> read)
+    : read_(std::move(read)) {}
+
 std::shared_ptr<SymbolIndexTable> SymbolIndexTable::copy() const {
   auto copied = std::make_shared<SymbolIndexTable>();
   std::lock_guard guard(mutex_);
   copied->index_ = index_;
+  copied->read_ = read_;
   copied->unmade_ = unmade_;
   copied->noted_ = noted_;
   return copied;
@@ -60,6 +65,10 @@ std::shared_ptr<SymbolIndexTable> SymbolIndexTable::copy() const {
 
 std::shared_ptr<const SymbolIndex> SymbolIndexTable::index() const {
   std::lock_guard guard(mutex_);
+  if (!index_) {
+    index_ = read_();
+    read_ = nullptr;
+  }
   if (!unmade_.empty()) {
     auto made = std::make_shared<SymbolIndex>(*index_);
     for (const common::Json& change : unmade_) make(*made, change);
@@ -128,6 +137,7 @@ void SymbolIndexTable::write_file(const std::filesystem::path& file) const {
   common::write_file_atomic(file, [&](const common::TextSink& sink) {
     detail::write_index_file(*whole, sink);
   });
+  if (const auto written = common::file_identity(file)) detail::write_index_mirror(file, *written);
 }
 
 }  // namespace nurvex::coding::store

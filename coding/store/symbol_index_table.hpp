@@ -9,6 +9,7 @@
 // may hold is copied before it changes (copying shares the index). Readers may read a table no
 // one changes from several threads.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ class SymbolIndexTable {
  public:
   SymbolIndexTable();
   explicit SymbolIndexTable(SymbolIndex index);
+  // A table whose index `read` gives when a reader first asks for it.
+  explicit SymbolIndexTable(std::function<std::shared_ptr<const SymbolIndex>()> read);
 
   std::shared_ptr<SymbolIndexTable> copy() const;
 
@@ -50,8 +53,10 @@ class SymbolIndexTable {
   void add(common::Json change, bool note);
 
   mutable std::mutex mutex_;
-  // The index the changes are made on, and the changes not made on it yet.
+  // The index the changes are made on (until it is read: what reads it), and the changes not
+  // made on it yet.
   mutable std::shared_ptr<const SymbolIndex> index_;
+  mutable std::function<std::shared_ptr<const SymbolIndex>()> read_;
   mutable std::vector<common::Json> unmade_;
   std::vector<common::Json> noted_;  // changes since the last take, for the journal
 };

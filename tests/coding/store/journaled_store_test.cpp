@@ -3,6 +3,7 @@
 // that are gone, cut short or stale.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -273,6 +274,37 @@ TEST_F(JournaledStoreTest, HandEditedFilesAreReadAndTheNextFoldWritesOurLayout) 
     EXPECT_EQ(testing::read_text(file), common::dump_json(now));
     EXPECT_EQ(testing::read_text(chunks), common::dump_json(registry(root_)));
   }
+}
+
+// A store that only changes the symbol index never reads it: the change goes to the journal,
+// and a reader gets the index through the file's mirror the same as without it. A file
+// replaced or damaged by hand is read for what it now holds.
+TEST_F(JournaledStoreTest, TheSymbolIndexIsChangedUnreadAndReadTheSameThroughItsMirror) {
+  seed(store());
+  common::set_journal_whole_below_for_tests(1);
+  const fs::path index = store().global_index_path();
+  const auto read_index = [&] { return CodingContextStore(root_.string())._load_global_index(); };
+  read_index();
+  ASSERT_TRUE(fs::exists(common::mirror_path(index)));
+  const std::string text = testing::read_text(index);
+
+  CodingContextStore(root_.string())._update_global_index(path_of("seed1"), {"renamed_symbol"});
+  EXPECT_EQ(testing::read_text(index), text);
+  ASSERT_TRUE(fs::exists(common::journal_path(index)));
+  const GlobalIndex through_mirror = read_index();
+  fs::remove(common::mirror_path(index));
+  const GlobalIndex read_whole = read_index();
+  EXPECT_EQ(through_mirror, read_whole);
+  EXPECT_EQ(through_mirror.at("renamed_symbol"), std::vector<std::string>{path_of("seed1")});
+  EXPECT_FALSE(through_mirror.contains("seed1_0"));
+  EXPECT_TRUE(through_mirror.contains("seed2_0"));
+
+  read_index();  // the mirror again
+  common::write_file_atomic(index, "{\"hand\": [\"/p.py\"]}");
+  EXPECT_EQ(read_index(), (GlobalIndex{{"hand", {"/p.py"}}}));
+  read_index();
+  std::ofstream(index, std::ios::app) << '\xff';
+  EXPECT_TRUE(read_index().empty());
 }
 
 }  // namespace
