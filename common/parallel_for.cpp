@@ -7,11 +7,16 @@
 
 namespace nurvex::common {
 
+std::size_t core_count() {
+  static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t begin, std::size_t end)>& work) {
   if (count == 0) return;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t ranges = std::clamp<std::size_t>(count / std::max<std::size_t>(grain, 1), 1, cores);
+  const std::size_t ranges =
+      std::clamp<std::size_t>(count / std::max<std::size_t>(grain, 1), 1, core_count());
   if (ranges == 1) {
     work(0, count);
     return;

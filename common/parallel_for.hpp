@@ -6,6 +6,10 @@
 
 namespace nurvex::common {
 
+// The machine's cores (at least 1), counted once per process: the C library reads a file of
+// the kernel's each time it is asked.
+std::size_t core_count();
+
 // Calls work(begin, end) for consecutive ranges that together cover 0 .. count - 1, on up to
 // as many threads as the machine has cores (the calling thread among them); ranges hold at least
 // `grain` items, so small counts run on the calling thread alone. Returns when every range is

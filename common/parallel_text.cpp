@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel_for.hpp"
+
 namespace nurvex::common {
 
 namespace {
@@ -22,8 +24,8 @@ constexpr std::size_t MAX_PIECES_PER_BLOCK = 64;
 constexpr std::size_t SINK_BYTES = 1 << 20;
 
 std::size_t slice_count(std::size_t pieces) {
-  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(pieces / MIN_PIECES_PER_THREAD, 1, std::min(cores, MAX_THREADS));
+  return std::clamp<std::size_t>(pieces / MIN_PIECES_PER_THREAD, 1,
+                                 std::min(core_count(), MAX_THREADS));
 }
 
 // Formats the blocks of a stream on worker threads into a ring of 2 x threads buffers, which

@@ -5,6 +5,7 @@
 
 #include "coding/api/chunk_dictionaries.hpp"
 #include "coding/chunking/detect_language.hpp"
+#include "common/parallel_for.hpp"
 
 namespace nurvex::host {
 
@@ -36,7 +37,7 @@ void LookAheadChunker::stop() {
 }
 
 std::size_t LookAheadChunker::default_workers() {
-  const unsigned threads = std::thread::hardware_concurrency();  // 0 when unknown
+  const std::size_t threads = common::core_count();
   return threads > 2 ? threads - 1 : 1;
 }
 
