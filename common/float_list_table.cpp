@@ -139,7 +139,8 @@ class FloatListTable::Base {
   }
   FloatList list(std::size_t i, const std::shared_ptr<const Base>& self) const {
     const char* entry = entry_at(i);
-    const auto* data = reinterpret_cast<const double*>(body_.data() + binary::get<std::uint64_t>(entry + 16));
+    const auto* data =
+        reinterpret_cast<const double*>(body_.data() + binary::get<std::uint64_t>(entry + 16));
     return FloatList{data, binary::get<std::uint32_t>(entry + 12), self,
                      binary::get<double>(entry + 40)};
   }
@@ -149,8 +150,8 @@ class FloatListTable::Base {
   }
   std::optional<std::size_t> find(std::string_view name) const {
     const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
-    const std::int64_t index = binary::find_name(
-        table, slots_, name, [this](std::size_t i) { return this->name(i); });
+    const std::int64_t index =
+        binary::find_name(table, slots_, name, [this](std::size_t i) { return this->name(i); });
     if (index < 0) return std::nullopt;
     return static_cast<std::size_t>(index);
   }
@@ -179,7 +180,8 @@ class FloatListTable::Base {
           8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
         return false;
       }
-      if (binary::get<std::uint64_t>(entry + 24) > binary::get<std::uint64_t>(entry + 32)) return false;
+      if (binary::get<std::uint64_t>(entry + 24) > binary::get<std::uint64_t>(entry + 32))
+        return false;
     }
     const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
     for (std::uint64_t slot = 0; slot < slots_; ++slot) {
@@ -479,7 +481,6 @@ void FloatListTable::replay(std::string_view payload, const std::shared_ptr<cons
 }
 
 // --- Writing the file whole ---------------------------------------------------------------
-
 
 void FloatListTable::write_file(const std::filesystem::path& file) const {
   // The items in order; an unchanged base item's text is copied when the file is still the one

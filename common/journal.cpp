@@ -174,6 +174,20 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
   return {nonce, text.size()};
 }
 
+Json parse_journal_list(std::string_view payload, std::string_view what) {
+  const auto bad = [&] {
+    return CorruptFileError("a journal entry of " + std::string(what) + " is damaged");
+  };
+  Json list;
+  try {
+    list = parse_json(payload);
+  } catch (const Error&) {
+    throw bad();
+  }
+  if (!list.is_array()) throw bad();
+  return list;
+}
+
 void remove_journal(const std::filesystem::path& journal) {
   if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
     throw IoError("cannot remove " + journal.string() + ": " + std::strerror(errno));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/file_identity.hpp"
+#include "common/json.hpp"
 #include "common/mapped_file.hpp"
 
 namespace nurvex::common {
@@ -58,6 +59,10 @@ struct JournalPosition {
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload,
                                std::optional<JournalPosition> known = std::nullopt);
+
+// The entry of a table that journals its changes as one JSON list (of the file `what` names);
+// CorruptFileError "a journal entry of <what> is damaged" when the payload is no such list.
+Json parse_journal_list(std::string_view payload, std::string_view what);
 
 // Removes the journal once its file was written whole (a missing one is fine). Throws IoError.
 void remove_journal(const std::filesystem::path& journal);

@@ -68,7 +68,8 @@ struct JournalPolicy {
 // For tables whose journal entries are replayed by mapping them, not parsing them (lists of
 // floats): their journal may grow to the file's own size, so that files of gigabytes are
 // rewritten less often.
-inline constexpr JournalPolicy MAPPED_JOURNAL_POLICY{.share = 1.0, .max_bytes = std::size_t{1} << 30};
+inline constexpr JournalPolicy MAPPED_JOURNAL_POLICY{.share = 1.0,
+                                                     .max_bytes = std::size_t{1} << 30};
 
 // Lowers (or restores, with 0) every policy's whole_below, so that tests can make small files
 // use their journals.

@@ -47,7 +47,8 @@ void RemoteEmbeddingClient::open_cache_files_locked() {
       1, common::FloatListTable::from_mirror, read_cache_file,
       // Called under lock_, which every use of cache_files_ holds.
       [this]() NO_THREAD_SAFETY_ANALYSIS { return cache_lock_->unless_held(); },
-      common::MAPPED_JOURNAL_POLICY, "embedding", [](const fs::path& file, const fs::path& kept) {
+      common::MAPPED_JOURNAL_POLICY, "embedding",
+      [](const fs::path& file, const fs::path& kept) {
         say("[Embedding] The cache file " + file.string() + " was damaged; it is kept as " +
             kept.string() + " before being replaced");
       });

@@ -3,8 +3,9 @@
 // process into a fresh coding root: files/s, chunks/s and the program's peak memory. Beside it,
 // the floor the command is held to: chunking and keyword enrichment of the same files in
 // process, plus one write of each file the command left in the coding root (its text made from
-// its content, and written; a mirror or journal beside a JSON file, its bytes written). The counter "times_floor" is the command's time over that floor;
-// "times_copy_floor" the same with each file's bytes merely copied.
+// its content, and written; a mirror or journal beside a JSON file, its bytes written). The counter
+// "times_floor" is the command's time over that floor; "times_copy_floor" the same with each file's
+// bytes merely copied.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,8 +74,9 @@ std::vector<FinalFile> final_files(const fs::path& root) {
     const std::string text = nurvex::common::read_file_bytes(entry.path());
     if (text.empty()) continue;  // lock files
     const bool indented = text.size() > 1 && text[1] == '\n';
-    files.push_back({entry.path(), false, nurvex::common::parse_json(text),
-                     indented ? nurvex::common::JsonStyle::Indented : nurvex::common::JsonStyle::OneLine});
+    files.push_back(
+        {entry.path(), false, nurvex::common::parse_json(text),
+         indented ? nurvex::common::JsonStyle::Indented : nurvex::common::JsonStyle::OneLine});
   }
   return files;
 }

@@ -58,8 +58,9 @@ bool ChunkAnalysis::made_from(const ChunkSource& source) const { return source =
 std::string ChunkAnalysis::lower_content() const { return common::to_lower(source_.content); }
 
 std::uint8_t ChunkAnalysis::places_of(TermId term) const {
-  const auto it = std::lower_bound(terms_.begin(), terms_.end(), term,
-                                   [](const TermPlaces& entry, TermId id) { return entry.term < id; });
+  const auto it =
+      std::lower_bound(terms_.begin(), terms_.end(), term,
+                       [](const TermPlaces& entry, TermId id) { return entry.term < id; });
   return it != terms_.end() && it->term == term ? it->places : 0;
 }
 

@@ -27,10 +27,10 @@ namespace nurvex::coding::retrieval {
 using store::ChunkFields;
 using store::ChunkSource;
 using store::read_chunk_fields;
-using store::TEXT_BAG_PLACES;
 using store::TermId;
 using store::TermPlace;
 using store::TermPlaces;
+using store::TEXT_BAG_PLACES;
 using enum store::TermPlace;
 
 // Append-only numbering of terms, safe to use from several threads at once: terms are spread
@@ -45,7 +45,9 @@ class Vocabulary : public store::TermDictionary {
   static constexpr unsigned SHARD_BITS = 6;
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
   };
   struct Shard {
     mutable std::mutex mutex;

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "coding/retrieval/analysis_cache.hpp"
-#include "coding/store/ascii_punctuation.hpp"
 #include "coding/retrieval/keyword_score.hpp"
+#include "coding/store/ascii_punctuation.hpp"
 #include "common/path_name.hpp"
 #include "common/text.hpp"
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "coding/retrieval/analysis_cache.hpp"
-#include "coding/store/ascii_punctuation.hpp"
 #include "coding/retrieval/chunk_analysis.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/retrieval/keyword_score.hpp"
 #include "coding/retrieval/scoring_candidates.hpp"
 #include "coding/retrieval/vector_similarity.hpp"
+#include "coding/store/ascii_punctuation.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "common/parallel_for.hpp"
@@ -113,7 +113,8 @@ QueryTerms analyse_query(const CodingHybridRetriever& retriever, const std::stri
 std::vector<std::string_view> file_paths_of(const store::RecordTable& records) {
   std::vector<std::string_view> file_paths;
   file_paths.reserve(records.size());
-  for (std::size_t f = 0; f < records.size(); ++f) file_paths.push_back(records.summary(f).file_path);
+  for (std::size_t f = 0; f < records.size(); ++f)
+    file_paths.push_back(records.summary(f).file_path);
   return file_paths;
 }
 
@@ -251,7 +252,8 @@ void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
   // Numbered on several threads (the vocabulary takes them), then kept under the lock.
   std::vector<std::shared_ptr<const ChunkAnalysis>> finished(drafts.size());
   common::parallel_for(drafts.size(), 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t d = begin; d < end; ++d) finished[d] = std::move(*drafts[d]).finish(cache.vocabulary);
+    for (std::size_t d = begin; d < end; ++d)
+      finished[d] = std::move(*drafts[d]).finish(cache.vocabulary);
   });
   std::lock_guard guard(cache.mutex);
   for (std::size_t k = 0; k < unanalysed.size(); ++k) {
@@ -478,8 +480,8 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   }
   const std::size_t wanted =
       std::min(scored.size(), top_k <= 0 ? std::size_t{0} : static_cast<std::size_t>(top_k));
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(),
-                    [&](std::size_t a, std::size_t b) {
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted),
+                    scored.end(), [&](std::size_t a, std::size_t b) {
                       return final_scores[a] > final_scores[b] ||
                              (final_scores[a] == final_scores[b] && a < b);
                     });

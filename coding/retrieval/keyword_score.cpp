@@ -1,8 +1,8 @@
-#include <stdexcept>
 #include "coding/retrieval/keyword_score.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "common/compensated_sum.hpp"
 #include "common/text.hpp"
@@ -151,7 +151,9 @@ double ScoringQuery::keyword_score(const ChunkAnalysis& chunk, const std::uint8_
   }
 
   const double type_match_boost =
-      mentions_type_ && !chunk.type.empty() && named_types_.count(std::string(chunk.type)) ? TYPE_BOOST : 0.0;
+      mentions_type_ && !chunk.type.empty() && named_types_.count(std::string(chunk.type))
+          ? TYPE_BOOST
+          : 0.0;
 
   // Members of a class: the part of the name before its first "." is the class.
   double relationship_boost = 0.0;

@@ -24,7 +24,8 @@ struct ScoringKeyword {
 class ScoringQuery {
  public:
   // The keywords are numbered by each dictionary that numbers the analyses to be scored.
-  ScoringQuery(const QueryTerms& terms, const std::vector<const store::TermDictionary*>& dictionaries);
+  ScoringQuery(const QueryTerms& terms,
+               const std::vector<const store::TermDictionary*>& dictionaries);
 
   // Takes the IDF of each original keyword (missing ones count as 0.0).
   void set_idf(const std::unordered_map<std::string, double>& idf);

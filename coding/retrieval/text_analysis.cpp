@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/store/ascii_punctuation.hpp"
 #include "coding/store/ascii_words.hpp"
-#include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/store/chunk_terms.hpp"
 #include "common/python.hpp"
 #include "common/regex.hpp"

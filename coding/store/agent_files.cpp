@@ -7,6 +7,7 @@
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/held_formats.hpp"
 #include "coding/store/read_back_form.hpp"
+#include "coding/store/record_values.hpp"
 #include "coding/store/store_files.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -23,16 +24,6 @@ bool is_known_data_type(std::string_view data_type) {
   return data_type == "file_contexts" || data_type == "coding_sessions";
 }
 
-// Why the value cannot be an agent file's content, or nullptr. A damaged file is an error,
-// never reset to an empty list: that would throw the agent's data away.
-const char* records_fault(const Json& data) {
-  if (!data.is_array()) return "does not hold a list of records";
-  for (const Json& record : data) {
-    if (!record.is_object()) return "holds an element that is not a record";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 namespace detail {
@@ -41,6 +32,8 @@ common::HeldFiles<Json>::Parsed parse_agent_file(const std::filesystem::path& pa
                                                  const common::ReadResult& read) {
   StoreFileRead file = interpret_store_file_strict(path, read);
   if (file.kind == StoreFileRead::Kind::Missing) return {std::make_shared<Json>(Json::array())};
+  // A damaged file is an error, never reset to an empty list: that would throw the agent's
+  // data away.
   if (const char* fault = records_fault(file.value)) {
     throw CorruptFileError(path.string() + " " + fault);
   }
@@ -154,10 +147,10 @@ void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string
   }
   // What a read would give: the value itself unless it would not read back as it is, or
   // would be refused as damaged.
-  const bool exact = detail::make_read_back_form(data) && records_fault(data) == nullptr;
+  const bool exact = detail::make_read_back_form(data) && detail::records_fault(data) == nullptr;
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  if (data_type == "file_contexts" && records_fault(data) == nullptr) {
+  if (data_type == "file_contexts" && detail::records_fault(data) == nullptr) {
     record_files_.replace(agent_file(agent_id, data_type), RecordTable::of(std::move(data)));
   } else {
     // What is not a list of records is written as it is (and read back as damage).

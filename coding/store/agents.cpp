@@ -15,9 +15,9 @@ namespace {
 // The files an agent keeps in its directory: the store's three and the vector store's one, and
 // the journals and mirrors of the large ones.
 constexpr const char* AGENT_FILES[] = {
-    "file_contexts.json",          "coding_sessions.json",     "settings.json",
-    "vectors.json",                ".file_contexts.json.journal", ".file_contexts.json.mirror",
-    ".vectors.json.journal",       ".vectors.json.mirror"};
+    "file_contexts.json",    "coding_sessions.json",        "settings.json",
+    "vectors.json",          ".file_contexts.json.journal", ".file_contexts.json.mirror",
+    ".vectors.json.journal", ".vectors.json.mirror"};
 
 // The empty id's directory is agents/ itself, which holds every other agent: remove only the
 // empty id's own files there, never a directory.

@@ -29,7 +29,8 @@ const std::vector<std::string>& compound_parts(std::string_view text) {
   auto it = made.find(std::string(text));
   if (it == made.end()) {
     const std::unordered_set<std::string> parts = decompose_compound(text);
-    it = made.emplace(std::string(text), std::vector<std::string>(parts.begin(), parts.end())).first;
+    it =
+        made.emplace(std::string(text), std::vector<std::string>(parts.begin(), parts.end())).first;
   }
   return it->second;
 }

@@ -19,12 +19,12 @@ using TermId = std::uint32_t;
 
 // Where a term occurs in a chunk (bit flags).
 enum TermPlace : std::uint8_t {
-  IN_SUMMARY = 1,     // a word of the lower-cased summary
-  IN_CONTENT = 2,     // a word of the lower-cased content
-  KEYWORD = 4,        // a keyword, lower-cased whole
-  KEYWORD_PART = 8,   // a part of a keyword (split with its letter case)
-  WHOLE_NAME = 16,    // the lower-cased name (never the empty name)
-  NAME_PART = 32,     // a part of the lower-cased name
+  IN_SUMMARY = 1,    // a word of the lower-cased summary
+  IN_CONTENT = 2,    // a word of the lower-cased content
+  KEYWORD = 4,       // a keyword, lower-cased whole
+  KEYWORD_PART = 8,  // a part of a keyword (split with its letter case)
+  WHOLE_NAME = 16,   // the lower-cased name (never the empty name)
+  NAME_PART = 32,    // a part of the lower-cased name
 };
 // The token bag of document frequencies holds every place but keyword parts.
 inline constexpr std::uint8_t TEXT_BAG_PLACES =

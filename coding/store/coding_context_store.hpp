@@ -45,8 +45,10 @@
 //   batch.commit();
 //
 // Outside a batch every call reads and writes its files at once, as it always did.
-#include <cstddef>
+#include <tsl/ordered_map.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,8 +56,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "coding/store/record_table.hpp"
 #include "coding/store/registry_table.hpp"

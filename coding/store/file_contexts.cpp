@@ -42,7 +42,6 @@ Json check_chunks(const Json& chunks) {
   return token_estimate;
 }
 
-
 }  // namespace
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,

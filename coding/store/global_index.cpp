@@ -75,7 +75,8 @@ std::shared_ptr<SymbolIndexTable> index_from_mirror(const std::filesystem::path&
   }
   if (!text || text->identity() != identity) return nullptr;
   return std::make_shared<SymbolIndexTable>([path, text] {
-    return parse_index_file(path, common::ReadResult{std::string(text->bytes()), {}}).table->index();
+    return parse_index_file(path, common::ReadResult{std::string(text->bytes()), {}})
+        .table->index();
   });
 }
 
@@ -84,8 +85,8 @@ void write_index_mirror(const std::filesystem::path& path, const common::FileIde
                        [](const common::TextSink&) {});
 }
 
-common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(
-    const std::filesystem::path& path, const common::ReadResult& read) {
+common::JournaledFiles<SymbolIndexTable>::Opened parse_index_file(const std::filesystem::path& path,
+                                                                  const common::ReadResult& read) {
   const StoreFileRead file = interpret_store_file(path, read);
   std::optional<GlobalIndex> index;
   if (file.kind == StoreFileRead::Kind::Value) index = index_from_json(file.value);

@@ -82,7 +82,6 @@ bool drops_with(const Json& record, const std::set<std::string>& stale_paths) {
   return stale_paths.count(record_path_or_empty(record)) > 0 && !detail::written_by_path(record);
 }
 
-
 }  // namespace
 
 Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,

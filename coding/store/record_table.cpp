@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <unordered_map>
@@ -19,6 +19,7 @@
 #include "common/errors.hpp"
 #include "common/file_ranges.hpp"
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
@@ -118,7 +119,8 @@ struct MirrorRecord {
 // first here, in their numbers), and those made here, on several threads.
 class MirrorTerms {
  public:
-  MirrorTerms(const std::vector<MirrorRecord>& records, const std::vector<std::string_view>& known) {
+  MirrorTerms(const std::vector<MirrorRecord>& records,
+              const std::vector<std::string_view>& known) {
     std::vector<const ChunkSummary*> unanalysed;
     for (const MirrorRecord& r : records) {
       for (const ChunkSummary& c : r.summary->chunks) {
@@ -127,7 +129,8 @@ class MirrorTerms {
     }
     made_.resize(unanalysed.size());
     common::parallel_for(unanalysed.size(), 64, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) made_[i] = analyse_chunk_terms(unanalysed[i]->fields.source);
+      for (std::size_t i = begin; i < end; ++i)
+        made_[i] = analyse_chunk_terms(unanalysed[i]->fields.source);
     });
     terms_ = known;
     numbers_.reserve(known.size());
@@ -188,7 +191,8 @@ void write_body(const std::vector<MirrorRecord>& records,
     }
   }
   const std::uint64_t tables_end = HEAD + RECORD_SIZE * records.size() + CHUNK_SIZE * chunk_count +
-                                   TEXT_SIZE * (keyword_count + dictionary.size()) + 4 * slots.size();
+                                   TEXT_SIZE * (keyword_count + dictionary.size()) +
+                                   4 * slots.size();
   const std::uint64_t places_at = binary::padded(tables_end);
   const std::uint64_t texts_at = places_at + sizeof(TermPlaces) * place_count;
   std::uint64_t text_offset = texts_at;
@@ -229,9 +233,8 @@ void write_body(const std::vector<MirrorRecord>& records,
   for (const MirrorRecord& r : records) {
     for (const ChunkSummary& c : r.summary->chunks) {
       const ChunkSource& source = c.fields.source;
-      for (const std::string_view value :
-           {source.name, source.summary, source.content, source.type, c.fields.vector_key,
-            c.hash_id, c.key}) {
+      for (const std::string_view value : {source.name, source.summary, source.content, source.type,
+                                           c.fields.vector_key, c.hash_id, c.key}) {
         text(part, value);
       }
       const std::span<const TermPlaces> places = analyses.places(c);
@@ -289,8 +292,7 @@ class RecordTable::Base : public TermDictionary {
 
   // nullptr when the body is not well formed or the file cannot be opened as that version.
   static std::shared_ptr<const Base> read(std::shared_ptr<const common::MappedFile> owner,
-                                          std::string_view body,
-                                          const std::filesystem::path& file,
+                                          std::string_view body, const std::filesystem::path& file,
                                           const FileIdentity& identity, bool canonical) {
     auto base = std::shared_ptr<Base>(new Base());
     base->owner_ = std::move(owner);
@@ -320,8 +322,8 @@ class RecordTable::Base : public TermDictionary {
   }
 
   std::optional<TermId> find(std::string_view term) const override {
-    const std::int64_t n = common::binary::find_name(
-        slots_table_, slot_count_, term, [this](std::size_t i) { return terms_[i]; });
+    const std::int64_t n = common::binary::find_name(slots_table_, slot_count_, term,
+                                                     [this](std::size_t i) { return terms_[i]; });
     if (n < 0) return std::nullopt;
     return static_cast<TermId>(n);
   }
@@ -344,7 +346,8 @@ class RecordTable::Base : public TermDictionary {
     const std::uint64_t limit = body_.size();
     if (records > limit / RECORD_SIZE || chunks > limit / CHUNK_SIZE ||
         keywords > limit / TEXT_SIZE || places > limit / sizeof(TermPlaces) ||
-        dictionary > limit / TEXT_SIZE || slot_count_ != common::binary::slot_count_for(dictionary)) {
+        dictionary > limit / TEXT_SIZE ||
+        slot_count_ != common::binary::slot_count_for(dictionary)) {
       return false;
     }
     const std::uint64_t chunks_at = HEAD + RECORD_SIZE * records;
@@ -371,7 +374,8 @@ class RecordTable::Base : public TermDictionary {
     for (std::uint64_t i = 0; i < records && ok; ++i) {
       const char* r = at + HEAD + RECORD_SIZE * i;
       RecordSummary& s = summaries_[i];
-      texts_[i] = {common::binary::get<std::uint64_t>(r), common::binary::get<std::uint64_t>(r + 8)};
+      texts_[i] = {common::binary::get<std::uint64_t>(r),
+                   common::binary::get<std::uint64_t>(r + 8)};
       s.file_path = text(r + 16);
       const std::string_view path = text(r + 32);
       s.content_hash = text(r + 48);
@@ -466,31 +470,20 @@ std::shared_ptr<RecordTable> RecordTable::from_mirror(const std::filesystem::pat
   return std::shared_ptr<RecordTable>(new RecordTable(std::move(base)));
 }
 
-namespace {
-
-// Why the value cannot be an agent file's content, or nullptr.
-const char* records_fault(const Json& data) {
-  if (!data.is_array()) return "does not hold a list of records";
-  for (const Json& record : data) {
-    if (!record.is_object()) return "holds an element that is not a record";
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path& file,
                                                     const FileIdentity& identity) {
   const std::shared_ptr<const common::MappedFile> mapped = common::MappedFile::open(file);
   if (!mapped) throw IoError("cannot read " + file.string() + ": it is gone");
-  if (mapped->identity() != identity) throw IoError("cannot read " + file.string() + ": it changed");
+  if (mapped->identity() != identity)
+    throw IoError("cannot read " + file.string() + ": it changed");
   const std::string_view text = mapped->bytes();
 
   // The records one by one (on several threads) when the text splits into them; anything odd
   // is parsed whole, which tells what is wrong with it exactly.
   std::vector<std::shared_ptr<const Json>> records;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  const std::optional<common::JsonItems> split = common::split_json_items(text, common::JsonStyle::Indented);
+  const std::optional<common::JsonItems> split =
+      common::split_json_items(text, common::JsonStyle::Indented);
   bool whole = !split || split->object;
   if (!whole) {
     const auto& items = split->items;
@@ -499,7 +492,8 @@ std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path&
     common::parallel_for(items.size(), 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
-          Json record = common::parse_json(text.substr(items[i].value, items[i].end - items[i].value));
+          Json record =
+              common::parse_json(text.substr(items[i].value, items[i].end - items[i].value));
           // One level deeper in the file than alone.
           if (!record.is_object() || common::json_deeper_than(record, common::MAX_JSON_DEPTH - 1)) {
             bad[i] = 1;
@@ -516,7 +510,8 @@ std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path&
   }
   if (whole) {
     Json value = common::parse_json(text);
-    if (const char* fault = records_fault(value)) throw CorruptFileError(file.string() + " " + fault);
+    if (const char* fault = detail::records_fault(value))
+      throw CorruptFileError(file.string() + " " + fault);
     records.clear();
     ranges.assign(value.size(), {0, 0});
     for (Json& record : value) records.push_back(std::make_shared<const Json>(std::move(record)));
@@ -691,9 +686,10 @@ std::size_t RecordTable::change_size() const {
   std::size_t size = 2;
   for (const Change& change : changes_) {
     size += 32 + 8 * change.positions.size();
-    if (change.value) size += change.value->is_object() && change.kind != Change::Patch
-                                  ? 64 * change.value->size() + 1024
-                                  : 256;
+    if (change.value)
+      size += change.value->is_object() && change.kind != Change::Patch
+                  ? 64 * change.value->size() + 1024
+                  : 256;
   }
   return size;
 }
@@ -707,16 +703,12 @@ std::string RecordTable::take_changes() {
         entry["set"] = change.index;
         entry["record"] = *change.value;
         break;
-      case Change::Append:
-        entry["append"] = *change.value;
-        break;
+      case Change::Append: entry["append"] = *change.value; break;
       case Change::Patch:
         entry["patch"] = change.index;
         entry["members"] = *change.value;
         break;
-      case Change::Erase:
-        entry["erase"] = change.positions;
-        break;
+      case Change::Erase: entry["erase"] = change.positions; break;
     }
     list.push_back(std::move(entry));
   }
@@ -726,13 +718,7 @@ std::string RecordTable::take_changes() {
 
 void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
   const auto bad = [] { return CorruptFileError("a journal entry of a records file is damaged"); };
-  Json list;
-  try {
-    list = common::parse_json(payload);
-  } catch (const Error&) {
-    throw bad();
-  }
-  if (!list.is_array()) throw bad();
+  Json list = common::parse_journal_list(payload, "a records file");
   for (Json& entry : list) {
     if (!entry.is_object()) throw bad();
     const auto index = [&](const char* key) {
@@ -751,7 +737,8 @@ void RecordTable::replay(std::string_view payload, const std::shared_ptr<const v
       apply({Change::Append, 0, record("append"), {}}, false);
     } else if (common::find_key(entry, "patch")) {
       apply({Change::Patch, index("patch"), record("members"), {}}, false);
-    } else if (const Json* erased = common::find_key(entry, "erase"); erased && erased->is_array()) {
+    } else if (const Json* erased = common::find_key(entry, "erase");
+               erased && erased->is_array()) {
       std::vector<std::size_t> positions;
       for (const Json& at : *erased) {
         if (!at.is_number_unsigned()) throw bad();
@@ -805,10 +792,9 @@ void RecordTable::write_file(const std::filesystem::path& file) const {
   }
   // The base's analyses are copied with their numbers: its terms come first in the new
   // dictionary.
-  common::write_mirror(file, *written, common::MirrorKind::Records, MIRROR_VERSION,
-                       common::MIRROR_CANONICAL, [&](const common::TextSink& sink) {
-                         write_body(mirrored, base_->terms(), sink);
-                       });
+  common::write_mirror(
+      file, *written, common::MirrorKind::Records, MIRROR_VERSION, common::MIRROR_CANONICAL,
+      [&](const common::TextSink& sink) { write_body(mirrored, base_->terms(), sink); });
 }
 
 }  // namespace nurvex::coding::store

@@ -35,10 +35,10 @@ using common::Json;
 
 // What readers of every record read of one chunk.
 struct ChunkSummary {
-  bool object = false;         // the stored chunk is a JSON object (else nothing below is set)
-  ChunkFields fields;          // as read_chunk_fields reads it
-  std::string_view hash_id;    // its "hash_id" when that is text, else empty
-  std::string_view key;        // models::chunk_key of it
+  bool object = false;       // the stored chunk is a JSON object (else nothing below is set)
+  ChunkFields fields;        // as read_chunk_fields reads it
+  std::string_view hash_id;  // its "hash_id" when that is text, else empty
+  std::string_view key;      // models::chunk_key of it
   // Its analysis (chunk_terms.hpp), when the mirror it was read from holds one: the terms are
   // numbered by the table's dictionary and sorted by number.
   bool analysed = false;
@@ -50,9 +50,9 @@ struct ChunkSummary {
 
 // What readers of every record read of one record. Views into the table's base or the record.
 struct RecordSummary {
-  std::string_view file_path;     // "file_path" when text, else empty
-  bool path_key_ok = true;        // record_path_key can be read (else path_key_error says why)
-  std::string_view path_key;      // normalised file_path
+  std::string_view file_path;  // "file_path" when text, else empty
+  bool path_key_ok = true;     // record_path_key can be read (else path_key_error says why)
+  std::string_view path_key;   // normalised file_path
   std::string_view path_key_error;
   std::string_view content_hash;  // "content_hash" when text, else empty
   std::string_view id;            // "id" when text, else empty
@@ -128,8 +128,8 @@ class RecordTable {
 
  private:
   struct Slot {
-    std::int64_t base = -1;                // the base record it is, or -1
-    std::shared_ptr<const Json> record;    // the record when held (changed, or read)
+    std::int64_t base = -1;              // the base record it is, or -1
+    std::shared_ptr<const Json> record;  // the record when held (changed, or read)
     std::shared_ptr<const RecordSummary> summary;
   };
   struct Change {

@@ -88,6 +88,14 @@ Json hit_rate(const Json& hits, const Json& misses) {
   return common::py_round(as_double(hits) / as_double(total) * 100, 2);
 }
 
+const char* records_fault(const Json& data) {
+  if (!data.is_array()) return "does not hold a list of records";
+  for (const Json& record : data) {
+    if (!record.is_object()) return "holds an element that is not a record";
+  }
+  return nullptr;
+}
+
 std::string record_path_key(const Json& record) {
   return common::normalize_path(text_or(record, "file_path"));
 }

@@ -33,6 +33,9 @@ bool number_greater(const Json& a, const Json& b);
 // hits as a percentage of hits + misses rounded to 2 decimals; the integer 0 without any.
 Json hit_rate(const Json& hits, const Json& misses);
 
+// Why the value cannot be an agent's file contexts (a list of records), or nullptr.
+const char* records_fault(const Json& data);
+
 // normalize_path of the record's "file_path" ("" when missing).
 std::string record_path_key(const Json& record);
 

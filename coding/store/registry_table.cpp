@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/file_ranges.hpp"
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
@@ -107,8 +108,9 @@ class RegistryTable::Base {
     return (binary::get<std::uint32_t>(entry_at(i) + 12) & HAS_VECTOR) != 0;
   }
   std::optional<std::size_t> find(std::string_view key) const {
-    const std::int64_t index = binary::find_name(body_.data() + HEAD + ENTRY_SIZE * count_, slots_,
-                                                 key, [this](std::size_t i) { return this->key(i); });
+    const std::int64_t index =
+        binary::find_name(body_.data() + HEAD + ENTRY_SIZE * count_, slots_, key,
+                          [this](std::size_t i) { return this->key(i); });
     if (index < 0) return std::nullopt;
     return static_cast<std::size_t>(index);
   }
@@ -133,7 +135,8 @@ class RegistryTable::Base {
     if (body_.size() < HEAD) return false;
     count_ = binary::get<std::uint64_t>(body_.data());
     slots_ = binary::get<std::uint64_t>(body_.data() + 8);
-    if (count_ > body_.size() / ENTRY_SIZE || slots_ != binary::slot_count_for(count_)) return false;
+    if (count_ > body_.size() / ENTRY_SIZE || slots_ != binary::slot_count_for(count_))
+      return false;
     const std::uint64_t keys_at = HEAD + ENTRY_SIZE * count_ + 4 * slots_;
     if (keys_at > body_.size()) return false;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -182,7 +185,8 @@ std::shared_ptr<RegistryTable> RegistryTable::from_file(const std::filesystem::p
                                                         const common::FileIdentity& identity) {
   const std::shared_ptr<const common::MappedFile> mapped = common::MappedFile::open(file);
   if (!mapped) throw IoError("cannot read " + file.string() + ": it is gone");
-  if (mapped->identity() != identity) throw IoError("cannot read " + file.string() + ": it changed");
+  if (mapped->identity() != identity)
+    throw IoError("cannot read " + file.string() + ": it changed");
   const std::string_view text = mapped->bytes();
 
   const std::optional<common::JsonItems> split =
@@ -195,8 +199,10 @@ std::shared_ptr<RegistryTable> RegistryTable::from_file(const std::filesystem::p
     common::parallel_for(items.size(), 64, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
-          const Json value = common::parse_json(text.substr(items[i].value, items[i].end - items[i].value));
-          if (common::json_deeper_than(value, common::MAX_JSON_DEPTH - 1) || !common::is_valid_utf8(items[i].key)) {
+          const Json value =
+              common::parse_json(text.substr(items[i].value, items[i].end - items[i].value));
+          if (common::json_deeper_than(value, common::MAX_JSON_DEPTH - 1) ||
+              !common::is_valid_utf8(items[i].key)) {
             state[i] = 2;
           } else {
             state[i] = registry_entry_has_vector(value) ? 1 : 0;
@@ -231,7 +237,8 @@ std::shared_ptr<RegistryTable> RegistryTable::from_file(const std::filesystem::p
   const Json value = common::parse_json(text);
   if (!value.is_object()) throw CorruptFileError(file.string() + " does not hold a JSON object");
   auto table = std::make_shared<RegistryTable>();
-  for (const auto& [key, entry] : value.items()) table->insert(key, std::make_shared<const Json>(entry), false);
+  for (const auto& [key, entry] : value.items())
+    table->insert(key, std::make_shared<const Json>(entry), false);
   return table;
 }
 
@@ -324,7 +331,8 @@ bool RegistryTable::add(const std::string& given_key, Json entry) {
 
 std::size_t RegistryTable::change_size() const {
   std::size_t size = 2;
-  for (const std::string& key : changes_) size += key.size() + 64 * added_.at(key).entry->size() + 512;
+  for (const std::string& key : changes_)
+    size += key.size() + 64 * added_.at(key).entry->size() + 512;
   return size;
 }
 
@@ -336,14 +344,10 @@ std::string RegistryTable::take_changes() {
 }
 
 void RegistryTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
-  const auto bad = [] { return CorruptFileError("a journal entry of the chunk registry is damaged"); };
-  Json list;
-  try {
-    list = common::parse_json(payload);
-  } catch (const Error&) {
-    throw bad();
-  }
-  if (!list.is_array()) throw bad();
+  const auto bad = [] {
+    return CorruptFileError("a journal entry of the chunk registry is damaged");
+  };
+  Json list = common::parse_journal_list(payload, "the chunk registry");
   for (Json& pair : list) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) throw bad();
     const std::string key = pair[0].get<std::string>();
@@ -368,7 +372,8 @@ void RegistryTable::write_file(const std::filesystem::path& file) const {
     if (!base_->canonical()) item.entry = base_->entry(i);
     items.push_back(std::move(item));
   }
-  for (const auto& [key, added] : added_) items.push_back({key, std::nullopt, added.entry, added.has_vector});
+  for (const auto& [key, added] : added_)
+    items.push_back({key, std::nullopt, added.entry, added.has_vector});
 
   // The member's text, then where its value begins within it.
   std::vector<std::uint64_t> lengths(items.size());
@@ -403,7 +408,8 @@ void RegistryTable::write_file(const std::filesystem::path& file) const {
   std::uint64_t at = 1;  // after "{"
   for (std::size_t i = 0; i < items.size(); ++i) {
     at += i == 0 ? 3 : 4;
-    mirrored[i] = MirrorEntry{items[i].key, items[i].has_vector, at, at + value_at[i], at + lengths[i]};
+    mirrored[i] =
+        MirrorEntry{items[i].key, items[i].has_vector, at, at + value_at[i], at + lengths[i]};
     at += lengths[i];
   }
   common::write_mirror(file, *written, common::MirrorKind::Objects, MIRROR_VERSION,

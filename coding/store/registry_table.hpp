@@ -10,6 +10,8 @@
 // Not thread-safe for changes: the owner changes a table under its own lock, and a table readers
 // may hold is copied before it changes. Reads of a table no one changes may run on several
 // threads.
+#include <tsl/ordered_map.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/file_identity.hpp"
 #include "common/json.hpp"

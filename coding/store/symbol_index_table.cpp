@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/file_identity.hpp"
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "common/python.hpp"
 
 namespace nurvex::coding::store {
@@ -20,7 +21,9 @@ std::vector<std::string> texts_of(const common::Json& list) {
 
 // Makes one change on the index; CorruptFileError when it is not a change this table notes.
 void make(SymbolIndex& index, const common::Json& change) {
-  const auto bad = [] { return CorruptFileError("a journal entry of the symbol index is damaged"); };
+  const auto bad = [] {
+    return CorruptFileError("a journal entry of the symbol index is damaged");
+  };
   const auto texts = [&](const common::Json* list) {
     if (list == nullptr || !list->is_array()) throw bad();
     for (const common::Json& item : *list) {
@@ -90,7 +93,8 @@ void SymbolIndexTable::update(const std::string& key, const std::vector<std::str
   common::Json list = common::Json::array();
   // As a read of the file gives them back.
   for (const std::string& symbol : symbols) list.push_back(common::json_read_back_text(symbol));
-  add(common::Json{{"update", common::json_read_back_text(key)}, {"symbols", std::move(list)}}, true);
+  add(common::Json{{"update", common::json_read_back_text(key)}, {"symbols", std::move(list)}},
+      true);
 }
 
 void SymbolIndexTable::remove(const std::vector<std::string>& keys) {
@@ -119,13 +123,7 @@ std::string SymbolIndexTable::take_changes() {
 }
 
 void SymbolIndexTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
-  common::Json list;
-  try {
-    list = common::parse_json(payload);
-  } catch (const Error&) {
-    throw CorruptFileError("a journal entry of the symbol index is damaged");
-  }
-  if (!list.is_array()) throw CorruptFileError("a journal entry of the symbol index is damaged");
+  common::Json list = common::parse_journal_list(payload, "the symbol index");
   // Checked on a scratch index first: a damaged entry changes nothing.
   SymbolIndex scratch;
   for (const common::Json& change : list) make(scratch, change);
@@ -134,9 +132,8 @@ void SymbolIndexTable::replay(std::string_view payload, const std::shared_ptr<co
 
 void SymbolIndexTable::write_file(const std::filesystem::path& file) const {
   const std::shared_ptr<const SymbolIndex> whole = index();
-  common::write_file_atomic(file, [&](const common::TextSink& sink) {
-    detail::write_index_file(*whole, sink);
-  });
+  common::write_file_atomic(
+      file, [&](const common::TextSink& sink) { detail::write_index_file(*whole, sink); });
   if (const auto written = common::file_identity(file)) detail::write_index_mirror(file, *written);
 }
 

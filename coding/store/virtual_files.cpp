@@ -26,7 +26,6 @@ namespace nurvex::coding::store {
 
 namespace {
 
-
 bool has_id(const Json& record, std::string_view id) {
   const Json* stored = common::find_key(record, "id");
   return stored != nullptr && stored->is_string() && stored->get<std::string>() == id;
@@ -86,10 +85,11 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
                     : new_id;
   const std::shared_ptr<const Json> members = std::move(fresh);
   const std::shared_ptr<const Json> written_members = std::move(written);
-  modify_records_locked(agent_id, [members, written_members, key, new_id, now](RecordTable& records) {
-    detail::put_file_record(records, key, Json(*members), *written_members, new_id, now);
-    return true;
-  });
+  modify_records_locked(
+      agent_id, [members, written_members, key, new_id, now](RecordTable& records) {
+        detail::put_file_record(records, key, Json(*members), *written_members, new_id, now);
+        return true;
+      });
   // The content is kept whole, without chunks: the path defines no symbols any more.
   remove_indexed_paths_locked({key});
   flush_if_due_locked();

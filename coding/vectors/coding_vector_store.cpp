@@ -61,10 +61,11 @@ CodingVectorStore::CodingVectorStore(
     // stores reach one directory even when a symbolic link comes before them.
     : root_path_(common::absolute_path(root_path)),
       write_lock_(root_path_ / ".write.lock"),
-      vector_files_(SIZE_MAX, common::FloatListTable::from_mirror, read_vectors_file,
-                    // Called under lock_, which every use of vector_files_ holds.
-                    [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
-                    common::MAPPED_JOURNAL_POLICY, "mirrane") {
+      vector_files_(
+          SIZE_MAX, common::FloatListTable::from_mirror, read_vectors_file,
+          // Called under lock_, which every use of vector_files_ holds.
+          [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
+          common::MAPPED_JOURNAL_POLICY, "mirrane") {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);

@@ -16,7 +16,8 @@ std::string index_file_text(const SymbolIndex& index) {
 }
 
 SymbolIndex index_from_text(const std::string& text) {
-  return *detail::parse_index_file("global_index.json", common::ReadResult{text, {}}).table->index();
+  return *detail::parse_index_file("global_index.json", common::ReadResult{text, {}})
+              .table->index();
 }
 
 // The index as its file holds it, on one line; the symbols handed to callers must agree.
