@@ -748,6 +748,43 @@ bool json_deeper_than(const Json& value, std::size_t limit) {
   return false;
 }
 
+std::size_t json_text_size(const Json& value) {
+  constexpr std::size_t NUMBER = 24;
+  std::size_t size = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* current = pending.back();
+    pending.pop_back();
+    switch (current->type()) {
+      case Json::value_t::string:
+        size += current->get_ref<const std::string&>().size() + 2;
+        break;
+      case Json::value_t::object:
+        size += 2;
+        for (const auto& [key, member] : current->items()) {
+          size += key.size() + 4 + 2;  // quotes, ": " and ", "
+          pending.push_back(&member);
+        }
+        break;
+      case Json::value_t::array:
+        size += 2;
+        for (const Json& item : *current) {
+          size += 2;  // ", "
+          pending.push_back(&item);
+        }
+        break;
+      case Json::value_t::boolean:
+      case Json::value_t::null:
+        size += 5;
+        break;
+      default:
+        size += NUMBER;
+        break;
+    }
+  }
+  return size;
+}
+
 Json parse_json(std::string_view text) {
   if (!is_valid_utf8(text)) throw NotUtf8Error("JSON text is not valid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {

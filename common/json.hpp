@@ -82,6 +82,12 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 1000;
 // depth 0, [] and {} depth 1, [[1]] depth 2). Walks without recursion, so any value is safe.
 bool json_deeper_than(const Json& value, std::size_t limit);
 
+// About the size of the value's one-line text, without making it: every text counted with its
+// quotes, every number as 24 characters, separators as dump_json writes them (escapes not
+// counted). For writers that decide on the size of what they would write. Walks without
+// recursion.
+std::size_t json_text_size(const Json& value);
+
 // Whether replacing a file of this text would lose anything: false for blanks alone and for
 // the JSON null, true for anything else (damaged text included).
 bool json_text_holds_data(std::string_view text);

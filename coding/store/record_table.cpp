@@ -686,10 +686,7 @@ std::size_t RecordTable::change_size() const {
   std::size_t size = 2;
   for (const Change& change : changes_) {
     size += 32 + 8 * change.positions.size();
-    if (change.value)
-      size += change.value->is_object() && change.kind != Change::Patch
-                  ? 64 * change.value->size() + 1024
-                  : 256;
+    if (change.value) size += common::json_text_size(*change.value);
   }
   return size;
 }

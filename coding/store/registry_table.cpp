@@ -332,7 +332,7 @@ bool RegistryTable::add(const std::string& given_key, Json entry) {
 std::size_t RegistryTable::change_size() const {
   std::size_t size = 2;
   for (const std::string& key : changes_)
-    size += key.size() + 64 * added_.at(key).entry->size() + 512;
+    size += key.size() + 8 + common::json_text_size(*added_.at(key).entry);
   return size;
 }
 

@@ -107,12 +107,7 @@ void SymbolIndexTable::clear() { add(common::Json{{"clear", true}}, true); }
 
 std::size_t SymbolIndexTable::change_size() const {
   std::size_t size = 2;
-  for (const common::Json& change : noted_) {
-    size += 32;
-    for (const auto& [key, value] : change.items()) {
-      size += value.is_array() ? 16 * value.size() + 64 : 64;
-    }
-  }
+  for (const common::Json& change : noted_) size += common::json_text_size(change) + 2;
   return size;
 }
 

@@ -307,5 +307,25 @@ TEST_F(JournaledStoreTest, TheSymbolIndexIsChangedUnreadAndReadTheSameThroughIts
   EXPECT_TRUE(read_index().empty());
 }
 
+// Changing most of the records and the registry at once (an index run over a changed project)
+// writes them whole: the journals hold no more than their share of the files, however large the
+// chunks they would hold.
+TEST_F(JournaledStoreTest, ABatchChangingMostOfTheFilesWritesThemWhole) {
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  seed(store());
+  const std::string long_body = "x = '" + std::string(4000, 'y') + "'";
+  {
+    common::WriteBatch batch({&store()}, 1h);
+    for (int i = 0; i < 12; ++i) ingest(store(), "seed" + std::to_string(i), 3, long_body);
+    batch.commit();
+  }
+  for (const fs::path& file : {records_file(store()), store().chunks_path()}) {
+    SCOPED_TRACE(file);
+    const fs::path journal = common::journal_path(file);
+    if (fs::exists(journal)) EXPECT_LE(fs::file_size(journal), fs::file_size(file) / 4);
+  }
+  EXPECT_EQ(records(root_).size(), 12u);
+}
+
 }  // namespace
 }  // namespace nurvex::coding::store
