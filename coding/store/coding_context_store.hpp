@@ -19,16 +19,20 @@
 //   ... changes through the modify_*_locked helpers ...
 //   flush_if_due_locked();                    // last
 //
-// An agent's file contexts (the largest file) are read through their mirror and journal
-// (record_table.hpp, common/journaled_files.hpp): opening them maps the mirror instead of parsing
-// every record, and a change appends to the journal instead of rewriting the file; the whole
-// list is made as one JSON value only for the operations that read it whole.
+// The large files are read through a mirror and changed through a journal beside them
+// (common/journaled_files.hpp; the README lists the files): an agent's file contexts
+// (record_table.hpp) and the chunk registry (registry_table.hpp) are opened by mapping their
+// mirrors instead of parsing every record, and the symbol index (symbol_index_table.hpp) is read
+// only when a reader asks for it (its mirror only says which version of the file is valid). A
+// change appends to the file's journal instead of rewriting the file, until the journal has
+// grown to a share of the file; the whole list of records is made as one JSON value only for the
+// operations that read it whole.
 //
 // Sharing a root: every load-change-save of a file runs under the root's write lock (flock on
 // .write.lock), and every file's content kept in memory (the symbol index, the chunk registry,
 // agent files) is checked against the file on disk before use and read again when another
 // writer replaced it, so no writer loses another's changes. Readers take no write lock: files
-// are replaced whole (temporary file + rename) and read whole. A chunks.json or
+// are replaced whole (temporary file + rename) and journals only appended to. A chunks.json or
 // global_index.json that is damaged reads as empty, as before, but is kept beside itself under
 // a "corrupt" name (with a warning naming both) before a write replaces it. Opening a store
 // removes the temporary files of writers that died before finishing a write.
@@ -44,7 +48,8 @@
 //   for (const auto& file : files) builder.process_file_chunks(agent, file.path, file.chunks);
 //   batch.commit();
 //
-// Outside a batch every call reads and writes its files at once, as it always did.
+// Outside a batch every call makes its change durable before it returns (in the journal or in
+// the file itself).
 #include <tsl/ordered_map.h>
 
 #include <chrono>
