@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -393,11 +394,15 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   const std::string query(query_text);
   const std::string intent = _detect_query_intent(query);
 
-  // The stored vectors' pages are mapped in while the query is embedded.
+  // The stored vectors' pages are mapped in while the query is embedded (a hint: without a
+  // thread for it the scan maps them itself).
   const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
   std::future<void> vectors_mapped;
   if (all_vectors) {
-    vectors_mapped = std::async(std::launch::async, [&all_vectors] { all_vectors->populate(); });
+    try {
+      vectors_mapped = std::async(std::launch::async, [&all_vectors] { all_vectors->populate(); });
+    } catch (const std::system_error&) {
+    }
   }
 
   // Query vector: without it the search goes on with keyword evidence only.
