@@ -56,6 +56,18 @@ std::vector<std::uint32_t> name_slots(std::size_t count, NameOf name_of) {
   return table;
 }
 
+// Whether slots read from `table` can be those name_slots laid out for `count` names: each names
+// one of them or none, and one at least is empty (find_name stops at an empty slot).
+inline bool name_slots_valid(const char* table, std::uint64_t slots, std::uint64_t count) {
+  bool empty = false;
+  for (std::uint64_t slot = 0; slot < slots; ++slot) {
+    const auto index = get<std::uint32_t>(table + 4 * slot);
+    if (index > count) return false;
+    empty = empty || index == 0;
+  }
+  return empty || slots == 0;
+}
+
 // The index of the name in slots laid out by name_slots (read from `table`), or -1.
 template <typename NameOf>
 std::int64_t find_name(const char* table, std::uint64_t slots, std::string_view name,

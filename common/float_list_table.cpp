@@ -184,10 +184,7 @@ class FloatListTable::Base {
         return false;
     }
     const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
-    for (std::uint64_t slot = 0; slot < slots_; ++slot) {
-      if (binary::get<std::uint32_t>(table + 4 * slot) > count_) return false;
-    }
-    return true;
+    return binary::name_slots_valid(table, slots_, count_);
   }
 
   std::shared_ptr<const void> owner_;

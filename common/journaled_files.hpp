@@ -50,6 +50,7 @@
 #include "common/file_identity.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
+#include "common/first_error.hpp"
 #include "common/journal.hpp"
 #include "common/log.hpp"
 #include "common/mirror_file.hpp"
@@ -230,16 +231,12 @@ class JournaledFiles {
   // write lock). A file that fails keeps its changes for the next flush; the first error is thrown
   // after every file was tried.
   void flush() {
-    std::exception_ptr first_error;
+    FirstError first_error;
     for (Entry& entry : entries_) {
       if (!entry.pinned || (entry.pending.empty() && !entry.replaced)) continue;
-      try {
-        flush_entry(entry);
-      } catch (...) {
-        if (!first_error) first_error = std::current_exception();
-      }
+      first_error.run([&] { flush_entry(entry); });
     }
-    if (first_error) std::rethrow_exception(first_error);
+    first_error.rethrow();
   }
 
   // Leaves the batch. Changes a failed flush could not write are dropped, so the next read sees

@@ -152,10 +152,7 @@ class RegistryTable::Base {
       }
     }
     const char* table = body_.data() + HEAD + ENTRY_SIZE * count_;
-    for (std::uint64_t slot = 0; slot < slots_; ++slot) {
-      if (binary::get<std::uint32_t>(table + 4 * slot) > count_) return false;
-    }
-    return true;
+    return binary::name_slots_valid(table, slots_, count_);
   }
 
   std::shared_ptr<const void> owner_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coding/store/coding_context_store.hpp"
+#include "common/first_error.hpp"
 #include "common/log.hpp"
 
 namespace nurvex::coding::store {
@@ -21,20 +22,13 @@ std::optional<common::RootWriteLock::Guard> CodingContextStore::write_lock_locke
 void CodingContextStore::flush_locked() {
   const auto started = common::BatchClock::Clock::now();
   const common::RootWriteLock::Guard write = write_lock_.hold();
-  std::exception_ptr first_error;
-  const auto flush = [&first_error](auto& files) {
-    try {
-      files.flush();
-    } catch (...) {
-      if (!first_error) first_error = std::current_exception();
-    }
-  };
-  flush(index_files_);
-  flush(registry_files_);
-  flush(agent_files_);
-  flush(record_files_);
+  common::FirstError first_error;
+  first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { index_files_.flush(); });
+  first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { registry_files_.flush(); });
+  first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { agent_files_.flush(); });
+  first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { record_files_.flush(); });
   batch_.flushed(started);
-  if (first_error) std::rethrow_exception(first_error);
+  first_error.rethrow();
 }
 
 void CodingContextStore::flush_if_due_locked() {

@@ -147,8 +147,9 @@ TEST_F(CodingToolsTest, DescriptionsPromiseOnlyWhatTheToolsReturn) {
 
   // No tool reads the files list_directory shows: its description says what they are for.
   for (const auto& tool : server_.list_tools()) {
-    if (tool.name == "list_directory")
+    if (tool.name == "list_directory") {
       EXPECT_THAT(tool.description, ::testing::HasSubstr("no tool reads them"));
+    }
   }
 }
 

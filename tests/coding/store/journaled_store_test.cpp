@@ -322,7 +322,9 @@ TEST_F(JournaledStoreTest, ABatchChangingMostOfTheFilesWritesThemWhole) {
   for (const fs::path& file : {records_file(store()), store().chunks_path()}) {
     SCOPED_TRACE(file);
     const fs::path journal = common::journal_path(file);
-    if (fs::exists(journal)) EXPECT_LE(fs::file_size(journal), fs::file_size(file) / 4);
+    if (fs::exists(journal)) {
+      EXPECT_LE(fs::file_size(journal), fs::file_size(file) / 4);
+    }
   }
   EXPECT_EQ(records(root_).size(), 12u);
 }
