@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/mapped_file.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 
@@ -140,9 +142,9 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target,
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
 
-  const auto write_part = [&](std::string_view part) {
-    const char* data = part.data();
-    std::size_t left = part.size();
+  const auto write_out = [&](std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
       const ssize_t written = ::write(fd.get(), data, left);
       if (written < 0) {
@@ -153,8 +155,25 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target,
       left -= static_cast<std::size_t>(written);
     }
   };
+  // The parts go out in whole pieces at piece boundaries: the page cache then holds a large
+  // file in huge pages, which every process that maps it later maps as such.
+  std::string pending;
+  const auto write_part = [&](std::string_view part) {
+    if (!pending.empty() || part.size() < HUGE_PAGE_BYTES) {
+      const std::size_t taken = std::min(part.size(), HUGE_PAGE_BYTES - pending.size());
+      pending.append(part.substr(0, taken));
+      part.remove_prefix(taken);
+      if (pending.size() < HUGE_PAGE_BYTES) return;
+      write_out(pending);
+      pending.clear();
+    }
+    const std::size_t whole = part.size() / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    write_out(part.substr(0, whole));
+    pending.assign(part.substr(whole));
+  };
   try {
     source(write_part);
+    write_out(pending);
   } catch (...) {
     fd.reset();
     ::unlink(temp.c_str());  // again after a failed write: harmless, the name is ours

@@ -44,6 +44,10 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
   if (data == MAP_FAILED) {
     throw IoError("cannot map " + path.string() + ": " + std::strerror(map_error));
   }
+  // Large files are read in huge pages where the kernel can (a hint: a page cache that holds the
+  // file in small pages maps it in small pages). A process's first pass over a large mapping then
+  // costs a fraction of its page-table work.
+  if (size >= HUGE_PAGE_BYTES) ::madvise(data, size, MADV_HUGEPAGE);
   return std::shared_ptr<const MappedFile>(
       new MappedFile(static_cast<const char*>(data), size, identity));
 }

@@ -11,6 +11,10 @@
 
 namespace nurvex::common {
 
+// The size of a huge page on x86-64 and ARM64 (with 4 KiB pages). Large files are written in
+// pieces of it and mapped with a hint to use it.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
 // Asks the kernel to map the pages of this range of a mapping in now, in one call instead of a
 // fault per page, as a reader about to read all of it would. Only a hint: failures are ignored.
 void populate_pages(std::string_view range);

@@ -1,5 +1,4 @@
-#include "common/files.hpp"
-
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/errors.hpp"
+#include "common/files.hpp"
+#include "common/mapped_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::common {
@@ -135,6 +134,36 @@ TEST_F(FilesTest, AtomicWriteFromASource) {
                InvalidInputError);
   EXPECT_EQ(get(path), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+}
+
+// Parts are gathered into pieces of a huge page; whatever their sizes, the file holds exactly
+// their bytes in order.
+TEST_F(FilesTest, AtomicWriteOfPartsAroundPieceBoundaries) {
+  const std::size_t piece = HUGE_PAGE_BYTES;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {piece},                    // one whole piece
+      {piece - 1, 1, piece + 1},  // ends exactly on a boundary, then past the next
+      {3, 2 * piece + 5, 7},      // a large part that starts inside a piece
+      {piece / 2, piece / 2, piece / 2, 1},
+      {1, 3 * piece},
+  };
+  const auto path = dir_ / "pieces.bin";
+  for (const std::vector<std::size_t>& sizes : cases) {
+    std::string expected;
+    std::vector<std::string> parts;
+    for (const std::size_t size : sizes) {
+      std::string part(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) {
+        part[i] = static_cast<char>('a' + (expected.size() + i) % 23);
+      }
+      expected += part;
+      parts.push_back(std::move(part));
+    }
+    write_file_atomic(path, [&](const TextSink& sink) {
+      for (const std::string& part : parts) sink(part);
+    });
+    EXPECT_EQ(get(path), expected) << "parts: " << sizes.size() << ", first " << sizes.front();
+  }
 }
 
 TEST_F(FilesTest, WriteErrors) {
