@@ -127,7 +127,8 @@ std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
 }
 
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
-                               std::string_view payload, std::optional<JournalPosition> known) {
+                               std::string_view payload, std::optional<JournalPosition> known,
+                               bool durable) {
   std::string entry;
   append_entry(entry, payload);
 
@@ -156,7 +157,7 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
       }
       rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fdatasync(fd) != 0) {
+    if (durable && ::fdatasync(fd) != 0) {
       const int error = errno;
       ::close(fd);
       fail(journal, "fdatasync", error);

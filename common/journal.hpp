@@ -51,14 +51,16 @@ struct JournalPosition {
   std::size_t end = 0;  // bytes in the journal up to the end of its last entry
 };
 
-// Appends one entry to the journal of the version `base` of its file and makes it durable
-// (fdatasync). When the journal is missing, extends another version or ends in a cut entry, a
-// new journal replaces it: the whole entries it held for `base` first, then this one. `known`
-// is where the caller last found that journal's whole entries to end: they are not checked
-// again. Returns where the journal ends now. Throws IoError; the journal is then as it was.
+// Appends one entry to the journal of the version `base` of its file and, when `durable`, makes it
+// durable (fdatasync) before returning. When the journal is missing, extends another version or
+// ends in a cut entry, a new journal replaces it: the whole entries it held for `base` first, then
+// this one. `known` is where the caller last found that journal's whole entries to end: they are
+// not checked again. Returns where the journal ends now. Throws IoError; the journal is then as it
+// was.
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload,
-                               std::optional<JournalPosition> known = std::nullopt);
+                               std::optional<JournalPosition> known = std::nullopt,
+                               bool durable = true);
 
 // The entry of a table that journals its changes as one JSON list (of the file `what` names);
 // CorruptFileError "a journal entry of <what> is damaged" when the payload is no such list.

@@ -60,10 +60,13 @@ namespace nurvex::common {
 // When a file's changes go to its journal and when the file is written whole instead.
 struct JournalPolicy {
   // A file (with its journal and the change) smaller than this is always written whole.
-  std::size_t whole_below = 4u << 20;
+  std::size_t whole_below = 256u << 10;
   // The journal may grow to this share of the file, and at most to max_bytes.
   double share = 0.25;
   std::size_t max_bytes = 64u << 20;
+  // Appends are on the disk before a change returns. Only a cache, whose lost entries are made
+  // again, may do without (a cut entry ends its journal all the same).
+  bool durable = true;
 };
 
 // For tables whose journal entries are replayed by mapping them, not parsing them (lists of
@@ -484,7 +487,7 @@ class JournaledFiles {
         entry.journal_end != 0 ? std::optional(JournalPosition{entry.nonce, entry.journal_end})
                                : std::nullopt;
     const JournalPosition position =
-        append_journal(path, entry.base, entry.table->take_changes(), known);
+        append_journal(path, entry.base, entry.table->take_changes(), known, policy_.durable);
     entry.nonce = position.nonce;
     entry.journal_end = position.end;
     entry.journal = file_identity(path);

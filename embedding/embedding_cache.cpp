@@ -38,6 +38,14 @@ common::JournaledFiles<common::FloatListTable>::Opened read_cache_file(const fs:
   }
 }
 
+// The cache saves calls to the service: an entry a crash loses is fetched again, so a save does
+// not wait for the disk.
+constexpr common::JournalPolicy CACHE_JOURNAL_POLICY = [] {
+  common::JournalPolicy policy = common::MAPPED_JOURNAL_POLICY;
+  policy.durable = false;
+  return policy;
+}();
+
 }  // namespace
 
 void RemoteEmbeddingClient::open_cache_files_locked() {
@@ -47,7 +55,7 @@ void RemoteEmbeddingClient::open_cache_files_locked() {
       1, common::FloatListTable::from_mirror, read_cache_file,
       // Called under lock_, which every use of cache_files_ holds.
       [this]() NO_THREAD_SAFETY_ANALYSIS { return cache_lock_->unless_held(); },
-      common::MAPPED_JOURNAL_POLICY, "embedding",
+      CACHE_JOURNAL_POLICY, "embedding",
       [](const fs::path& file, const fs::path& kept) {
         say("[Embedding] The cache file " + file.string() + " was damaged; it is kept as " +
             kept.string() + " before being replaced");
