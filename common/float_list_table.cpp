@@ -15,6 +15,7 @@
 #include "common/errors.hpp"
 #include "common/file_ranges.hpp"
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "common/json.hpp"
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
@@ -452,7 +453,7 @@ std::string FloatListTable::take_changes() {
 }
 
 void FloatListTable::replay(std::string_view payload, const std::shared_ptr<const void>& owner) {
-  const auto bad = [] { return CorruptFileError("a journal entry of a vector file is damaged"); };
+  const auto bad = [] { return damaged_journal_entry("a vector file"); };
   if (reinterpret_cast<std::uintptr_t>(payload.data()) % 8 != 0) throw bad();
   std::size_t at = 0;
   while (at < payload.size()) {

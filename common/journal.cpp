@@ -175,17 +175,18 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
   return {nonce, text.size()};
 }
 
+CorruptFileError damaged_journal_entry(std::string_view what) {
+  return CorruptFileError("a journal entry of " + std::string(what) + " is damaged");
+}
+
 Json parse_journal_list(std::string_view payload, std::string_view what) {
-  const auto bad = [&] {
-    return CorruptFileError("a journal entry of " + std::string(what) + " is damaged");
-  };
   Json list;
   try {
     list = parse_json(payload);
   } catch (const Error&) {
-    throw bad();
+    throw damaged_journal_entry(what);
   }
-  if (!list.is_array()) throw bad();
+  if (!list.is_array()) throw damaged_journal_entry(what);
   return list;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/file_identity.hpp"
 #include "common/json.hpp"
 #include "common/mapped_file.hpp"
@@ -62,8 +63,12 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
                                std::optional<JournalPosition> known = std::nullopt,
                                bool durable = true);
 
+// The error of a journal entry of the file `what` names that cannot be replayed:
+// CorruptFileError "a journal entry of <what> is damaged".
+CorruptFileError damaged_journal_entry(std::string_view what);
+
 // The entry of a table that journals its changes as one JSON list (of the file `what` names);
-// CorruptFileError "a journal entry of <what> is damaged" when the payload is no such list.
+// damaged_journal_entry(what) when the payload is no such list.
 Json parse_journal_list(std::string_view payload, std::string_view what);
 
 // Removes the journal once its file was written whole (a missing one is fine). Throws IoError.

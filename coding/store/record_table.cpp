@@ -714,8 +714,9 @@ std::string RecordTable::take_changes() {
 }
 
 void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
-  const auto bad = [] { return CorruptFileError("a journal entry of a records file is damaged"); };
-  Json list = common::parse_journal_list(payload, "a records file");
+  static constexpr std::string_view WHAT = "a records file";
+  const auto bad = [] { return common::damaged_journal_entry(WHAT); };
+  Json list = common::parse_journal_list(payload, WHAT);
   for (Json& entry : list) {
     if (!entry.is_object()) throw bad();
     const auto index = [&](const char* key) {

@@ -341,10 +341,9 @@ std::string RegistryTable::take_changes() {
 }
 
 void RegistryTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
-  const auto bad = [] {
-    return CorruptFileError("a journal entry of the chunk registry is damaged");
-  };
-  Json list = common::parse_journal_list(payload, "the chunk registry");
+  static constexpr std::string_view WHAT = "the chunk registry";
+  const auto bad = [] { return common::damaged_journal_entry(WHAT); };
+  Json list = common::parse_journal_list(payload, WHAT);
   for (Json& pair : list) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) throw bad();
     const std::string key = pair[0].get<std::string>();

@@ -13,6 +13,8 @@ namespace nurvex::coding::store {
 
 namespace {
 
+constexpr std::string_view SYMBOL_INDEX = "the symbol index";
+
 std::vector<std::string> texts_of(const common::Json& list) {
   std::vector<std::string> texts;
   for (const common::Json& item : list) texts.push_back(item.get<std::string>());
@@ -21,9 +23,7 @@ std::vector<std::string> texts_of(const common::Json& list) {
 
 // Makes one change on the index; CorruptFileError when it is not a change this table notes.
 void make(SymbolIndex& index, const common::Json& change) {
-  const auto bad = [] {
-    return CorruptFileError("a journal entry of the symbol index is damaged");
-  };
+  const auto bad = [] { return common::damaged_journal_entry(SYMBOL_INDEX); };
   const auto texts = [&](const common::Json* list) {
     if (list == nullptr || !list->is_array()) throw bad();
     for (const common::Json& item : *list) {
@@ -118,7 +118,7 @@ std::string SymbolIndexTable::take_changes() {
 }
 
 void SymbolIndexTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
-  common::Json list = common::parse_journal_list(payload, "the symbol index");
+  common::Json list = common::parse_journal_list(payload, SYMBOL_INDEX);
   // Checked on a scratch index first: a damaged entry changes nothing.
   SymbolIndex scratch;
   for (const common::Json& change : list) make(scratch, change);
