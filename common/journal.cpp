@@ -75,6 +75,15 @@ std::optional<Parsed> parse_header(std::string_view bytes) {
   return parsed;
 }
 
+// Whether a journal whose header names `named` extends the file `file` is now. A copy of the
+// store (cp -a, tar --format=posix) gives each file a new device, inode and change time but
+// keeps its size and modification time, so its journals still extend its files. A file written
+// whole again gets a new modification time (and nearly always a new size), so the journal of its
+// earlier version stays ignored.
+bool extends(const FileIdentity& named, const FileIdentity& file) {
+  return named == file || (named.size == file.size && named.modified_ns == file.modified_ns);
+}
+
 // The whole entries from `from` on, and where they end.
 std::size_t scan_entries(std::string_view bytes, std::size_t from,
                          std::vector<std::string_view>* payloads) {
@@ -117,7 +126,9 @@ std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
   std::shared_ptr<const MappedFile> file = MappedFile::open(journal);
   if (!file) return std::nullopt;
   const std::optional<Parsed> header = parse_header(file->bytes());
-  if (!header || header->base != base || (nonce && header->nonce != *nonce)) return std::nullopt;
+  if (!header || !extends(header->base, base) || (nonce && header->nonce != *nonce)) {
+    return std::nullopt;
+  }
   if (from > file->bytes().size()) return std::nullopt;  // not the journal read before
   JournalRead read;
   read.nonce = header->nonce;
@@ -135,7 +146,7 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
   // The journal as it stands, when it is one for this version of the file.
   std::shared_ptr<const MappedFile> current = MappedFile::open(journal);
   std::optional<Parsed> header = current ? parse_header(current->bytes()) : std::nullopt;
-  if (header && header->base != base) header.reset();
+  if (header && !extends(header->base, base)) header.reset();
   // Entries the caller read whole need no second check: a journal is only appended to.
   const bool known_here = header && known && known->nonce == header->nonce &&
                           known->end >= HEADER_SIZE && known->end <= current->bytes().size();

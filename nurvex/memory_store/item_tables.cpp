@@ -113,6 +113,7 @@ void open_schema(Database& db) {
     db.exec(("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
   }
   transaction.commit();
+  db.found_sound();
 }
 
 void ensure_agent(Database& db, std::string_view agent_id) {

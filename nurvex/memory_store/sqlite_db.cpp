@@ -33,6 +33,7 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   busy_timeout_ms_ = busy_timeout_ms;
+  keep_write_ahead_log(true);
 }
 
 Database::Database() {
@@ -63,6 +64,13 @@ void Database::use_write_ahead_log() {
     if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) fail(rc, SQL);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void Database::found_sound() { keep_write_ahead_log(false); }
+
+void Database::keep_write_ahead_log(bool keep) {
+  int persist = keep ? 1 : 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -44,28 +44,45 @@ class ConversationMemoryTest : public ::testing::Test {
   embedding::testing::CleanEnvironment environment_;
 };
 
+// Overwritten alone, or beside a write-ahead log and its index that are no longer SQLite's: the
+// log is kept under the new name as it was (SQLite would remove both on closing the file).
 TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStartsAnew) {
-  write(database_, "not a database, but the user's bytes");
-  std::string reason;
-  try {
-    open();
-    ADD_FAILURE() << "a damaged database opened";
-  } catch (const CorruptFileError& error) {
-    reason = error.what();
-  }
-  EXPECT_THAT(
-      reason,
-      MatchesRegex("the database .*memory_store\\.db is damaged \\(.*\\); it was kept as "
-                   ".*memory_store\\.db\\.corrupt-[0-9]{8}-[0-9]{6} and a new, empty one is made "
-                   "on the next call"));
-  const fs::path kept = reason.substr(reason.find("kept as ") + 8,
-                                      reason.find(" and a new") - reason.find("kept as ") - 8);
-  EXPECT_EQ(tests::support::read_whole_file(kept), "not a database, but the user's bytes");
-  EXPECT_FALSE(fs::exists(database_));
+  for (const bool companions : {false, true}) {
+    SCOPED_TRACE(companions ? "with -wal and -shm" : "alone");
+    const fs::path data = root_.path() / (companions ? "with-companions" : "alone");
+    const fs::path database = data / "memory_store.db";
+    fs::create_directories(data);
+    write(database, "not a database, but the user's bytes");
+    if (companions) {
+      write(database.string() + "-wal", "the user's log");
+      write(database.string() + "-shm", "the user's index");
+    }
+    std::string reason;
+    try {
+      open_conversation_memory(data.string(), coding_.string());
+      ADD_FAILURE() << "a damaged database opened";
+    } catch (const CorruptFileError& error) {
+      reason = error.what();
+    }
+    EXPECT_THAT(
+        reason,
+        MatchesRegex("the database .*memory_store\\.db is damaged \\(.*\\); it was kept as "
+                     ".*memory_store\\.db\\.corrupt-[0-9]{8}-[0-9]{6} and a new, empty one is made "
+                     "on the next call"));
+    const std::string kept = reason.substr(reason.find("kept as ") + 8,
+                                           reason.find(" and a new") - reason.find("kept as ") - 8);
+    EXPECT_EQ(tests::support::read_whole_file(kept), "not a database, but the user's bytes");
+    EXPECT_FALSE(fs::exists(database));
+    for (const char* suffix : {"-wal", "-shm"}) {
+      EXPECT_FALSE(fs::exists(database.string() + suffix)) << suffix;
+      EXPECT_EQ(fs::exists(kept + suffix), companions) << suffix;
+    }
+    if (companions) EXPECT_EQ(tests::support::read_whole_file(kept + "-wal"), "the user's log");
 
-  const auto services = open();
-  EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);
-  EXPECT_TRUE(fs::exists(kept));
+    const auto services = open_conversation_memory(data.string(), coding_.string());
+    EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);
+    EXPECT_TRUE(fs::exists(kept));
+  }
 }
 
 TEST_F(ConversationMemoryTest, ADatabaseOfANewerVersionIsNotTakenForDamaged) {

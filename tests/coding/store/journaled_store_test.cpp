@@ -307,6 +307,49 @@ TEST_F(JournaledStoreTest, TheSymbolIndexIsChangedUnreadAndReadTheSameThroughIts
   EXPECT_TRUE(read_index().empty());
 }
 
+// A copy of the root that keeps each file's size and modification time (cp -a, a backup put back)
+// has new inodes: its journals still extend its files, so the copy holds every change, and the
+// next change made in the copy joins them.
+TEST_F(JournaledStoreTest, ACopyOfTheRootKeepsTheChangesItsJournalsHold) {
+  seed(store());
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  ingest(store(), "journaled", 2);
+  store().retrieve_file_context(AGENT, path_of("seed2"));
+  common::set_journal_whole_below_for_tests(1);  // the index is small
+  store()._update_global_index(path_of("seed1"), {"renamed_symbol"});
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  for (const fs::path& file :
+       {records_file(store()), store().chunks_path(), store().global_index_path()}) {
+    ASSERT_TRUE(fs::exists(common::journal_path(file))) << file;
+  }
+  const Json expected_records = records(root_);
+  const Json expected_registry = registry(root_);
+  const GlobalIndex expected_index = CodingContextStore(root_.string())._load_global_index();
+
+  const fs::path copy = dir_ / "copy";
+  fs::create_directories(copy);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_)) {
+    const fs::path target = copy / entry.path().lexically_relative(root_);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target);
+      fs::last_write_time(target, entry.last_write_time());
+    }
+  }
+  EXPECT_EQ(records(copy), expected_records);
+  EXPECT_EQ(registry(copy), expected_registry);
+  EXPECT_EQ(CodingContextStore(copy.string())._load_global_index(), expected_index);
+
+  CodingContextStore copied(copy.string());
+  ingest(copied, "after_copy", 1);
+  const Json after = records(copy);
+  EXPECT_EQ(after.size(), expected_records.size() + 1);
+  EXPECT_EQ(registry(copy).size(), expected_registry.size() + 1);
+  EXPECT_EQ(CodingContextStore(copy.string())._load_global_index().at("renamed_symbol"),
+            std::vector<std::string>{path_of("seed1")});
+}
+
 // Changing most of the records and the registry at once (an index run over a changed project)
 // writes them whole: the journals hold no more than their share of the files, however large the
 // chunks they would hold.
