@@ -78,7 +78,8 @@ std::optional<Parsed> parse_header(std::string_view bytes) {
 // Whether a journal whose header names `named` extends the file `file` is now. A copy of the
 // store (cp -a, tar --format=posix) gives each file a new device, inode and change time but
 // keeps its size and modification time, so its journals still extend its files. A file written
-// whole again gets a new modification time (and nearly always a new size), so the journal of its
+// whole again takes a later modification time (the same one only within one tick of the file
+// system's clock, and then it must also have kept its size to the byte), so the journal of its
 // earlier version stays ignored.
 bool extends(const FileIdentity& named, const FileIdentity& file) {
   return named == file || (named.size == file.size && named.modified_ns == file.modified_ns);
