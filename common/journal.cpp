@@ -82,7 +82,7 @@ std::optional<Parsed> parse_header(std::string_view bytes) {
 // system's clock, and then it must also have kept its size to the byte), so the journal of its
 // earlier version stays ignored.
 bool extends(const FileIdentity& named, const FileIdentity& file) {
-  return named == file || (named.size == file.size && named.modified_ns == file.modified_ns);
+  return named.size == file.size && named.modified_ns == file.modified_ns;
 }
 
 // The whole entries from `from` on, and where they end.
