@@ -1,7 +1,6 @@
 #include "host/conversation_tools.hpp"
 
 #include <functional>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,15 +26,6 @@ struct ConversationTool {
   // The phrase checks need no store: they answer even when it cannot be opened.
   bool uses_store = true;
 };
-
-// A count the operations take as an int; larger ones are refused by name, not wrapped.
-int small_integer(const Arguments& args, const char* name) {
-  const long long value = args.integer(name);
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    throw mcp::types::McpError(mcp::types::INVALID_PARAMS, std::string("'") + name + "' is out of range");
-  }
-  return static_cast<int>(value);
-}
 
 std::vector<std::string> key_points(const Arguments& args) {
   return args.texts("key_points").value_or(std::vector<std::string>{});
@@ -123,7 +113,7 @@ std::vector<ConversationTool> conversation_tools() {
         {"top_k", integer("How many hits to return.", 5)},
         {"enable_reflection", flag("Accepted for compatibility; it changes nothing.", false)}},
        [](ConversationServices& s, const Arguments& args) {
-         return s.manager->search_memory(args.agent(), args.text("query"), small_integer(args, "top_k"),
+         return s.manager->search_memory(args.agent(), args.text("query"), args.small_integer("top_k"),
                                          args.flag("enable_reflection"));
        }},
       {"get_context_answer",

@@ -1,6 +1,7 @@
 #include "host/tool_table.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "mcp/types.hpp"
@@ -24,15 +25,39 @@ std::optional<bool> Arguments::optional_flag(const char* name) const {
   return values_.contains(name) ? std::optional(flag(name)) : std::nullopt;
 }
 
-long long Arguments::integer(const char* name) const { return values_.at(name).get<long long>(); }
+namespace {
+
+[[noreturn]] void out_of_range(const char* name) {
+  throw mcp::types::McpError(mcp::types::INVALID_PARAMS,
+                             std::string("'") + name + "' is out of range");
+}
+
+}  // namespace
+
+long long Arguments::integer(const char* name) const {
+  const Json& value = values_.at(name);
+  // A whole number from 2^63 up parses as unsigned; read as long long it would wrap to a negative.
+  if (value.is_number_unsigned() &&
+      value.get<unsigned long long>() >
+          static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+    out_of_range(name);
+  }
+  return value.get<long long>();
+}
+
+int Arguments::small_integer(const char* name) const {
+  const long long value = integer(name);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    out_of_range(name);
+  }
+  return static_cast<int>(value);
+}
 
 long long Arguments::truncated(const char* name) const {
   const Json& value = values_.at(name);
-  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_integer()) return integer(name);
   const double number = std::trunc(value.get<double>());
-  if (!(std::fabs(number) < 9.2e18)) {
-    throw mcp::types::McpError(mcp::types::INVALID_PARAMS, std::string("'") + name + "' is out of range");
-  }
+  if (!(std::fabs(number) < 9.2e18)) out_of_range(name);
   return static_cast<long long>(number);
 }
 

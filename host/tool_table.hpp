@@ -24,7 +24,9 @@ class Arguments {
   std::optional<std::vector<std::string>> texts(const char* name) const;
   bool flag(const char* name) const;
   std::optional<bool> optional_flag(const char* name) const;
+  // A whole number; one beyond the range of long long (or of int) is refused by name, not wrapped.
   long long integer(const char* name) const;
+  int small_integer(const char* name) const;
   // A number taken as an integer by truncation toward zero (2.9 gives 2, -0.5 gives 0).
   long long truncated(const char* name) const;
   std::optional<Json> json(const char* name) const;

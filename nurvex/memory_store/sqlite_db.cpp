@@ -71,6 +71,8 @@ void Database::found_sound() { keep_write_ahead_log(false); }
 void Database::keep_write_ahead_log(bool keep) {
   int persist = keep ? 1 : 0;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // Without this, the last close copies the log's pages into the file before leaving the log.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, persist, nullptr);
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

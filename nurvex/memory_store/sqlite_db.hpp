@@ -53,8 +53,9 @@ class Database {
  public:
   // Opens (creating when absent) the database file; busy_timeout_ms bounds how long a call
   // waits for another connection's lock before it fails. Until found_sound() is called, closing
-  // leaves the write-ahead log and its index beside the file, whatever they hold, so that a
-  // damaged database can be kept aside with them (SQLite removes them on the last close).
+  // leaves the file, the write-ahead log and its index as they are, whatever they hold, so that
+  // a damaged database can be kept aside as it was found (SQLite's last close would copy the
+  // log into the file and remove both).
   Database(const std::filesystem::path& path, int busy_timeout_ms);
   // A private in-memory database.
   Database();
@@ -68,8 +69,8 @@ class Database {
   // make a new file so at once may find it locked without waiting: that is tried again for up to
   // the busy timeout.
   void use_write_ahead_log();
-  // Says that the file opened as a sound database: from now on, closing removes the write-ahead
-  // log once it is taken into the file, as SQLite does by default.
+  // Says that the file opened as a sound database: from now on, the last close takes the
+  // write-ahead log into the file and removes it, as SQLite does by default.
   void found_sound();
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
   std::int64_t last_insert_rowid() const;

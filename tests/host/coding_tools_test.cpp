@@ -88,7 +88,8 @@ TEST_F(CodingToolsTest, LimitAndOffsetAreTruncatedTowardZero) {
   EXPECT_THAT(files(call("list_indexed_files", {{"offset", -0.5}})), ElementsAre("a.py", "b.py", "c.py"));
 
   Context context;
-  for (const Json& limit : {Json("2"), Json(1e300)}) {
+  for (const Json& limit : {Json("2"), Json(1e300), Json::parse("9223372036854775808"),
+                            Json::parse("18446744073709551615")}) {
     SCOPED_TRACE(limit.dump());
     try {
       server_.call_tool("list_indexed_files", {{"limit", limit}}, context);

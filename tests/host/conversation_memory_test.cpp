@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "host/conversation_memory.hpp"
+#include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
 #include "tests/embedding/test_support.hpp"
 #include "tests/support/run_program.hpp"
@@ -83,6 +84,49 @@ TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStart
     EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);
     EXPECT_TRUE(fs::exists(kept));
   }
+}
+
+// A store left by a killed process, its latest commits still in the log, whose file was then
+// damaged: the file is kept as it was found, not with the log's pages copied into it, and the
+// log beside it as it was.
+TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptWithItsLogUntouched) {
+  const fs::path source = root_.path() / "source" / "memory_store.db";
+  fs::create_directories(source.parent_path());
+  {
+    memory_store::Database db(source, 1000);
+    memory_store::open_schema(db);
+  }
+  {
+    memory_store::Database db(source, 1000);
+    db.use_write_ahead_log();
+    db.exec("PRAGMA wal_autocheckpoint = 0");
+    for (int i = 0; i < 20; ++i) {
+      db.exec(("INSERT INTO agents (agent_id, created_at) VALUES ('agent-" + std::to_string(i) +
+               "', '2026-01-01')")
+                  .c_str());
+    }
+    fs::copy_file(source, database_);
+    fs::copy_file(source.string() + "-wal", database_.string() + "-wal");
+  }
+  std::string damaged = tests::support::read_whole_file(database_);
+  ASSERT_GT(damaged.size(), 8192u);
+  for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(i * 131 % 251);
+  write(database_, damaged);
+  const std::string log = tests::support::read_whole_file(database_.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  std::string reason;
+  try {
+    open();
+    ADD_FAILURE() << "a damaged database opened";
+  } catch (const CorruptFileError& error) {
+    reason = error.what();
+  }
+  ASSERT_THAT(reason, HasSubstr("kept as "));
+  const std::string kept = reason.substr(reason.find("kept as ") + 8,
+                                         reason.find(" and a new") - reason.find("kept as ") - 8);
+  EXPECT_TRUE(tests::support::read_whole_file(kept) == damaged) << "the kept file was changed";
+  EXPECT_TRUE(tests::support::read_whole_file(kept + "-wal") == log) << "the kept log was changed";
 }
 
 TEST_F(ConversationMemoryTest, ADatabaseOfANewerVersionIsNotTakenForDamaged) {

@@ -157,6 +157,8 @@ TEST_F(ConversationToolsTest, MemoryListsHoldTextsOnly) {
 TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
   EXPECT_THAT(refused("search_memory", Json::object()), ::testing::HasSubstr("'query'"));
   EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}), ::testing::HasSubstr("'top_k'"));
+  EXPECT_THAT(refused("retrieve", {{"query", "x"}, {"top_k", Json::parse("18446744073709551615")}}),
+              ::testing::HasSubstr("'top_k'"));
   EXPECT_THAT(refused("add_memory", {{"memories", {"text"}}}), ::testing::HasSubstr("'memories[0]'"));
   EXPECT_THAT(refused("should_remember", {{"message", "x"}, {"agent_id", "a"}}),
               ::testing::HasSubstr("'agent_id'"));
