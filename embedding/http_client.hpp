@@ -17,7 +17,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Largest reply body read by default. An embedding reply is at most a few megabytes (a vector of
 // 65,536 numbers is about 1.5 MB); a broken or hostile service must not fill the memory.
-constexpr std::size_t MAX_REPLY_BYTES = 64u * 1024u * 1024u;
+constexpr std::size_t MAX_REPLY_BYTES = std::size_t{64} * 1024 * 1024;
 
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
