@@ -37,6 +37,27 @@ class ConversationMemoryTest : public ::testing::Test {
     return open_conversation_memory(data_.string(), coding_.string());
   }
 
+  // The reason an opening of the damaged database in `data` gives, and the path it was kept at.
+  struct Refusal {
+    std::string reason;
+    std::string kept;
+  };
+  Refusal refused_opening(const fs::path& data) {
+    Refusal refusal;
+    try {
+      open_conversation_memory(data.string(), coding_.string());
+      ADD_FAILURE() << "a damaged database opened";
+    } catch (const CorruptFileError& error) {
+      refusal.reason = error.what();
+    }
+    const std::size_t from = refusal.reason.find("kept as ");
+    const std::size_t to = refusal.reason.find(" and a new");
+    if (from != std::string::npos && to != std::string::npos) {
+      refusal.kept = refusal.reason.substr(from + 8, to - from - 8);
+    }
+    return refusal;
+  }
+
   tests::support::TempDir root_{"conversation-memory"};
   fs::path data_ = root_.path() / "data";
   fs::path coding_ = root_.path() / "coding";
@@ -58,20 +79,12 @@ TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStart
       write(database.string() + "-wal", "the user's log");
       write(database.string() + "-shm", "the user's index");
     }
-    std::string reason;
-    try {
-      open_conversation_memory(data.string(), coding_.string());
-      ADD_FAILURE() << "a damaged database opened";
-    } catch (const CorruptFileError& error) {
-      reason = error.what();
-    }
+    const auto [reason, kept] = refused_opening(data);
     EXPECT_THAT(
         reason,
         MatchesRegex("the database .*memory_store\\.db is damaged \\(.*\\); it was kept as "
                      ".*memory_store\\.db\\.corrupt-[0-9]{8}-[0-9]{6} and a new, empty one is made "
                      "on the next call"));
-    const std::string kept = reason.substr(reason.find("kept as ") + 8,
-                                           reason.find(" and a new") - reason.find("kept as ") - 8);
     EXPECT_EQ(tests::support::read_whole_file(kept), "not a database, but the user's bytes");
     EXPECT_FALSE(fs::exists(database));
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -115,16 +128,8 @@ TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptWithItsLogUntouched) {
   const std::string log = tests::support::read_whole_file(database_.string() + "-wal");
   ASSERT_FALSE(log.empty());
 
-  std::string reason;
-  try {
-    open();
-    ADD_FAILURE() << "a damaged database opened";
-  } catch (const CorruptFileError& error) {
-    reason = error.what();
-  }
+  const auto [reason, kept] = refused_opening(data_);
   ASSERT_THAT(reason, HasSubstr("kept as "));
-  const std::string kept = reason.substr(reason.find("kept as ") + 8,
-                                         reason.find(" and a new") - reason.find("kept as ") - 8);
   EXPECT_TRUE(tests::support::read_whole_file(kept) == damaged) << "the kept file was changed";
   EXPECT_TRUE(tests::support::read_whole_file(kept + "-wal") == log) << "the kept log was changed";
 }
