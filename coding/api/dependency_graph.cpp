@@ -180,7 +180,8 @@ Json file_report(Json& records, const std::vector<std::vector<std::string>>& imp
                  const std::string& given, long long depth) {
   const std::string target = common::normalize_path(given);
   const std::string base = detail::base_name(target);
-  const std::string module = detail::module_name(target);
+  // Other files import and call the file by this name (a package's folder for its __init__.py).
+  const std::string module = detail::imported_name(target);
 
   const std::vector<std::string> imports = imports_at(records, target);
   Json imported_by = importers_of(records, imported, module);

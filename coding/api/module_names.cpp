@@ -13,6 +13,15 @@ std::string module_name(std::string_view path) {
   return std::string(name.substr(0, name.size() - extension.size()));
 }
 
+std::string imported_name(std::string_view normalised_path) {
+  const auto slash = normalised_path.rfind('/');
+  if (common::path_name(normalised_path) == "__init__.py" && slash != std::string_view::npos) {
+    const std::string_view package = common::path_name(normalised_path.substr(0, slash));
+    if (!package.empty() && package != "..") return std::string(package);
+  }
+  return module_name(normalised_path);
+}
+
 std::string short_name(std::string_view text) {
   const auto dot = text.rfind('.');
   return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));

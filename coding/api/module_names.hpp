@@ -12,6 +12,12 @@ std::string base_name(std::string_view path);
 // other character: ".env" keeps its whole text, "a.tar.gz" gives "a.tar").
 std::string module_name(std::string_view path);
 
+// The name other files import and call a stored file by, given its normalised path: its module
+// name, except that a package's "__init__.py" goes by its folder's name ("shapes/__init__.py"
+// is shapes). Without a folder name before it ("__init__.py", "../__init__.py") it stays
+// "__init__".
+std::string imported_name(std::string_view normalised_path);
+
 // The part after the last "."; a text without "." is its own short name.
 std::string short_name(std::string_view text);
 

@@ -115,8 +115,9 @@ Json CodingAPI::usage_analysis(std::string_view agent_id, std::string_view file_
     defined_names.push_back(name->get<std::string>());
   }
 
-  // Names other stored files call through the module name, in the order first met.
-  const std::string module = detail::module_name(target);
+  // Names other stored files call through the name they import the file by (a package's
+  // folder for its __init__.py), in the order first met.
+  const std::string module = detail::imported_name(target);
   Json used_externally = Json::array();
   std::unordered_set<std::string> external;
   for (const Json& other : records) {

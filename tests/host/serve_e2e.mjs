@@ -139,6 +139,27 @@ try {
   assert.equal((await call("circular_dependency_check")).graph_type, "DAG");
   assert.equal((await call("dependency_graph", { file_paths: Array(11).fill("src/search.py") })).status, "error");
 
+  // A package's __init__.py is imported and called by its folder's name (another agent, so the
+  // files counted below stay the project's three).
+  write("geometry/shapes/__init__.py", "def area(side):\n    return side * side\n\n\ndef perimeter(side):\n    return 4 * side\n");
+  write("geometry/app.py", "import shapes\n\n\ndef main():\n    return shapes.area(3)\n");
+  for (const path of ["geometry/shapes/__init__.py", "geometry/app.py"]) {
+    assert.match((await call("index_file", { file_path: path, agent_id: "geometry" })).message, /^File chunks stored\./);
+  }
+  const init = "geometry/shapes/__init__.py";
+  const shapes = (await call("dependency_graph", { file_paths: [init], agent_id: "geometry" })).results[init];
+  assert.equal(shapes.file, "__init__.py");
+  assert.deepEqual(shapes.imported_by, ["geometry/app.py"]);
+  assert.deepEqual(shapes.called_by, [
+    { caller: "main", caller_file: "app.py", line: 5 },
+    { caller: "main.block", caller_file: "app.py", line: 5 },
+  ]);
+  assert.deepEqual(shapes.unused_functions, [{ function: "perimeter", line: 5, reason: "no_external_callers" }]);
+  assert.equal(shapes.graph_summary, "__init__.py depends on 0 modules and is used by 1 modules");
+  const shapesUsage = await call("usage_analysis", { file_path: init, agent_id: "geometry" });
+  assert.deepEqual(shapesUsage.functions_used_externally, ["area"]);
+  assert.deepEqual(shapesUsage.functions_unused, [{ name: "perimeter", line: 5 }]);
+
   // Chunks the analyses could not read back are refused with an error naming the chunk and the
   // member, nothing is stored, and the analyses of the other files go on working.
   const usage = await call("usage_analysis", { file_path: "src/store.py" });

@@ -35,6 +35,20 @@ class AnalysesTest : public ApiTest {
     c["calls"] = list;
     return c;
   }
+
+  // A package written to disk and indexed from there: shapes/__init__.py defines area (line 1)
+  // and perimeter (line 5); app.py imports shapes and calls shapes.area on line 5 from main.
+  void index_shapes_package() {
+    write("shapes/__init__.py",
+          "def area(side):\n    return side * side\n\n\n"
+          "def perimeter(side):\n    return 4 * side\n");
+    write("app.py", "import shapes\n\n\ndef main():\n    return shapes.area(3)\n");
+    for (const char* path : {"shapes/__init__.py", "app.py"}) {
+      ASSERT_TRUE(api().index_file("a", path)["message"].get<std::string>().starts_with(
+          "File chunks stored."))
+          << path;
+    }
+  }
 };
 
 }  // namespace nurvex::coding::api::testing

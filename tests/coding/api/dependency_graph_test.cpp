@@ -161,6 +161,54 @@ TEST_F(DependencyGraph, ImportersNameTheModuleAsAWholeName) {
   }
 }
 
+// Other files import and call a package by its folder's name, never by "__init__"; the report
+// still names the file itself.
+TEST_F(DependencyGraph, APackageInitIsImportedAndCalledByItsFolderName) {
+  index_shapes_package();
+  const Json report =
+      api().dependency_graph("a", {"shapes/__init__.py"})["results"]["shapes/__init__.py"];
+  EXPECT_EQ(report["file"], "__init__.py");
+  EXPECT_EQ(report["file_path"], "shapes/__init__.py");
+  EXPECT_EQ(report["imported_by"], Json({"app.py"}));
+  // The chunker keeps main's body as a block of its own, with the same call.
+  EXPECT_EQ(report["called_by"],
+            Json::parse(R"([{"caller": "main", "caller_file": "app.py", "line": 5},
+                             {"caller": "main.block", "caller_file": "app.py", "line": 5}])"));
+  EXPECT_EQ(report["unused_functions"], Json::parse(R"([{"function": "perimeter", "line": 5,
+                                                          "reason": "no_external_callers"}])"));
+  EXPECT_EQ(report["graph_summary"], "__init__.py depends on 0 modules and is used by 1 modules");
+}
+
+// Which name a file called __init__.py goes by: its normalised path's folder when it has one.
+TEST_F(DependencyGraph, APackageInitGoesByTheFolderOfItsNormalisedPath) {
+  const struct {
+    const char* path;
+    const char* source;
+    const char* call;
+    bool used;
+  } cases[] = {
+      {"shapes/__init__.py", "import shapes", "shapes.area", true},
+      {"./lib//shapes/__init__.py", "from lib.shapes import area", "shapes", true},
+      {"/abs/shapes/__init__.py", "import shapes.round", "shapes.round.area", true},
+      {"shapes/__init__.py", "import shapes_extra", "shapes_extra.area", false},
+      {"shapes/__init__.py", "import __init__", "__init__.area", false},
+      {"shapes/__init__.pyi", "import __init__", "__init__.area", true},  // only __init__.py
+      {"__init__.py", "import __init__", "__init__.area", true},           // no folder
+      {"./__init__.py", "import __init__", "__init__.area", true},
+      {"../__init__.py", "import __init__", "__init__.area", true},  // ".." names no folder
+      {"/__init__.py", "import __init__", "__init__.area", true},
+  };
+  for (const auto& c : cases) {
+    stored("user.py", Json::array({calls(lines("main", "function", {c.source}),
+                                         Json::array({{{"target", c.call}, {"line", 1}}}))}),
+           "b");
+    const Json report = api().dependency_graph("b", {c.path})["results"][c.path];
+    EXPECT_EQ(report["imported_by"], c.used ? Json({"user.py"}) : Json::array()) << c.path;
+    EXPECT_EQ(report["called_by"].size(), c.used ? 1u : 0u) << c.path << " " << c.call;
+    api().store()._save_agent_data("b", "file_contexts", Json::array());
+  }
+}
+
 TEST_F(DependencyGraph, RecordsOfTheWrongFormRaise) {
   stored("bad.py", Json::array({calls(lines("f", "function", {"def f():"}), "oops")}));
   EXPECT_THROW(api().dependency_graph("a", {"bad.py"}), CorruptFileError);

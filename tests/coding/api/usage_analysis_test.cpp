@@ -91,6 +91,13 @@ TEST_F(UsageAnalysis, FirstOfSeveralRecordsAtThePathIsAnalysedAndAllAreLeftOutOf
   EXPECT_EQ(result["functions_used_externally"], Json::array());
 }
 
+TEST_F(UsageAnalysis, APackageInitIsCalledByItsFolderName) {
+  index_shapes_package();
+  const Json result = api().usage_analysis("a", "shapes/__init__.py");
+  EXPECT_EQ(result["functions_used_externally"], Json({"area"}));
+  EXPECT_EQ(result["functions_unused"], Json::parse(R"([{"name": "perimeter", "line": 5}])"));
+}
+
 TEST_F(UsageAnalysis, NotIndexedAndWrongForms) {
   EXPECT_EQ(api().usage_analysis("a", "./src//a.py"),
             Json::parse(R"({"status": "error", "message": "File not indexed: ./src//a.py"})"));
