@@ -193,14 +193,15 @@ TEST_F(DependencyGraph, APackageInitGoesByTheFolderOfItsNormalisedPath) {
       {"shapes/__init__.py", "import shapes_extra", "shapes_extra.area", false},
       {"shapes/__init__.py", "import __init__", "__init__.area", false},
       {"shapes/__init__.pyi", "import __init__", "__init__.area", true},  // only __init__.py
-      {"__init__.py", "import __init__", "__init__.area", true},           // no folder
+      {"__init__.py", "import __init__", "__init__.area", true},          // no folder
       {"./__init__.py", "import __init__", "__init__.area", true},
       {"../__init__.py", "import __init__", "__init__.area", true},  // ".." names no folder
       {"/__init__.py", "import __init__", "__init__.area", true},
   };
   for (const auto& c : cases) {
-    stored("user.py", Json::array({calls(lines("main", "function", {c.source}),
-                                         Json::array({{{"target", c.call}, {"line", 1}}}))}),
+    stored("user.py",
+           Json::array({calls(lines("main", "function", {c.source}),
+                              Json::array({{{"target", c.call}, {"line", 1}}}))}),
            "b");
     const Json report = api().dependency_graph("b", {c.path})["results"][c.path];
     EXPECT_EQ(report["imported_by"], c.used ? Json({"user.py"}) : Json::array()) << c.path;
