@@ -136,9 +136,16 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target,
     throw_write_error(target, what, error);
   };
 
-  // A replaced file keeps its permissions, as it would when rewritten in place.
+  // A replaced file keeps its permissions, owner and group, as it would when rewritten in place.
+  // Only root may give the file to another owner, and a user only a group of its own: what this
+  // process may not give stays its own. The owner goes first, since changing it clears the
+  // set-user-ID bits.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+      [[maybe_unused]] const int group_only =
+          ::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid);
+    }
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
 

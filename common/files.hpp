@@ -14,8 +14,10 @@
 namespace nurvex::common {
 
 // Writes to a temporary file in the same folder (".<name>.<unique>.tmp"), flushes it (fsync)
-// and renames it over the target, which keeps its permissions. Throws IoError (also for an empty
-// path or one holding NUL); the previous file stays intact and no temporary file is left.
+// and renames it over the target, which keeps its permissions, and its owner and group as far as
+// this process may give them (root any, a user a group it belongs to). Throws IoError (also for
+// an empty path or one holding NUL); the previous file stays intact and no temporary file is
+// left.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
 // The same for a text written as it is made, part by part (see text_sink.hpp). What the source
 // throws reaches the caller the same way: the previous file intact, no temporary file left.

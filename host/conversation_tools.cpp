@@ -7,6 +7,7 @@
 
 #include "host/stored_memory_search.hpp"
 #include "host/tool_table.hpp"
+#include "nurvex/memory_store/local_memory_store.hpp"
 
 namespace nurvex::host {
 
@@ -55,6 +56,26 @@ Json memory_lists_schema() {
           {"entities", texts("Names of the things, places or projects the memory is about.")}};
 }
 
+// What add_memory says of a new memory: a type that the folder view lists as a folder of
+// context/, so that the memory can be browsed and counted there, and an importance from 0 to 1.
+// Null is left out, as the store reads it. Imported memories are taken as they were exported.
+Json new_memory_schema() {
+  Json properties = memory_lists_schema();
+  Json types = Json::array();
+  for (const char* type : memory_store::MEMORY_TYPES) types.push_back(type);
+  types.push_back(nullptr);
+  properties["memory_type"] = {
+      {"type", {"string", "null"}},
+      {"enum", std::move(types)},
+      {"description", "The folder of context/ that holds the memory; \"semantic\" when left out."}};
+  properties["importance"] = {
+      {"type", {"number", "null"}},
+      {"minimum", 0},
+      {"maximum", 1},
+      {"description", "How much the memory matters, from 0 to 1; 0.5 when left out."}};
+  return properties;
+}
+
 const char* const KEY_POINTS_HELP = "Short points worth keeping from the conversation.";
 const char* const SUMMARY_HELP = "A summary of the conversation so far.";
 
@@ -93,13 +114,16 @@ std::vector<ConversationTool> conversation_tools() {
       {"add_memory",
        "Store facts worth remembering, one memory per object. Each object's lossless_restatement is "
        "the fact in one self-contained sentence (names and dates spelled out, no \"he\" or "
-       "\"yesterday\"); optional keys: memory_type (\"semantic\" for facts, the default, or "
-       "\"episodic\" for events), keywords, persons, entities (lists of texts), topic, importance "
-       "(0 to 1, default 0.5) and metadata (an object). Returns the entry_ids in order.",
+       "\"yesterday\"); optional keys: memory_type (one of \"semantic\" for facts, the "
+       "default, \"episodic\" for events, \"procedural\" for ways of doing things and "
+       "\"working\" for the task at hand: the four folders of context/ in list_dir), keywords, "
+       "persons, entities (lists of texts), topic, importance (a number from 0 to 1, default 0.5) "
+       "and metadata (an object). A call with another memory_type or importance stores nothing. "
+       "Returns the entry_ids in order.",
        true,
        {{"memories",
          Json{{"type", "array"},
-              {"items", {{"type", "object"}, {"properties", memory_lists_schema()}}},
+              {"items", {{"type", "object"}, {"properties", new_memory_schema()}}},
               {"description", "The memories to store, each an object with at least lossless_restatement."}},
          true}},
        [](ConversationServices& s, const Arguments& args) {
@@ -126,8 +150,10 @@ std::vector<ConversationTool> conversation_tools() {
        }},
       {"list_memories",
        "Page through your memories, newest first, optionally only those whose topic or persons "
-       "contain a text (any letter case). Filtering and paging work on the first 2 x limit + offset "
-       "memories; total counts those that pass the filters.",
+       "contain a text (any letter case). Filtering and paging work on the newest "
+       "2 x limit + offset memories; with a negative offset or limit, which counts back from the "
+       "end, on all of them (offset -1 starts at the oldest memory). total counts those that pass "
+       "the filters.",
        true,
        {{"limit", integer("At most this many memories.", 50)},
         {"offset", integer("Skip this many memories first (negative counts from the end).", 0)},

@@ -1,5 +1,9 @@
 #include "rules/rule_file_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -68,6 +72,14 @@ std::string read_existing(const fs::path& path) {
                      : ": not a readable regular file"));
 }
 
+// The text is added by writing a new file and renaming it over the old one, which takes only the
+// folder's permission: the file's own is asked first, as writing it in place would.
+void require_writable(const fs::path& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return;
+  throw IoError("Cannot append to " + path.string() + ": " +
+                std::generic_category().message(errno));
+}
+
 }  // namespace
 
 std::string_view action_name(RuleWriteAction action) {
@@ -100,6 +112,7 @@ RuleWriteResult write_client_rule(std::string_view client, const fs::path& proje
   if (holds_text(existing, rule->content)) return {RuleWriteAction::already_present, target};
   if (rule->mode == WriteMode::create) return {RuleWriteAction::kept_existing, target};
 
+  require_writable(target);
   if (!existing.empty() && existing.back() != '\n') existing += '\n';
   existing += rule->content;
   common::write_file_atomic(target, existing);

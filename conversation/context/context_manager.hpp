@@ -85,8 +85,11 @@ class ContextManager {
   // The texts of up to ten hits and a short source entry per hit.
   // {"status", "context", "sources", "source_count"}.
   Json get_context_answer(std::string_view agent_id, std::string_view question);
-  // One page of the first 2 x limit + max(offset, 0) memories after the topic and person
-  // filters (case-insensitive substrings). {"status", "memories", "total", "offset", "limit"}.
+  // One page, the slice [offset, offset + limit), of the newest 2 x limit + offset memories
+  // after the topic and person filters (case-insensitive substrings); of all of them when the
+  // offset or the limit is negative, since such a bound counts back from the end (a negative
+  // offset before the limit is added: -1 starts at the last memory).
+  // {"status", "memories", "total", "offset", "limit"}.
   Json list_memories(std::string_view agent_id, std::int64_t limit = 50,
                      std::int64_t offset = 0, std::string_view filter_topic = "",
                      std::string_view filter_person = "");

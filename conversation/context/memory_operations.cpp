@@ -113,10 +113,14 @@ Json ContextManager::get_context_answer(std::string_view agent_id, std::string_v
 Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit,
                                    std::int64_t offset, std::string_view filter_topic,
                                    std::string_view filter_person) {
-  // Enough records that the requested page can be filled from them. Limits and offsets may be
-  // any 64-bit values, so the sums hold at the ends of the range instead of overflowing.
-  const std::int64_t wanted = common::saturating_add(common::saturating_mul<std::int64_t>(2, limit),
-                                                     std::max<std::int64_t>(offset, 0));
+  // Enough records that the requested page can be filled from them. A negative bound counts
+  // from the end of all of the agent's memories, so it needs every one of them. Limits and
+  // offsets may be any 64-bit values, so the sums hold at the ends of the range instead of
+  // overflowing.
+  const std::int64_t wanted =
+      offset < 0 || limit < 0
+          ? std::numeric_limits<std::int64_t>::max()
+          : common::saturating_add(common::saturating_mul<std::int64_t>(2, limit), offset);
   const Json memories = store_->list_memories(agent_id, {.limit = clamp_to_int(wanted)});
 
   const std::string topic_part = common::to_lower(filter_topic);
@@ -136,10 +140,18 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
     kept.push_back(memory);
   }
   const std::int64_t total = static_cast<std::int64_t>(kept.size());
-  // Python's slice bounds: a negative bound counts from the end.
-  const std::int64_t page_end = common::saturating_add(offset, limit);
+  // The slice [offset, offset + limit), a negative bound counting back from the end; a negative
+  // offset is counted back before the limit is added, so that offset -1 gives the last memory
+  // rather than the slice [-1:limit - 1], which holds none.
+  std::int64_t page_start = offset;
+  std::int64_t page_end = common::saturating_add(offset, limit);
+  if (offset < 0) {
+    const std::int64_t from_end = common::saturating_add(total, offset);
+    page_start = std::max<std::int64_t>(from_end, 0);
+    page_end = std::max<std::int64_t>(common::saturating_add(from_end, limit), 0);
+  }
   Json page = Json::array();
-  for (Json& memory : common::slice(kept, offset, page_end)) page.push_back(std::move(memory));
+  for (Json& memory : common::slice(kept, page_start, page_end)) page.push_back(std::move(memory));
 
   Json result = Json::object();
   result["status"] = "OK";

@@ -67,6 +67,17 @@ TEST_F(FilesTest, AtomicWriteKeepsPermissions) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // Root gives the new file the old one's owner and group too, as a rewrite in place keeps them.
+  if (geteuid() != 0) return;
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  write_file_atomic(path, "newer");
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(get(path), "newer");
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 // A write cut off half way (here by a file size limit, as a full disk would) leaves the old file.

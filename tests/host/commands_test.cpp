@@ -2,6 +2,8 @@
 // project, searching it and indexing it again after an edit against a loopback embedding service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -256,6 +258,32 @@ TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult file = nurvex({"rules", "gemini", "--project", "config.py"});
   EXPECT_EQ(file.exit_code, 1);
   EXPECT_EQ(file.err, "nurvex: rules: Project folder is not a folder: config.py\n");
+}
+
+// A user who may write the project folder but not the rule file gets an error naming the file,
+// and the file stays as it was, with its owner.
+TEST_F(CommandsTest, RulesRefusesAFileTheUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "staging a file of another owner needs root";
+  const fs::path shared = dir_.path() / "shared";
+  write(shared / "CLAUDE.md", "# Team rules\n");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((shared / "CLAUDE.md").c_str(), 0644), 0);
+
+  ProgramRun run;
+  run.working_dir = shared;
+  run.args = {"rules", "claude", "--project", shared.string()};
+  run.user = tests::support::UserIds{65534, 65534};
+  const ProgramResult refused = run_program(NURVEX_PROGRAM, run);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "nurvex: rules: Cannot append to " + (shared / "CLAUDE.md").string() + ": Permission denied\n");
+  EXPECT_EQ(tests::support::read_whole_file(shared / "CLAUDE.md"), "# Team rules\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((shared / "CLAUDE.md").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(CommandsTest, TheVectorFormIsNamedOnceAndOnlyByCommandsThatMakeVectors) {

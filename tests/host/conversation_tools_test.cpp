@@ -154,6 +154,58 @@ TEST_F(ConversationToolsTest, MemoryListsHoldTextsOnly) {
   EXPECT_EQ(call("what_do_i_know", Json::object())["known_persons"], Json::array());
 }
 
+// A new memory's type is one of the folders that list_dir and get_folder_stats show, and its
+// importance lies from 0 to 1, as the description says: any other value refuses the whole call
+// by name. Imported memories are taken as they were exported.
+TEST_F(ConversationToolsTest, NewMemoriesTakeTheListedTypesAndAnImportanceFromZeroToOne) {
+  const Json context_folders = call("list_dir", {{"path", "context"}})["nodes"];
+  Json folders = Json::array();
+  for (const Json& node : context_folders) folders.push_back(node["name"]);
+  folders.push_back(nullptr);
+  for (const auto& tool : server_.list_tools()) {
+    if (tool.name != "add_memory") continue;
+    const Json& item = tool.input_schema["properties"]["memories"]["items"]["properties"];
+    EXPECT_EQ(item["memory_type"]["enum"], folders);
+    EXPECT_EQ(item["importance"]["minimum"], 0);
+    EXPECT_EQ(item["importance"]["maximum"], 1);
+    for (const Json& folder : context_folders) {
+      EXPECT_THAT(tool.description, ::testing::HasSubstr("\"" + folder["name"].get<std::string>() + "\""));
+    }
+  }
+
+  const struct {
+    Json memory;
+    const char* problem;
+  } refusals[] = {
+      {{{"importance", 5}}, "'memories[1].importance' must be at most 1, not 5"},
+      {{{"importance", -3}}, "'memories[1].importance' must be at least 0, not -3"},
+      {{{"importance", "high"}}, "'memories[1].importance' must be a number or null, not a string"},
+      {{{"memory_type", "bogus"}}, "'memories[1].memory_type' must be one of "},
+      {{{"memory_type", "../../etc"}}, "'memories[1].memory_type' must be one of "},
+      {{{"memory_type", "Semantic"}}, "'memories[1].memory_type' must be one of "},
+  };
+  for (const auto& refusal : refusals) {
+    Json bad = refusal.memory;
+    bad["lossless_restatement"] = "Ann met Bob";
+    EXPECT_THAT(refused("add_memory", {{"memories", {{{"lossless_restatement", "Ann likes tea"}}, bad}}}),
+                ::testing::HasSubstr(refusal.problem));
+  }
+  EXPECT_EQ(call("get_agent_stats", Json::object())["memories"]["total"], 0);
+
+  Json fine = Json::array();
+  for (const Json& folder : folders) fine.push_back({{"lossless_restatement", "typed"}, {"memory_type", folder}});
+  for (const Json& importance : {Json(0), Json(1), Json(0.25), Json(nullptr)}) {
+    fine.push_back({{"lossless_restatement", "weighed"}, {"importance", importance}});
+  }
+  EXPECT_EQ(call("add_memory", {{"memories", fine}})["count"], 9);
+  EXPECT_EQ(call("get_folder_stats", Json::object())["total_memories"], 9);
+  EXPECT_EQ(call("list_dir", {{"path", "context/semantic"}})["count"], 6);
+
+  const Json exported = {{"memories", {{{"content", "as it was"}, {"memory_type", "diary"}, {"importance", 5}}}}};
+  EXPECT_EQ(call("import_memories", {{"agent_id", "copy"}, {"export_data", exported}})["imported"], 1);
+  EXPECT_EQ(call("get_agent_stats", {{"agent_id", "copy"}})["memories"]["diary"], 1);
+}
+
 TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
   EXPECT_THAT(refused("search_memory", Json::object()), ::testing::HasSubstr("'query'"));
   EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}), ::testing::HasSubstr("'top_k'"));

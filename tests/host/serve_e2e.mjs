@@ -269,6 +269,23 @@ try {
     "Found 2 potentially relevant memories - consider referencing them",
   ]);
   assert.deepEqual((await call("list_memories", { filter_topic: "TRAVEL" })).total, 2);
+  // A negative offset counts back from the oldest of all the memories.
+  const oldest = await call("list_memories", { limit: 1, offset: -1 });
+  assert.deepEqual([oldest.memories.map((memory) => memory.topic), oldest.total], [["personal"], 4]);
+  // A memory type that list_dir does not show, or an importance outside 0 to 1, refuses the
+  // whole call by name: nothing of it is stored (the folder counts below still say 4).
+  for (const [bad, pattern] of [
+    [{ importance: 5 }, /'memories\[1\]\.importance' must be at most 1, not 5/],
+    [{ memory_type: "../../etc" }, /'memories\[1\]\.memory_type' must be one of "episodic", "semantic", "procedural", "working", null/],
+  ]) {
+    await assert.rejects(client.callTool({ name: "add_memory", arguments: { memories: [
+      { lossless_restatement: "Ann drinks tea at noon" }, { lossless_restatement: "Ann met Bob", ...bad },
+    ] } }), (error) => {
+      assert.equal(error.code, types.ErrorCode.InvalidParams);
+      assert.match(error.message, pattern);
+      return true;
+    });
+  }
   assert.match((await call("memory_summary", { summary_length: "brief" })).summary, /^\*\*travel\*\*: 2 memories/);
   const ended = await call("session_end", { conversation_summary: "Ann likes green tea", key_points: ["tea"] });
   assert.equal(ended.checkpoint_created, true);

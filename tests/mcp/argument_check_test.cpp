@@ -17,6 +17,8 @@ const Json SCHEMA = Json::parse(R"({
     "trace": {"type": "boolean", "default": false},
     "group_by": {"type": ["string", "null"]},
     "scope": {"type": "string", "enum": ["file", "stale", "all"], "default": "file"},
+    "weight": {"type": ["number", "null"], "minimum": 0, "maximum": 1},
+    "depth": {"type": "integer", "minimum": 1},
     "chunks": {"type": "array", "items": {"type": "object", "properties": {"name": {"type": "string"}},
                                           "required": ["content"]}}
   },
@@ -50,6 +52,13 @@ TEST(CheckArguments, RejectionsNameTheToolAndTheArgument) {
       {R"({"query": "q", "file_paths": ["a.py", 7]})", "'file_paths[1]' must be a string, not an integer"},
       {R"({"query": "q", "group_by": 1})", "'group_by' must be a string or null, not an integer"},
       {R"({"query": "q", "scope": "some"})", R"('scope' must be one of "file", "stale", "all")"},
+      {R"({"query": "q", "weight": -0.5})", "'weight' must be at least 0, not -0.5"},
+      {R"({"query": "q", "weight": 1.25})", "'weight' must be at most 1, not 1.25"},
+      {R"({"query": "q", "weight": 2})", "'weight' must be at most 1, not 2"},
+      {R"({"query": "q", "weight": "1"})", "'weight' must be a number or null, not a string"},
+      {R"({"query": "q", "depth": 0})", "'depth' must be at least 1, not 0"},
+      {R"({"query": "q", "depth": -9223372036854775808})",
+       "'depth' must be at least 1, not -9223372036854775808"},
       {R"({"query": "q", "chunks": [{"name": "n"}]})", "missing required argument 'chunks[0].content'"},
       {R"({"query": "q", "chunks": [{"content": "c", "name": null}]})",
        "'chunks[0].name' must be a string, not null"},
@@ -65,6 +74,24 @@ TEST(CheckArguments, RejectionsNameTheToolAndTheArgument) {
       EXPECT_EQ(error.error().code, types::INVALID_PARAMS);
       EXPECT_EQ(error.what(), prefix + c.problem);
     }
+  }
+}
+
+// The bounds hold their own value, compare whole and fractional numbers alike and leave other
+// types to "type".
+TEST(CheckArguments, NumberBoundsAreInclusive) {
+  for (const char* arguments : {
+           R"({"query": "q", "weight": 0})",
+           R"({"query": "q", "weight": 1})",
+           R"({"query": "q", "weight": 1.0})",
+           R"({"query": "q", "weight": 0.5})",
+           R"({"query": "q", "weight": -0.0})",
+           R"({"query": "q", "weight": null})",
+           R"({"query": "q", "depth": 1})",
+           R"({"query": "q", "depth": 18446744073709551615})",
+       }) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NO_THROW(check_arguments("search", SCHEMA, Json::parse(arguments)));
   }
 }
 
@@ -84,6 +111,8 @@ TEST(CheckInputSchema, RefusesSchemasItCannotCheckAgainst) {
            R"({"type": "object", "properties": []})",
            R"({"type": "object", "required": "a"})",
            R"({"type": "object", "properties": {"a": {"enum": "x"}}})",
+           R"({"type": "object", "properties": {"a": {"minimum": "0"}}})",
+           R"({"type": "object", "properties": {"a": {"maximum": null}}})",
            R"({"type": "object", "properties": {"a": {"type": "array", "items": {"type": "list"}}}})",
        }) {
     SCOPED_TRACE(schema);

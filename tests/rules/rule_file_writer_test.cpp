@@ -1,21 +1,26 @@
 #include "rules/rule_file_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "rules/client_rules.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged_user.hpp"
 
 namespace nurvex::rules {
 namespace {
 
 namespace fs = std::filesystem;
 using tests::support::TempDir;
+using tests::support::UserIds;
 
 std::string read(const fs::path& path) { return common::read_file_bytes(path); }
 void write(const fs::path& path, std::string_view text) {
@@ -121,6 +126,73 @@ TEST(RuleFileWriter, BadInputIsRefused) {
     }
   }
   EXPECT_FALSE(fs::exists(project.path() / "missing"));
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Owner&) const = default;
+};
+Owner owner_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+void give(const fs::path& path, const Owner& owner) {
+  ASSERT_EQ(::chown(path.c_str(), owner.uid, owner.gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), owner.mode), 0) << path;
+}
+
+// The text is appended through a new file renamed over the old one, which only the folder's
+// permission allows: a file that the user may not write is refused by name and left as it was,
+// in a folder that user may write. As root the user is nobody, and another owner can be staged.
+TEST(RuleFileWriter, RefusesAFileTheUserMayNotWrite) {
+  const UserIds user = tests::support::unprivileged_user();
+  struct Case {
+    const char* what;
+    Owner file;
+  };
+  std::vector<Case> cases = {{"the user's own read-only file", {user.uid, user.gid, 0444}}};
+  if (::geteuid() == 0) cases.push_back({"root's file", {0, 0, 0644}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir project;
+    give(project.path(), {user.uid, user.gid, 0755});
+    const fs::path file = project.path() / "CLAUDE.md";
+    write(file, "# Team rules\n");
+    give(file, c.file);
+
+    const int refused = tests::support::run_as_user(user, [&] {
+      try {
+        write_client_rule("claude", project.path());
+      } catch (const IoError& error) {
+        return std::string(error.what()) == "Cannot append to " + file.string() + ": Permission denied"
+                   ? 0
+                   : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(refused, 0) << "0: refused by name, 1: written, 2: another message";
+    EXPECT_EQ(read(file), "# Team rules\n");
+    EXPECT_EQ(owner_of(file), c.file);
+    std::vector<fs::path> left;  // no temporary file either
+    for (const auto& entry : fs::directory_iterator(project.path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{file});
+  }
+}
+
+// Appending keeps the file's mode, and as root its owner and group as well.
+TEST(RuleFileWriter, AppendKeepsTheFilesModeAndOwner) {
+  const UserIds user = tests::support::unprivileged_user();
+  TempDir project;
+  const fs::path file = project.path() / "GEMINI.md";
+  write(file, "# Team rules\n");
+  const Owner before{user.uid, user.gid, 0640};
+  give(file, before);
+  EXPECT_EQ(write_client_rule("gemini", project.path()).action, RuleWriteAction::appended);
+  EXPECT_EQ(read(file), "# Team rules\n" + std::string(GEMINI_RULES));
+  EXPECT_EQ(owner_of(file), before);
 }
 
 TEST(RuleFileWriter, FolderAtTheFilePathIsAnIoError) {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs a program as a child process for a test or a benchmark: in a given working directory,
-// with changes to the environment, a text on its standard input, and its standard output and
-// error collected, with how long it ran and its peak memory.
+// with changes to the environment, as another user, a text on its standard input, and its
+// standard output and error collected, with how long it ran and its peak memory.
 // The streams go through files, so a chatty child can never block on a full pipe.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged_user.hpp"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ struct ProgramRun {
   std::string input;  // standard input; the child reads end of file after it
   // Variables to set; std::nullopt removes one from the inherited environment.
   std::map<std::string, std::optional<std::string>> env;
+  // Run as this user (only a test running as root can take on another one).
+  std::optional<UserIds> user;
 };
 
 struct ProgramResult {
@@ -85,7 +88,7 @@ inline ProgramResult run_program(const std::string& program, const ProgramRun& r
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+        dup2(err, 2) < 0 || (run.user && !become_user(*run.user)) || chdir(dir.c_str()) != 0) {
       _exit(127);
     }
     execve(argv[0], argv.data(), envp.data());

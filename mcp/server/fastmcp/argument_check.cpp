@@ -1,6 +1,7 @@
 #include "mcp/server/fastmcp/argument_check.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace nurvex::mcp::server::fastmcp {
@@ -80,6 +81,11 @@ void check_schema(const Json& schema, const std::string& where) {
   if (const auto values = schema.find("enum"); values != schema.end() && !values->is_array()) {
     throw InvalidInputError("\"enum\" of " + where + " must be an array");
   }
+  for (const char* bound : {"minimum", "maximum"}) {
+    if (const auto value = schema.find(bound); value != schema.end() && !value->is_number()) {
+      throw InvalidInputError("\"" + std::string(bound) + "\" of " + where + " must be a number");
+    }
+  }
 }
 
 [[noreturn]] void reject(const std::string& tool, const std::string& problem) {
@@ -105,6 +111,15 @@ void check_value(const std::string& tool, const Json& schema, const Json& value,
       choices += (choices.empty() ? "" : ", ") + choice.dump();
     }
     if (!listed) reject(tool, "'" + path + "' must be one of " + choices);
+  }
+  if (value.is_number()) {
+    // JSON compares numbers by value, whole or not.
+    if (const auto least = schema.find("minimum"); least != schema.end() && value < *least) {
+      reject(tool, "'" + path + "' must be at least " + least->dump() + ", not " + value.dump());
+    }
+    if (const auto most = schema.find("maximum"); most != schema.end() && value > *most) {
+      reject(tool, "'" + path + "' must be at most " + most->dump() + ", not " + value.dump());
+    }
   }
   if (value.is_array()) {
     if (const auto items = schema.find("items"); items != schema.end()) {

@@ -1,8 +1,9 @@
 #pragma once
 // Tool arguments against the tool's input schema. The library understands the part of JSON
 // Schema that tool schemas need: "type" (one name or a list), "properties", "required",
-// "additionalProperties": false, "items", "enum" and "default"; other keywords (descriptions,
-// titles) are carried to the client and not checked.
+// "additionalProperties": false, "items", "enum", "minimum" and "maximum" (inclusive bounds on
+// numbers) and "default"; other keywords (descriptions, titles) are carried to the client and
+// not checked.
 #include <string>
 
 #include "mcp/types.hpp"

@@ -150,8 +150,9 @@ TEST_F(ContextManagerTest, ListMemoriesFiltersAndPages) {
       {50, 0, "", "", {"1", "2", "3", "4", "5", "6"}, 6, 100},
       {2, 1, "", "", {"2", "3"}, 6, 5},
       {50, 100, "", "", {}, 6, 200},
-      {10, -3, "", "", {"4", "5", "6"}, 6, 20},
-      {5, -2, "", "", {}, 6, 10},  // [-2:3] is empty
+      // A negative bound counts from the end of all of the agent's memories.
+      {10, -3, "", "", {"4", "5", "6"}, 6, INT_MAX},
+      {5, -2, "", "", {"5", "6"}, 6, INT_MAX},  // from the second last on, not [-2:3]
       {50, 0, "WORK", "", {"1", "2", "5"}, 3, 100},
       {50, 0, "", "ANN", {"1", "2", "4", "6"}, 4, 100},
       {50, 0, "", "', '", {"2"}, 1, 100},  // a substring of the list's text form
@@ -161,9 +162,9 @@ TEST_F(ContextManagerTest, ListMemoriesFiltersAndPages) {
       {50, INT64_MAX, "", "", {}, 6, INT_MAX},
       {INT64_MAX, INT64_MAX, "", "", {}, 6, INT_MAX},
       {INT64_MAX, 2, "", "", {"3", "4", "5", "6"}, 6, INT_MAX},
-      {INT64_MIN, 0, "", "", {}, 6, INT_MIN},
+      {INT64_MIN, 0, "", "", {}, 6, INT_MAX},
       {-1, INT64_MAX, "", "", {}, 6, INT_MAX},
-      {-2, 1, "", "", {"2", "3", "4", "5"}, 6, -3},  // [1:-1]
+      {-2, 1, "", "", {"2", "3", "4", "5"}, 6, INT_MAX},  // [1:-1]
   };
   for (const auto& c : cases) {
     store_->calls.clear();
@@ -189,6 +190,42 @@ TEST_F(ContextManagerTest, ListMemoriesPagesBeyondTheFirstTwoLimits) {
   EXPECT_EQ(page["memories"][0]["content"], "3");
   EXPECT_EQ(page["memories"][1]["content"], "2");
   EXPECT_EQ(page["total"], 7);
+}
+
+// A negative offset or limit is a slice bound counted from the end of all of the agent's
+// memories, not of the first 2 x limit, and the total counts them all.
+TEST_F(ContextManagerTest, ListMemoriesCountsNegativeBoundsFromTheEndOfAllMemories) {
+  Json memories = Json::array();
+  for (int i = 1; i <= 7; ++i) {
+    memories.push_back({{"lossless_restatement", std::to_string(i)}, {"topic", i % 2 ? "odd" : "even"}});
+  }
+  manager_->add_memory("a", memories);
+  // Newest first: 7 6 5 4 3 2 1; the odd ones: 7 5 3 1.
+  const struct {
+    std::int64_t limit, offset;
+    const char* topic;
+    Strings contents;
+    std::int64_t total;
+  } cases[] = {
+      {2, -1, "", {"1"}, 7},
+      {5, -1, "", {"1"}, 7},
+      {1, -1, "", {"1"}, 7},
+      {2, -3, "", {"3", "2"}, 7},
+      {5, -10, "", {"7", "6"}, 7},  // 10 back from the end is 3 before the newest
+      {2, -9, "", {}, 7},
+      {3, -3, "", {"3", "2", "1"}, 7},
+      {-1, -3, "", {}, 7},
+      {-5, 0, "", {"7", "6"}, 7},  // [0:-5]
+      {-1, 5, "", {}, 7},          // [5:4] is empty, but the total counts them all
+      {1, -2, "odd", {"3"}, 4},
+  };
+  for (const auto& c : cases) {
+    const Json page = manager_->list_memories("a", c.limit, c.offset, c.topic);
+    Strings contents;
+    for (const Json& memory : page["memories"]) contents.push_back(memory["content"]);
+    EXPECT_EQ(contents, c.contents) << c.limit << " " << c.offset << " " << c.topic;
+    EXPECT_EQ(page["total"], c.total) << c.limit << " " << c.offset << " " << c.topic;
+  }
 }
 
 }  // namespace
