@@ -92,6 +92,10 @@ std::optional<Mirror> open_mirror(const std::filesystem::path& file, const FileI
 void write_mirror(const std::filesystem::path& file, const FileIdentity& identity,
                   MirrorKind kind, std::uint32_t version, std::uint64_t flags,
                   const TextSource& body) {
+  // A process that may not write beside the file (a store the user may only read) leaves the
+  // mirror to one that may, without a warning at every read.
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  if (::access(folder.c_str(), W_OK) != 0) return;
   try {
     const std::optional<std::uint64_t> sample = file_sample_checksum(file, identity);
     if (!sample) return;  // the file changed meanwhile: its next reader makes the mirror

@@ -49,7 +49,8 @@ std::optional<Mirror> open_mirror(const std::filesystem::path& file, const FileI
                                   MirrorKind kind, std::uint32_t version);
 
 // Writes the mirror of the version `identity` of the file (atomically); the body is handed over
-// by `body` in parts. Failures are only logged: a missing mirror is made again by a reader.
+// by `body` in parts. Failures are only logged: a missing mirror is made again by a reader. A
+// process that may not write to the file's folder writes nothing and logs nothing.
 void write_mirror(const std::filesystem::path& file, const FileIdentity& identity,
                   MirrorKind kind, std::uint32_t version, std::uint64_t flags,
                   const TextSource& body);

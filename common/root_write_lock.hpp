@@ -34,11 +34,11 @@ class RootWriteLock {
 
   Guard hold() { return Guard(*this); }
   bool held() const { return held_ > 0; }
-  // The lock for a reader that must wait for writers, unless this store holds it already.
-  std::optional<FileLock> unless_held() const {
-    if (held_ > 0) return std::nullopt;
-    return FileLock(lock_file_);
-  }
+  // The lock for a reader that must wait for writers, unless this store holds it already. A
+  // reader that cannot take it (a store the user may only read) goes on without it: writers
+  // replace files whole, so it only misses the wait. The first such reader of the process says
+  // so in one line on standard error; writes still need the lock and fail without it.
+  std::optional<FileLock> unless_held() const;
   const std::filesystem::path& lock_file() const { return lock_file_; }
 
  private:

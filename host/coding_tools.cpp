@@ -23,16 +23,18 @@ struct CodingTool {
 
 const char* const FILE_PATH_HELP =
     "Path of the source file, relative to the server's working folder or absolute; the same file "
-    "must be named the same way each time (src/a.py and /abs/src/a.py are two records). Symbolic "
-    "links that lead outside the working folder and files under /proc, /sys and /dev are never "
-    "read.";
+    "must be named the same way each time (src/a.py and /abs/src/a.py are two records). The server "
+    "reads a file from disk only when it lies inside its working folder once .. and symbolic links "
+    "are resolved, and never under /proc, /sys or /dev; any other path gives an error result that "
+    "says why. For files of several folders, start the server in a folder that holds them all.";
 const char* const CHUNKS_HELP =
     "Optional chunks you made yourself (objects with keys such as content, name, type, start_line, "
-    "end_line, summary). Leave it out to have the server read and chunk the file; an empty list "
-    "stores the file with no chunks. content, name, summary and type are texts, calls a list of "
-    "objects with a text target, and a function or method chunk has a text name, parameters as a "
-    "list of objects with a text name, and a number as start_line; a chunk in another form is "
-    "refused with an error naming it and nothing is stored.";
+    "end_line, summary), stored for any path. Leave it out to have the server read and chunk the "
+    "file (only inside its working folder); an empty list stores the file with no chunks. "
+    "content, name, summary and type are texts, calls a list of objects with a text target, and a "
+    "function or method chunk has a text name, parameters as a list of objects with a text name, "
+    "and a number as start_line; a chunk in another form is refused with an error naming it and "
+    "nothing is stored.";
 const char* const QUERY_HELP =
     "What you look for, in plain words (\"where are embeddings cached\", \"retry logic of the HTTP "
     "client\"). A file name in the query (store.py) limits the search to that file.";
@@ -90,9 +92,10 @@ std::vector<CodingTool> coding_tools() {
          return api.dependency_graph(args.agent(), *args.texts("file_paths"), args.integer("depth"));
        }},
       {"delta_update",
-       "Re-index a file after you edited it: the server re-reads and re-chunks it, keeps the vectors "
-       "of unchanged chunks, drops those of removed chunks and embeds only the new ones. Call it after "
-       "every edit of an indexed file (it also indexes a file not indexed yet). Returns status "
+       "Re-index a file after you edited it: the server re-reads and re-chunks it (only a file "
+       "inside its working folder), keeps the vectors of unchanged chunks, drops those of removed "
+       "chunks and embeds only the new ones. Call it after every edit of an indexed file (it also "
+       "indexes a file not indexed yet). Returns status "
        "\"delta_applied\" with chunks_added, chunks_removed, chunks_unchanged and total_chunks.",
        one_file,
        [](CodingAPI& api, const Arguments& args) { return api.delta_update(args.agent(), args.text("file_path")); }},
@@ -116,9 +119,11 @@ std::vector<CodingTool> coding_tools() {
        }},
       {"summarize_context",
        "Summarise one file from your coding memory instead of reading it; a file not indexed yet, or "
-       "changed on disk, is indexed first. verbosity \"brief\" (one line: chunk counts by kind and the "
-       "key names), \"detailed\" (every chunk with its name, type, content, summary and keywords) "
-       "or \"normal\" (the code flow of the file and whether the stored copy is fresh).",
+       "changed on disk, is indexed first when it lies inside the server's working folder (one "
+       "outside is summarised as stored, or gives an error result saying why). verbosity "
+       "\"brief\" (one line: chunk counts by kind and the key names), \"detailed\" (every chunk "
+       "with its name, type, content, summary and keywords) or \"normal\" (the code flow of the "
+       "file and whether the stored copy is fresh).",
        {{"file_path", text(FILE_PATH_HELP), true},
         {"verbosity", text("\"brief\", \"normal\" or \"detailed\".", "brief")}},
        [](CodingAPI& api, const Arguments& args) {
@@ -163,8 +168,9 @@ std::vector<CodingTool> coding_tools() {
       {"index_file",
        "Put one source file into your coding memory so that search_codebase, summarize_context and "
        "the dependency tools can use it. Index the files of a project one by one before you search; "
-       "after editing an indexed file call delta_update instead. Returns the stored file_path and the "
-       "number of chunks.",
+       "after editing an indexed file call delta_update instead. The server reads only files inside "
+       "its working folder; for a file elsewhere, pass the chunks you made. Returns the stored "
+       "file_path and the number of chunks.",
        indexing, index_file},
       {"reindex_file",
        "The same as index_file: index a file again (its stored record is replaced) or for the first time.",

@@ -78,7 +78,9 @@ LookAheadChunker::Outcome LookAheadChunker::prepare(const std::string& path) con
   }
   if (outcome.file.unchanged) return outcome;
   try {
-    outcome.file.chunks = coding::api::detail::chunk_source_file(path, coding::chunking::detect_language(path));
+    // The command line's user names the files, so any folder is read.
+    outcome.file.chunks = coding::api::detail::chunk_source_file(
+        path, coding::chunking::detect_language(path), coding::api::SourceReads::AnyFolder);
   } catch (...) {
     // Left to the API, which chunks the file again and reports why it cannot.
   }

@@ -30,8 +30,9 @@ struct ServeOptions {
 };
 
 int serve(const ServeOptions& options) {
+  // A tool's path comes from a language model: only files inside the working folder are read.
   OpenOnFirstUse<coding::api::CodingAPI> coding("the coding memory", [root = options.coding.root] {
-    return std::make_shared<coding::api::CodingAPI>(root);
+    return std::make_shared<coding::api::CodingAPI>(root, coding::api::SourceReads::WorkingFolderOnly);
   });
   OpenOnFirstUse<ConversationServices> conversation("the conversation memory", [&options] {
     return open_conversation_memory(options.data_root, options.coding.root);

@@ -1,7 +1,6 @@
 #include "coding/api/chunk_dictionaries.hpp"
 
 #include "coding/api/record_fields.hpp"
-#include "coding/api/source_path.hpp"
 #include "coding/chunking/chunking_engine.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
@@ -10,8 +9,9 @@ namespace nurvex::coding::api::detail {
 
 using common::Json;
 
-Json chunk_source_file(std::string_view file_path, const std::string& language) {
-  check_source_path(file_path);
+Json chunk_source_file(std::string_view file_path, const std::string& language,
+                       SourceReads reads) {
+  check_source_path(file_path, reads);
   const std::string text = common::read_source_text(std::string(file_path));
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();

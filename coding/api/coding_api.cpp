@@ -7,8 +7,9 @@
 
 namespace nurvex::coding::api {
 
-CodingAPI::CodingAPI(std::string_view root_path)
-    : store_(root_path),
+CodingAPI::CodingAPI(std::string_view root_path, SourceReads source_reads)
+    : source_reads_(source_reads),
+      store_(root_path),
       vector_store_(root_path),
       builder_(store_, vector_store_),
       retriever_(store_, vector_store_),

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/api/source_path.hpp"
 #include "coding/builder/coding_memory_builder.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "coding/store/coding_context_store.hpp"
@@ -30,8 +31,10 @@ class CodingAPI {
  public:
   // Builds the store (creating the root and its files when absent), then the vector store
   // (which takes the process-wide embedding client), the builder, the retriever and the
-  // folder view (whose snapshot object store opens on first use).
-  explicit CodingAPI(std::string_view root_path = "./.nurvex_coding");
+  // folder view (whose snapshot object store opens on first use). source_reads says which
+  // files the operations that chunk a file from disk may read.
+  explicit CodingAPI(std::string_view root_path = "./.nurvex_coding",
+                     SourceReads source_reads = SourceReads::AnyFolder);
 
   CodingAPI(const CodingAPI&) = delete;
   CodingAPI& operator=(const CodingAPI&) = delete;
@@ -67,8 +70,9 @@ class CodingAPI {
   // --- Indexing -----------------------------------------------------------------------------
 
   // Indexes one source file: from the given chunk dictionaries, or, only when chunks is absent
-  // (an empty list counts as given), by reading the file from disk and chunking it. Returns the
-  // store's receipt {"file_path", "message"}. Given chunks that the analyses could not read back
+  // (an empty list counts as given), by reading the file from disk and chunking it (a file
+  // source_reads does not allow gives an error result). Returns the store's receipt
+  // {"file_path", "message"}. Given chunks that the analyses could not read back
   // are refused before anything is written (InvalidInputError naming the chunk and member).
   Json index_file(std::string_view agent_id, std::string_view file_path,
                   const std::optional<Json>& chunks = std::nullopt);
@@ -81,9 +85,9 @@ class CodingAPI {
   Json update_mem(std::string_view agent_id, std::string_view file_path,
                   const std::optional<Json>& chunks = std::nullopt);
 
-  // Re-chunks a file from disk and stores it again, embedding only chunks without a stored
-  // vector and dropping the vectors of chunks that are gone; returns "status" "delta_applied"
-  // with the counts of added, removed, unchanged and all chunks.
+  // Re-chunks a file from disk (where source_reads allows) and stores it again, embedding only
+  // chunks without a stored vector and dropping the vectors of chunks that are gone; returns
+  // "status" "delta_applied" with the counts of added, removed, unchanged and all chunks.
   Json delta_update(std::string_view agent_id, std::string_view file_path);
 
   // --- Search -------------------------------------------------------------------------------
@@ -143,7 +147,8 @@ class CodingAPI {
   // Summary of one stored file: "brief" (one line of chunk counts and key names), "detailed"
   // (every chunk's name, type, content, summary and keywords) or, for any other value,
   // "normal" (the code flow tree and freshness). A file not stored yet, or changed on disk,
-  // is indexed first when it exists.
+  // is indexed first when it exists and may be read (source_reads); one that may not is
+  // summarised as stored, and when it is not stored the error result says why.
   Json summarize_context(std::string_view agent_id, std::string_view file_path,
                          std::string_view verbosity = "brief");
 
@@ -178,6 +183,7 @@ class CodingAPI {
   // Deletes those of the ids that no stored chunk of the agent still carries.
   void delete_unused_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
 
+  const SourceReads source_reads_;
   store::CodingContextStore store_;
   vectors::CodingVectorStore vector_store_;
   builder::CodingMemoryBuilder builder_;

@@ -1,5 +1,6 @@
 // Summaries of one stored file at three levels of detail, brought up to date first when the
 // file is not stored yet or changed on disk.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "coding/api/error_result.hpp"
 #include "coding/api/module_names.hpp"
 #include "coding/api/record_fields.hpp"
+#include "coding/api/source_path.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
@@ -69,12 +71,19 @@ Json CodingAPI::summarize_context(std::string_view agent_id, std::string_view fi
   Json retrieval = store_.retrieve_file_context(agent_id, path);
   const bool miss = detail::member_or(retrieval, "status", nullptr) == "cache_miss";
   const bool stale = detail::member_or(retrieval, "freshness", nullptr) == "stale";
+  // A file that may not be read is summarised as stored, and when it is not stored the error
+  // says why it was not indexed.
+  std::optional<std::string> refusal;
   if ((miss || stale) && common::path_exists(path)) {
-    index_file(agent_id, path);  // an error result leaves the old record (or none) to summarise
-    retrieval = store_.retrieve_file_context(agent_id, path);
+    refusal = detail::source_path_refusal(path, source_reads_);
+    if (!refusal) {
+      index_file(agent_id, path);  // an error result leaves the old record (or none) to summarise
+      retrieval = store_.retrieve_file_context(agent_id, path);
+    }
   }
   if (detail::member_or(retrieval, "status", nullptr) != "cache_hit") {
-    return detail::error_result("Could not retrieve context: " + path);
+    return detail::error_result("Could not retrieve context: " + path +
+                                (refusal ? " (refused: " + *refusal + ")" : ""));
   }
 
   const Json contexts = store_._load_agent_data(agent_id, "file_contexts");

@@ -55,7 +55,7 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
   Json chunks;
   try {
     language = chunking::detect_language(normalised);
-    chunks = detail::chunk_source_file(normalised, language);
+    chunks = detail::chunk_source_file(normalised, language, source_reads_);
   } catch (const std::exception& e) {
     return detail::error_result(std::string("Chunking failed: ") + e.what());
   }

@@ -44,7 +44,7 @@ Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_pa
       return error_result("File not found for auto-chunking: " + std::string(file_path));
     }
     try {
-      made = detail::chunk_source_file(file_path, language);
+      made = detail::chunk_source_file(file_path, language, source_reads_);
     } catch (const std::exception& e) {
       return error_result(std::string("Auto-chunking failed: ") + e.what());
     }

@@ -36,17 +36,15 @@ bool in_virtual_file_system(const fs::path& path) {
   return false;
 }
 
-[[noreturn]] void refuse(std::string_view file_path, const std::string& why) {
-  throw InvalidInputError("refused \"" + std::string(file_path) + "\": " + why);
-}
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 }  // namespace
 
-void check_source_path(std::string_view file_path) {
+std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {
   const std::string written = common::absolute_path(file_path);
   const std::string kernel_files =
       "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
-  if (in_virtual_file_system(common::normalize_path(written))) refuse(file_path, kernel_files);
+  if (in_virtual_file_system(common::normalize_path(written))) return kernel_files;
 
   // Each prefix of the path as written is looked up as the kernel will when opening it (".."
   // after a link leaves the link's target), so every link the open would pass is seen.
@@ -60,13 +58,28 @@ void check_source_path(std::string_view file_path) {
     std::error_code error;
     const fs::path target = fs::canonical(prefix, error);
     if (error || !lies_within(target, working_folder)) {
-      refuse(file_path,
-             "the symbolic link \"" + prefix.string() + "\" leads outside the working folder");
+      return "the symbolic link " + quoted(prefix) + " leads outside the working folder";
     }
   }
   std::error_code error;
   const fs::path resolved = fs::canonical(written, error);
-  if (!error && in_virtual_file_system(resolved)) refuse(file_path, kernel_files);
+  if (!error && in_virtual_file_system(resolved)) return kernel_files;
+  if (reads == SourceReads::WorkingFolderOnly) {
+    if (error) {
+      return "it cannot be resolved to a file inside the working folder " + quoted(working_folder) +
+             " (" + error.message() + ")";
+    }
+    if (!lies_within(resolved, working_folder)) {
+      return "it lies outside the working folder " + quoted(working_folder);
+    }
+  }
+  return std::nullopt;
+}
+
+void check_source_path(std::string_view file_path, SourceReads reads) {
+  if (const auto why = source_path_refusal(file_path, reads)) {
+    throw InvalidInputError("refused \"" + std::string(file_path) + "\": " + *why);
+  }
 }
 
 }  // namespace nurvex::coding::api::detail

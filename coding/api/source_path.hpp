@@ -1,15 +1,33 @@
 #pragma once
-// Which files an agent may have read from disk: a path comes from a language model, so it must
-// not reach past the project through a symbolic link, nor into the kernel's view of the running
-// process (its environment, memory, open files).
+// Which files may be read from disk to be chunked. A tool's path comes from a language model, so
+// it must not reach past the project, whether by an absolute path, ".." or a symbolic link, nor
+// into the kernel's view of the running process (its environment, memory, open files).
+#include <optional>
+#include <string>
 #include <string_view>
 
-namespace nurvex::coding::api::detail {
+namespace nurvex::coding::api {
 
-// Throws InvalidInputError when the path passes through a symbolic link whose target lies
-// outside the working folder, or names a file of /proc, /sys or /dev (as written or once every
-// link is resolved). Other paths, relative or absolute, pass; whether a file is there is not
-// looked at beyond the links.
-void check_source_path(std::string_view file_path);
+// Where the operations that chunk a file from disk (indexing without chunks, the delta update,
+// the summary's indexing) may read it. Paths are taken against the working folder.
+enum class SourceReads {
+  // Any folder the path names (the command line, whose user names the files), but never
+  // through a symbolic link that leads outside the working folder, nor under /proc, /sys, /dev.
+  AnyFolder,
+  // As AnyFolder, and only files that lie inside the working folder once ".." and every link
+  // are resolved (the tools, whose paths a language model writes).
+  WorkingFolderOnly,
+};
 
-}  // namespace nurvex::coding::api::detail
+namespace detail {
+
+// Why the file at the path may not be read ("it lies outside the working folder ..."), or
+// nullopt when it may. Whether a file is there is not looked at beyond resolving the path.
+std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads);
+
+// Throws InvalidInputError "refused \"PATH\": REASON" when source_path_refusal gives a reason.
+void check_source_path(std::string_view file_path, SourceReads reads);
+
+}  // namespace detail
+
+}  // namespace nurvex::coding::api

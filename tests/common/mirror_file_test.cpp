@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "common/files.hpp"
+#include "common/log.hpp"
 #include "common/mirror_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -108,6 +110,19 @@ TEST_F(MirrorFileTest, NoMirrorIsWrittenForAVersionThatIsGone) {
   write_mirror_of(before);
   EXPECT_FALSE(fs::exists(mirror_path(file_)));
   remove_mirror(file_);  // missing is fine
+}
+
+// A user who may only read the store: its readers leave the mirror to a writer, without a
+// warning at every read.
+TEST_F(MirrorFileTest, NothingIsWrittenOrLoggedInAFolderThisProcessMayNotWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  write_file_atomic(file_, text_);
+  fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::remove);
+  const LogCapture log;
+  write_mirror_of(identity());
+  fs::permissions(dir_.path(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_FALSE(fs::exists(mirror_path(file_)));
+  EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace

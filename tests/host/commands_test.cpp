@@ -230,6 +230,36 @@ TEST_F(CommandsTest, SharedFilesWithBytesThatAreNotUtf8AreKeptAsideAndRebuilt) {
   }
 }
 
+// A store the user may only read: a reader that finds no mirror to map reads the JSON file and
+// would first take the write lock, to wait for a writer. Here the lock files are folders, which
+// no process, root included, can open as a lock.
+TEST_F(CommandsTest, SearchThatCannotTakeTheWriteLockAnswersFromWhatIsStoredAndSaysSoOnce) {
+  FakeEmbeddingService service;
+  service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
+  ASSERT_EQ(nurvex({"index"}, service.url()).exit_code, 0);
+  const fs::path root = project_ / ".nurvex_coding";
+  std::vector<fs::path> mirrors;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".mirror") mirrors.push_back(entry.path());
+  }
+  ASSERT_FALSE(mirrors.empty());
+  for (const fs::path& mirror : mirrors) fs::remove(mirror);
+  for (const fs::path& lock : {root / ".write.lock", root / ".embedding_cache" / "embedding_cache.lock"}) {
+    fs::remove(lock);
+    fs::create_directory(lock);
+  }
+
+  const ProgramResult hits = nurvex({"search", "load the configuration file", "-k", "1"}, service.url());
+  EXPECT_EQ(hits.exit_code, 0) << hits.err;
+  EXPECT_THAT(hits.out, MatchesRegex("config\\.py:1-3  load_config  [01]\\.[0-9]{3}\n    Code unit: load_config\n"));
+  const auto said = lines_of(own_messages(hits.err));
+  ASSERT_EQ(said.size(), 1u) << hits.err;
+  EXPECT_THAT(said[0], MatchesRegex("Cannot open the lock file " + root.string() +
+                                    "/.*lock: Is a directory; answering from what is stored without the "
+                                    "lock, and recording nothing"));
+  EXPECT_THAT(hits.err, Not(HasSubstr("Failed to load cache"))) << "the embedding cache is read too";
+}
+
 TEST_F(CommandsTest, RulesWritesAClientFileOnceAndListsTheClients) {
   const ProgramResult list = nurvex({"rules", "--list"});
   EXPECT_EQ(list.exit_code, 0);

@@ -66,7 +66,8 @@ class EmbeddingPrefetchTest : public coding::api::testing::ApiTest {
       paths_.push_back("src/module_" + id + ".py");
       write(paths_.back(), "class Shape" + id + ":\n    def area(self):\n        return " + id +
                                "\n\n\ndef helper_" + id + "(x):\n    return x * " + id + "\n");
-      chunks_.push_back(coding::api::detail::chunk_source_file(paths_.back(), "python"));
+      chunks_.push_back(coding::api::detail::chunk_source_file(paths_.back(), "python",
+                                                               coding::api::SourceReads::AnyFolder));
     }
   }
 

@@ -160,7 +160,10 @@ TEST(LookAheadChunkerTest, ConcurrentChunkingGivesEachFileItsOwnChunksInOrder) {
   const tests::support::TempDir folder;
   const std::vector<std::string> paths = python_modules(folder.path(), 40);
   std::vector<Json> expected;
-  for (const auto& path : paths) expected.push_back(coding::api::detail::chunk_source_file(path, "python"));
+  for (const auto& path : paths) {
+    expected.push_back(
+        coding::api::detail::chunk_source_file(path, "python", coding::api::SourceReads::AnyFolder));
+  }
 
   std::atomic<std::size_t> checked{0};
   constexpr std::size_t WORKERS = 4, PER_WORKER = 2;
@@ -207,7 +210,8 @@ TEST(LookAheadChunkerTest, UnchangedFilesAreNotChunkedAndAFailedCheckIsThrownAtI
   const PreparedFile third = ahead.next();
   EXPECT_FALSE(third.unchanged);
   ASSERT_TRUE(third.chunks.has_value());
-  EXPECT_EQ(*third.chunks, coding::api::detail::chunk_source_file(fresh, "python"));
+  EXPECT_EQ(*third.chunks, coding::api::detail::chunk_source_file(
+                               fresh, "python", coding::api::SourceReads::AnyFolder));
 }
 
 TEST(LookAheadChunkerTest, MissingOrUnreadableFilesComeWithoutChunks) {

@@ -10,10 +10,10 @@
 // Usage: node serve_e2e.mjs NURVEX_PROGRAM
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync, mkdirSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
-import { basename, join, resolve } from "node:path";
+import { basename, join, relative, resolve } from "node:path";
 
 import { checkMalformedInput, checkToolSchemas, loadSdk, MALFORMED_INPUT, RawSession } from "../support/mcp_client.mjs";
 
@@ -222,20 +222,62 @@ try {
   assert.equal((await call("list_indexed_files", { agent_id: "someone-else" })).total, 0);
   assert.match((await call("summarize_context", { file_path: "src/store.py" })).summary, /^store\.py \(python\)/);
 
-  // Links that lead out of the project and the kernel's files (the server's own environment
-  // among them) are refused; a plain absolute path to an ordinary file outside is still read.
-  writeFileSync(join(outside, "secret.py"), "def leaked():\n    return 'outside'\n");
-  symlinkSync(join(outside, "secret.py"), join(project, "src", "linked.py"));
+  // Only files inside the server's working folder are read from disk, after ".." and links are
+  // resolved: an absolute or a "../" path outside, a link that leads out and the kernel's files
+  // (the server's own environment among them) are refused with an error result that names the
+  // path and says why; nothing of the file is stored or returned.
+  const folder = realpathSync(project);
+  const secret = join(outside, "secret.py");
+  writeFileSync(secret, "def leaked():\n    return 'outside'\n");
+  symlinkSync(secret, join(project, "src", "linked.py"));
   symlinkSync(outside, join(project, "linked_dir"));
-  for (const path of ["src/linked.py", "linked_dir/secret.py", "/proc/self/environ"]) {
-    const refused = await call("index_file", { file_path: path });
-    assert.equal(refused.status, "error", path);
-    assert.ok(refused.message.startsWith(`Auto-chunking failed: refused "${path}": `), refused.message);
+  const upward = relative(project, secret);
+  assert.ok(upward.startsWith("../"), upward);
+  const outsideFolder = `it lies outside the working folder "${folder}"`;
+  const linkOut = (link) => `the symbolic link "${join(folder, link)}" leads outside the working folder`;
+  const kernelFiles = "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
+  const boundary = { agent_id: "boundary" };
+  for (const [path, why] of [
+    [secret, outsideFolder],
+    [upward, outsideFolder],
+    ["/etc/passwd", outsideFolder],
+    ["src/../../" + basename(outside) + "/secret.py", outsideFolder],
+    ["src/linked.py", linkOut("src/linked.py")],
+    ["linked_dir/secret.py", linkOut("linked_dir")],
+    ["/proc/self/environ", kernelFiles],
+  ]) {
+    for (const tool of ["index_file", "reindex_file", "create_mem", "update_mem"]) {
+      assert.deepEqual(await call(tool, { file_path: path, ...boundary }),
+                       { status: "error", message: `Auto-chunking failed: refused "${path}": ${why}` }, `${tool} ${path}`);
+    }
+    const normalised = (await call("delta_update", { file_path: path, ...boundary })).message;
+    assert.match(normalised, /^Chunking failed: refused "[^"]+": /, path);
+    assert.ok(normalised.endsWith(why), normalised);
+    const summary = await call("summarize_context", { file_path: path, verbosity: "detailed", ...boundary });
+    assert.equal(summary.status, "error", path);
+    assert.match(summary.message, /^Could not retrieve context: .* \(refused: /, path);
+    assert.ok(summary.message.endsWith(`${why})`), summary.message);
   }
-  assert.equal((await call("delta_update", { file_path: "src/linked.py" })).status, "error");
-  const leaks = await call("search_codebase", { query: "REMOTE_EMBEDDING_URL leaked outside", top_k: 10 });
+  assert.equal((await call("list_indexed_files", boundary)).total, 0, "nothing stored");
+  const leaks = await call("search_codebase", { query: "REMOTE_EMBEDDING_URL leaked outside root", top_k: 10 });
   assert.deepEqual(leaks.results.filter((hit) => !hit.file_path.startsWith("src/")), []);
-  assert.match((await call("index_file", { file_path: join(outside, "secret.py") })).message, /Count: 2$/);
+
+  // Inside the working folder, a relative and an absolute path are read as before: two records.
+  const absolute = join(project, "src", "search.py");
+  assert.equal((await call("index_file", { file_path: "src/search.py", ...boundary })).message, "File chunks stored. Count: 3");
+  assert.equal((await call("index_file", { file_path: absolute, ...boundary })).file_path, absolute);
+  assert.equal((await call("delta_update", { file_path: absolute, ...boundary })).status, "delta_applied");
+  assert.deepEqual((await call("list_indexed_files", boundary)).items.map((item) => item.file_path), ["src/search.py", absolute]);
+
+  // Chunks the agent made itself are stored for a path outside; that file is then summarised as
+  // stored, also once it changed on disk (only "normal" tells it is stale).
+  const own = [{ name: "leaked", type: "function", content: "line:1 def leaked(): ...", start_line: 1, end_line: 2 }];
+  assert.equal((await call("index_file", { file_path: secret, chunks: own, ...boundary })).message, "File chunks stored. Count: 1");
+  writeFileSync(secret, "def leaked():\n    return 'changed outside'\n");
+  const stored = await call("summarize_context", { file_path: secret, verbosity: "detailed", ...boundary });
+  assert.deepEqual(stored.chunks.map((chunk) => chunk.content), ["line:1 def leaked(): ..."]);
+  assert.equal((await call("summarize_context", { file_path: secret, verbosity: "normal", ...boundary })).freshness, "stale");
+  assert.ok(!("freshness" in (await call("summarize_context", { file_path: secret, ...boundary }))), "brief says nothing of it");
 
   // A conversation: session start, facts from user messages, searches, checks before answering
   // and speaking, the end with its checkpoint, all kept in the default data root.
