@@ -5,6 +5,7 @@
 
 #include "api_fixture.hpp"
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::api::testing {
@@ -124,6 +125,45 @@ TEST_F(Indexing, LinksOutOfTheWorkingFolderAndKernelFilesAreNotRead) {
                                   (outside / "secret.py").string(), relative_outside}) {
     EXPECT_EQ(api().index_file("a", path)["message"], "File chunks stored. Count: 2") << path;
   }
+}
+
+// The tools' reading: only what lies inside the working folder once ".." and links are resolved,
+// however the path spells it.
+TEST_F(Indexing, ConfinedToTheWorkingFolderOnlyFilesInsideItAreRead) {
+  embedding::testing::TempDir outside_dir;
+  const fs::path outside = fs::canonical(outside_dir.path());
+  const fs::path folder = fs::current_path();
+  write((outside / "secret.py").string(), "def secret():\n    return 'outside'\n");
+  write("src/app.py", "def app():\n    return 1\n");
+  fs::create_symlink(folder, outside / "project");  // the working folder under another name
+  fs::create_symlink("src/app.py", "inner.py");
+  CodingAPI confined("root", SourceReads::WorkingFolderOnly);
+
+  const std::string outside_folder = "it lies outside the working folder \"" + folder.string() + "\"";
+  for (const std::string& path :
+       {(outside / "secret.py").string(), fs::relative(outside / "secret.py", folder).string(),
+        std::string("src/../") + fs::relative(outside / "secret.py", folder).string()}) {
+    EXPECT_EQ(confined.index_file("a", path)["message"],
+              "Auto-chunking failed: refused \"" + path + "\": " + outside_folder);
+    EXPECT_EQ(confined.summarize_context("a", path)["message"],
+              "Could not retrieve context: " + common::normalize_path(path) + " (refused: " +
+                  outside_folder + ")");
+  }
+  EXPECT_TRUE(records().empty());
+
+  for (const std::string& path :
+       {std::string("src/app.py"), std::string("inner.py"), (folder / "src/app.py").string(),
+        (outside / "project" / "src" / "app.py").string(), std::string("src/../src/app.py")}) {
+    EXPECT_EQ(confined.index_file("a", path)["message"], "File chunks stored. Count: 2") << path;
+  }
+
+  // A file outside, stored from the agent's own chunks, is summarised as stored.
+  confined.index_file("a", (outside / "secret.py").string(),
+                      Json::array({chunk("secret", "function", "line:1 def secret(): ...")}));
+  write((outside / "secret.py").string(), "def secret():\n    return 'changed'\n");
+  const Json summary = confined.summarize_context("a", (outside / "secret.py").string(), "normal");
+  EXPECT_EQ(summary["status"], "ok");
+  EXPECT_EQ(summary["freshness"], "stale");
 }
 
 TEST_F(Indexing, SuppliedChunksArePassedOnAsTheyAre) {
