@@ -23,6 +23,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/root_write_lock.hpp"
 #include "common/write_batch.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,6 +65,24 @@ TEST(FileLock, ExcludesOtherHoldersUntilReleased) {
   }
   EXPECT_TRUE(lock_is_free(lock_file));
   EXPECT_THROW(FileLock(dir.path() / "missing" / "x.lock"), IoError);
+}
+
+// A store the user may only read: its readers go on without the lock, its writers cannot. A
+// folder where the lock file should be stops root as well as any user.
+TEST(RootWriteLock, AReaderThatCannotTakeItGoesOnWithoutItAndSaysSoOnce) {
+  tests::support::TempDir dir("root_write_lock");
+  const fs::path lock_file = dir.path() / ".write.lock";
+  fs::create_directory(lock_file);
+  RootWriteLock lock(lock_file);
+  const LogCapture log;
+  EXPECT_FALSE(lock.unless_held());
+  EXPECT_FALSE(RootWriteLock(lock_file).unless_held());
+  EXPECT_THROW(lock.hold(), IoError);
+  EXPECT_FALSE(lock.held());
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Cannot open the lock file " + lock_file.string() +
+                                   ": Is a directory; answering from what is stored without the "
+                                   "lock, and recording nothing");
 }
 
 TEST(TemporaryFiles, OnlyThoseOfDeadWritersAreRemoved) {
