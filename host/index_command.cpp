@@ -1,15 +1,19 @@
 // nurvex index [PATH...]: stores every file of a project (default: the working folder) in the
 // coding root, as the index_file tool would one by one. Files that did not change since they
-// were stored, and whose chunks all have vectors, are left alone, so a second run on an
-// unchanged tree stores and embeds nothing. Skipped and failed files are named on standard
-// error; so, in one warning instead of a line per failed embedding, are the files stored without
-// vectors because the embedding service could not be reached. Standard output gets one summary
-// line. The whole run is one write batch: the stores write each of their files once at the end
-// (and at intervals), not at every file, and a `nurvex serve` on the same root keeps answering
-// between the batch's flushes. Files are hashed and chunked on worker threads a few files ahead
-// of this thread, which stores them in order.
+// were stored are left alone (unless a configured embedding service may now give vectors to
+// chunks stored without), so a second run on an unchanged tree stores and embeds nothing. Stored
+// files under the walked folders that are gone from disk are removed from the store. Skipped
+// files are counted by reason in the summary and named on standard error with --verbose
+// (folders and files that could not be read are named always); failed files are named on
+// standard error; so, in one warning instead of a line per failed embedding, are the files
+// stored without vectors because the embedding service could not be reached. Standard output
+// gets one summary line. The whole run is one write batch: the stores write each of their files
+// once at the end (and at intervals), not at every file, and a `nurvex serve` on the same root
+// keeps answering between the batch's flushes. Files are hashed and chunked on worker threads a
+// few files ahead of this thread, which stores them in order.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "common/errors.hpp"
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
+#include "embedding/remote_embedding_client.hpp"
 #include "host/cli.hpp"
 #include "host/embedding_failures.hpp"
 #include "host/embedding_prefetch.hpp"
@@ -29,6 +34,7 @@
 #include "host/project_files.hpp"
 #include "host/standard_output.hpp"
 #include "host/stored_files.hpp"
+#include "host/vanished_files.hpp"
 
 namespace nurvex::host {
 
@@ -37,6 +43,7 @@ namespace {
 struct IndexOptions {
   CodingOptions coding;
   std::vector<std::string> paths{"."};
+  bool verbose = false;
 };
 
 // A bar on standard error while files are indexed, drawn only on a terminal and at most ten
@@ -85,10 +92,24 @@ std::string seconds_text(double seconds) {
 // How many of the files lack a vector for some chunk, as stored now.
 std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string& agent,
                                   const std::vector<std::string>& files) {
-  const StoredFiles stored(api, agent);
+  const StoredFiles stored(api, agent, true);
   std::size_t missing = 0;
   for (const auto& path : files) missing += stored.embedded(path) ? 0 : 1;
   return missing;
+}
+
+// "N skipped", with the count of each reason after it: "3 skipped (2 binary, 1 symbolic link)".
+std::string skipped_text(const std::vector<SkippedFile>& skipped) {
+  std::string text = std::to_string(skipped.size()) + " skipped";
+  std::string reasons;
+  for (const SkipKind kind : {SkipKind::Binary, SkipKind::TooLarge, SkipKind::SymbolicLink,
+                              SkipKind::NotRegularFile, SkipKind::Unreadable}) {
+    const auto count = std::count_if(skipped.begin(), skipped.end(),
+                                     [kind](const SkippedFile& file) { return file.kind == kind; });
+    if (count == 0) continue;
+    reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + skip_kind_name(kind);
+  }
+  return reasons.empty() ? text : text + " (" + reasons + ")";
 }
 
 int index_project(const IndexOptions& options) {
@@ -99,9 +120,16 @@ int index_project(const IndexOptions& options) {
   const ProjectFiles project = find_project_files(options.paths, options.coding.root);
   coding::api::CodingAPI api(options.coding.root);
   for (const auto& warning : project.warnings) print_error(warning);
-  for (const auto& skipped : project.skipped) print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
+  for (const auto& skipped : project.skipped) {
+    // What could not be read may hold files the user expects indexed: always named.
+    if (options.verbose || skipped.kind == SkipKind::Unreadable) {
+      print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
+    }
+  }
 
-  const StoredFiles stored(api, agent);
+  // Without a configured service no chunk ever gets a vector: indexing an unchanged file again
+  // would store the same chunks, still without vectors.
+  const StoredFiles stored(api, agent, embedding::configured_api_url().has_value());
   std::size_t chunks = 0, unchanged = 0, failed = 0;
   std::vector<std::string> indexed;
   common::WriteBatch batch(
@@ -139,6 +167,7 @@ int index_project(const IndexOptions& options) {
   }
   progress.update(project.files.size());
   progress.clear();
+  const std::size_t removed = remove_vanished_files(api, agent, project);
   batch.commit();
   if (embedding_failures.count() > 0) {
     // Looked up only then: a run with a working service pays nothing for it.
@@ -151,8 +180,9 @@ int index_project(const IndexOptions& options) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   write_standard_output("indexed " + std::to_string(indexed.size()) + " files (" +
                         std::to_string(chunks) + " chunks), " + std::to_string(unchanged) +
-                        " unchanged, " + std::to_string(project.skipped.size()) + " skipped, " +
-                        std::to_string(failed) + " failed in " + seconds_text(seconds) + " s\n");
+                        " unchanged, " + std::to_string(removed) + " removed, " +
+                        skipped_text(project.skipped) + ", " + std::to_string(failed) + " failed in " +
+                        seconds_text(seconds) + " s\n");
   return failed == 0 ? SUCCESS : FAILURE;
 }
 
@@ -161,9 +191,10 @@ int index_project(const IndexOptions& options) {
 void add_index_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(
       "index", "store every file of the project for search (hidden folders, git-ignored, binary and "
-               "oversized files are left out)");
+               "oversized files are left out; stored files deleted from the walked folders are removed)");
   auto options = std::make_shared<IndexOptions>();
   command->add_option("PATH", options->paths, "files and folders to index")->capture_default_str();
+  command->add_flag("--verbose", options->verbose, "name each skipped file and why on standard error");
   add_coding_options(*command, options->coding);
   command->callback(
       [options, &exit_code] { exit_code = run_command("index", [&] { return index_project(*options); }); });

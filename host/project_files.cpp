@@ -2,73 +2,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <string_view>
-
-#include <git2.h>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "host/cli.hpp"
+#include "host/git_ignore_rules.hpp"
 
 namespace nurvex::host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void init_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-std::string last_git_error() {
-  const git_error* error = git_error_last();
-  return error != nullptr && error->message != nullptr ? error->message : "unknown error";
-}
-
-// The ignore rules of the git work tree that holds a folder; none outside a work tree.
-class IgnoreRules {
- public:
-  IgnoreRules(const fs::path& folder, std::vector<std::string>& warnings) {
-    init_libgit2();
-    const int opened = git_repository_open_ext(&repository_, folder.c_str(), 0, nullptr);
-    if (opened == GIT_ENOTFOUND) return;
-    if (opened < 0) {
-      warnings.push_back("cannot read the git ignore rules for " + in_quotes(folder.string()) + " (" +
-                         last_git_error() + "); files they would ignore are indexed");
-      repository_ = nullptr;
-      return;
-    }
-    const char* workdir = git_repository_workdir(repository_);
-    if (workdir == nullptr) return;  // a bare repository has no work tree to ignore files in
-    std::error_code failed;
-    workdir_ = fs::weakly_canonical(workdir, failed);
-    if (failed) workdir_.clear();
-  }
-  ~IgnoreRules() { git_repository_free(repository_); }
-  IgnoreRules(const IgnoreRules&) = delete;
-  IgnoreRules& operator=(const IgnoreRules&) = delete;
-
-  // Whether git ignores the file or folder at this canonical path (a path inside an ignored
-  // folder counts as ignored, as in git).
-  bool ignores(const fs::path& path) const {
-    if (repository_ == nullptr || workdir_.empty()) return false;
-    const fs::path relative = path.lexically_relative(workdir_);
-    if (relative.empty() || relative == "." || *relative.begin() == "..") return false;
-    int ignored = 0;
-    if (git_ignore_path_is_ignored(&ignored, repository_, relative.c_str()) < 0) return false;
-    return ignored == 1;
-  }
-
-  void disable() { workdir_.clear(); }
-
- private:
-  git_repository* repository_ = nullptr;
-  fs::path workdir_;
-};
 
 // Whether the file's first bytes hold a NUL. A file that cannot be opened is not called binary:
 // indexing it then fails with the reason.
@@ -83,7 +29,7 @@ bool looks_binary(const fs::path& path) {
 
 class Walk {
  public:
-  Walk(ProjectFiles& found, const fs::path& coding_root) : found_(found) {
+  Walk(ProjectFiles& found, const fs::path& coding_root) : found_(found), repositories_(found.warnings) {
     std::error_code failed;
     coding_root_ = fs::weakly_canonical(coding_root, failed);
     if (failed) coding_root_ = fs::absolute(coding_root).lexically_normal();
@@ -99,9 +45,10 @@ class Walk {
     if (fs::is_directory(status)) {
       const fs::path canonical = fs::weakly_canonical(given, failed);
       if (failed) throw IoError("cannot resolve " + in_quotes(given) + ": " + failed.message());
-      IgnoreRules rules(canonical, found_.warnings);
+      const IgnoreRules* rules = repositories_.around(canonical);
       // A folder named on purpose is indexed even when git ignores it.
-      if (rules.ignores(canonical)) rules.disable();
+      if (rules != nullptr && rules->ignores(canonical)) rules = nullptr;
+      found_.folders.push_back(shown);
       walk_folder(shown, canonical, rules);
     } else {
       add_file(shown, given, status);
@@ -109,7 +56,8 @@ class Walk {
   }
 
  private:
-  void walk_folder(const std::string& shown, const fs::path& canonical, const IgnoreRules& rules) {
+  // `rules` are those of the repository around the folder (nullptr: none apply).
+  void walk_folder(const std::string& shown, const fs::path& canonical, const IgnoreRules* rules) {
     if (canonical == coding_root_) return;
     std::vector<fs::directory_entry> entries;
     std::error_code failed;
@@ -117,29 +65,35 @@ class Walk {
       entries.push_back(*it);
     }
     if (failed) {
-      found_.skipped.push_back({shown, "cannot list the folder: " + failed.message()});
+      found_.skipped.push_back({shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       return a.path().filename().native() < b.path().filename().native();
     });
+    const bool holds_git = std::any_of(entries.begin(), entries.end(),
+                                       [](const auto& entry) { return entry.path().filename() == ".git"; });
+    // From a repository's top folder down, its own rules hold, not those of one around it.
+    if (holds_git) rules = repositories_.at_root(canonical, rules);
+    const auto ignored = [rules](const fs::path& path) { return rules != nullptr && rules->ignores(path); };
     for (const auto& entry : entries) {
       const std::string name = entry.path().filename().string();
+      if (name == ".git") continue;  // the repository itself (a folder, or a file naming it)
       const std::string path = shown == "." ? name : shown + "/" + name;
       const fs::file_status own = entry.symlink_status(failed);
       if (failed) {
-        found_.skipped.push_back({path, "cannot be examined: " + failed.message()});
+        found_.skipped.push_back({path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
         continue;
       }
       if (fs::is_symlink(own)) {
         // Git keeps a link as a link; following it could index a file twice or loop.
-        found_.skipped.push_back({path, "symbolic link"});
+        found_.skipped.push_back({path, SkipKind::SymbolicLink, "symbolic link"});
         continue;
       }
       if (fs::is_directory(own)) {
-        if (name.front() == '.' || entry.path() == coding_root_ || rules.ignores(entry.path())) continue;
+        if (name.front() == '.' || entry.path() == coding_root_ || ignored(entry.path())) continue;
         walk_folder(path, entry.path(), rules);
-      } else if (!rules.ignores(entry.path())) {
+      } else if (!ignored(entry.path())) {
         add_file(path, entry.path(), own);
       }
     }
@@ -148,29 +102,46 @@ class Walk {
   // `path` is the name the file is indexed under, `real` where it lies.
   void add_file(const std::string& path, const fs::path& real, const fs::file_status& status) {
     if (!fs::is_regular_file(status)) {
-      found_.skipped.push_back({path, "not a regular file"});
+      found_.skipped.push_back({path, SkipKind::NotRegularFile, "not a regular file"});
       return;
     }
     std::error_code unknown;
     const std::uintmax_t size = fs::file_size(real, unknown);
     const std::size_t limit = common::max_source_bytes();
     if (!unknown && size > limit) {
-      found_.skipped.push_back({path, "larger than the limit of " + std::to_string(limit) + " bytes (" +
+      found_.skipped.push_back({path, SkipKind::TooLarge, "larger than the limit of " + std::to_string(limit) + " bytes (" +
                                           std::to_string(size) + " bytes)"});
       return;
     }
     if (looks_binary(real)) {
-      found_.skipped.push_back({path, "binary file"});
+      found_.skipped.push_back({path, SkipKind::Binary, "binary file"});
       return;
     }
     found_.files.push_back(path);
   }
 
   ProjectFiles& found_;
+  GitRepositories repositories_;
   fs::path coding_root_;
 };
 
 }  // namespace
+
+const char* skip_kind_name(SkipKind kind) {
+  switch (kind) {
+    case SkipKind::Binary:
+      return "binary";
+    case SkipKind::TooLarge:
+      return "too large";
+    case SkipKind::SymbolicLink:
+      return "symbolic link";
+    case SkipKind::NotRegularFile:
+      return "not a regular file";
+    case SkipKind::Unreadable:
+      return "unreadable";
+  }
+  return "unknown";
+}
 
 ProjectFiles find_project_files(const std::vector<std::string>& paths, const fs::path& coding_root) {
   ProjectFiles found;

@@ -5,32 +5,34 @@
 
 namespace nurvex::host {
 
-StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent) {
+StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent, bool vectors_expected)
+    : vectors_expected_(vectors_expected) {
   // Summaries of the records and the vectors' names: nothing is parsed.
   const auto records = api.store().load_records(agent);
   const auto vectors = api.vector_store()._load_vectors(agent);
   for (std::size_t i = 0; i < records->size(); ++i) {
     const coding::store::RecordSummary& record = records->summary(i);
     const std::string path(record.file_path);
-    if (hashes_.count(path) != 0) continue;  // the first record of a path is the one used
-    bool embedded = true;
+    if (stored_.count(path) != 0) continue;  // the first record of a path is the one used
+    Stored& stored = stored_[path];
+    stored.content_hash = record.content_hash;
     for (const coding::store::ChunkSummary& chunk : record.chunks) {
-      if (!vectors->contains(chunk.hash_id)) embedded = false;
+      if (!vectors->contains(chunk.hash_id)) stored.embedded = false;
     }
-    hashes_[path] = embedded ? std::string(record.content_hash) : "";
   }
 }
 
 bool StoredFiles::unchanged(const std::string& path) const {
-  const auto stored = hashes_.find(common::normalize_path(path));
-  if (stored == hashes_.end() || stored->second.empty()) return false;
+  const auto stored = stored_.find(common::normalize_path(path));
+  if (stored == stored_.end() || stored->second.content_hash.empty()) return false;
+  if (vectors_expected_ && !stored->second.embedded) return false;
   const common::FileHash now = common::file_content_hash(path);
-  return now.status == common::FileHash::Status::Ok && now.hex == stored->second;
+  return now.status == common::FileHash::Status::Ok && now.hex == stored->second.content_hash;
 }
 
 bool StoredFiles::embedded(const std::string& path) const {
-  const auto stored = hashes_.find(common::normalize_path(path));
-  return stored != hashes_.end() && !stored->second.empty();
+  const auto stored = stored_.find(common::normalize_path(path));
+  return stored != stored_.end() && stored->second.embedded;
 }
 
 }  // namespace nurvex::host

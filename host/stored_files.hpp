@@ -1,8 +1,10 @@
 #pragma once
 // What an agent has stored of each file, read once before `nurvex index` walks the project:
 // the content hash of its record and whether every chunk has a vector. A file whose hash is
-// unchanged and whose chunks all have vectors needs no indexing; a chunk without a vector (the
-// embedding service was unreachable) makes its file indexed again.
+// unchanged needs no indexing, unless some chunk lacks a vector (the embedding service was
+// unreachable) while a service is configured: then indexing it again gives it its vectors.
+// Without a configured service, indexing again would store the same chunks, still without
+// vectors, so an unchanged file is left alone.
 #include <string>
 #include <unordered_map>
 
@@ -12,16 +14,23 @@ namespace nurvex::host {
 
 class StoredFiles {
  public:
-  StoredFiles(coding::api::CodingAPI& api, const std::string& agent);
+  // `vectors_expected`: an embedding service is configured, so a file without vectors can get
+  // them by being indexed again.
+  StoredFiles(coding::api::CodingAPI& api, const std::string& agent, bool vectors_expected);
 
-  // Whether the file on disk still has the stored content hash, every chunk having a vector.
+  // Whether the file on disk still has the stored content hash and needs no new vectors.
   // Reads only what the constructor loaded, so several threads may ask at once.
   bool unchanged(const std::string& path) const;
   // Whether the file is stored with a vector for every chunk.
   bool embedded(const std::string& path) const;
 
  private:
-  std::unordered_map<std::string, std::string> hashes_;  // "" when it must be indexed again
+  struct Stored {
+    std::string content_hash;
+    bool embedded = true;
+  };
+  std::unordered_map<std::string, Stored> stored_;
+  bool vectors_expected_;
 };
 
 }  // namespace nurvex::host

@@ -152,10 +152,10 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
 
   const ProgramResult first = nurvex({"index"}, service.url());
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in "
-                                      "[0-9]+\\.[0-9][0-9] s\n"));
-  // No progress bar off a terminal.
-  EXPECT_EQ(own_messages(first.err), "nurvex: skipped \"logo.png\": binary file\n");
+  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped "
+                                      "\\(1 binary\\), 0 failed in [0-9]+\\.[0-9][0-9] s\n"));
+  // No progress bar off a terminal, and skipped files are only counted.
+  EXPECT_EQ(own_messages(first.err), "");
   EXPECT_EQ(service.request_count(), 6u);
 
   const ProgramResult hits = nurvex({"search", "load the configuration file", "--top-k", "2"}, service.url());
@@ -180,11 +180,13 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
   write(project_ / "config.py", edited);
   const ProgramResult second = nurvex({"index"}, service.url());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
+                                       "0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult third = nurvex({"index"}, service.url());
-  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 1 skipped, 0 failed in .*"));
+  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
+                                      "0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult stats = nurvex({"stats"}, service.url());
@@ -192,18 +194,128 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
   EXPECT_EQ(common::get_int(common::get_object(common::parse_json(stats.out), "overview"), "total_files"), 3);
 }
 
+// Without vectors a file is indexed again while a service is configured (one that failed may
+// answer now); with none configured its chunks would come out the same, so it is left alone.
+// Once a service answers, it gets its vectors.
 TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswers) {
-  const ProgramResult offline = nurvex({"index", "server.py"});
-  EXPECT_EQ(offline.exit_code, 0) << offline.err;
-  EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 skipped, 0 failed in .*"));
+  struct Case {
+    std::optional<std::string> url;
+    std::string again;
+  };
+  for (const Case& c : {Case{unreachable_, "indexed 1 files \\(2 chunks\\), 0 unchanged, .*"},
+                        Case{std::nullopt, "indexed 0 files \\(0 chunks\\), 1 unchanged, .*"}}) {
+    SCOPED_TRACE(c.url.value_or("none"));
+    fs::remove_all(project_ / ".nurvex_coding");
+    ProgramRun run;
+    run.working_dir = project_;
+    run.args = {"index", "server.py"};
+    run.env = {{"REMOTE_EMBEDDING_URL", c.url},
+               {"EMBEDDING_API_URL", std::nullopt},
+               {"VELMORANT_API_URL", std::nullopt}};
+    const ProgramResult offline = run_program(NURVEX_PROGRAM, run);
+    EXPECT_EQ(offline.exit_code, 0) << offline.err;
+    EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 removed, 0 skipped, 0 "
+                                          "failed in .*"));
+    const ProgramResult offline_again = run_program(NURVEX_PROGRAM, run);
+    EXPECT_EQ(offline_again.exit_code, 0) << offline_again.err;
+    EXPECT_THAT(offline_again.out, MatchesRegex(c.again));
 
+    FakeEmbeddingService service;
+    service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
+    const ProgramResult online = nurvex({"index", "server.py"}, service.url());
+    EXPECT_THAT(online.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, .*"));
+    EXPECT_EQ(service.request_count(), 2u);
+    const ProgramResult again = nurvex({"index", "server.py"}, service.url());
+    EXPECT_THAT(again.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, .*"));
+  }
+}
+
+// A file deleted from disk leaves the store at the next index of a folder that holds it, and
+// with it search and the statistics; files stored under other folders stay, and so does a file
+// that still exists, even when the walk now leaves it out.
+TEST_F(CommandsTest, IndexRemovesStoredFilesDeletedFromTheWalkedFolder) {
+  write(project_ / "docs/guide.txt", "How to start the server.\n");
+  write(project_ / "docs/old.txt", "Configuration loading, the old way.\n");
+  write(project_ / "outside/gone.txt", "Configuration notes elsewhere.\n");
   FakeEmbeddingService service;
   service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
-  const ProgramResult online = nurvex({"index", "server.py"}, service.url());
-  EXPECT_THAT(online.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, .*"));
-  EXPECT_EQ(service.request_count(), 2u);
-  const ProgramResult again = nurvex({"index", "server.py"}, service.url());
-  EXPECT_THAT(again.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, .*"));
+  ASSERT_EQ(nurvex({"index"}, service.url()).exit_code, 0);
+
+  fs::remove(project_ / "config.py");
+  fs::remove(project_ / "docs/old.txt");
+  fs::remove(project_ / "outside/gone.txt");
+  write(project_ / "notes.txt", std::string("now binary\0", 11));  // exists, now skipped
+  struct Case {
+    std::vector<std::string> args;
+    std::string summary;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      // Files named on their own remove nothing.
+      {{"index", "server.py"}, "indexed 0 files \\(0 chunks\\), 1 unchanged, 0 removed, .*",
+       {"config.py", "docs/guide.txt", "docs/old.txt", "notes.txt", "outside/gone.txt", "server.py"}},
+      {{"index", "./docs/"}, "indexed 0 files \\(0 chunks\\), 1 unchanged, 1 removed, 0 skipped, .*",
+       {"config.py", "docs/guide.txt", "notes.txt", "outside/gone.txt", "server.py"}},
+      {{"index", "docs", "server.py", "notes.txt"},
+       "indexed 0 files \\(0 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), .*",
+       {"config.py", "docs/guide.txt", "notes.txt", "outside/gone.txt", "server.py"}},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = nurvex(c.args, service.url());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.out, MatchesRegex(c.summary)) << c.args[1];
+    const common::Json stats = common::parse_json(nurvex({"stats"}, service.url()).out);
+    std::vector<std::string> stored;
+    for (const auto& file : common::get_array(stats, "per_file")) {
+      stored.push_back(common::get_string(file, "file_path"));
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.stored) << c.args[1];
+  }
+
+  const ProgramResult before = nurvex({"search", "load the configuration file", "--json"}, service.url());
+  EXPECT_THAT(before.out, HasSubstr("\"config.py\""));
+  const ProgramResult removal = nurvex({"index"}, service.url());
+  EXPECT_THAT(removal.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 2 unchanged, 2 removed, 2 skipped "
+                                        "\\(2 binary\\), 0 failed in .*"));
+  const ProgramResult after = nurvex({"search", "load the configuration file", "--json"}, service.url());
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_THAT(after.out, Not(HasSubstr("\"config.py\"")));
+  const common::Json stats = common::parse_json(nurvex({"stats"}, service.url()).out);
+  EXPECT_EQ(common::get_int(common::get_object(stats, "overview"), "total_files"), 3);
+  EXPECT_EQ(common::get_int(common::get_object(stats, "freshness"), "missing"), 0);
+}
+
+// Skipped files are counted by reason; each is named, with its reason, only when asked.
+TEST_F(CommandsTest, SkippedFilesAreCountedByReasonAndNamedWithVerbose) {
+  write(project_ / "big.txt", std::string(2000, 'x'));
+  write(project_ / "data.bin", std::string("\0\1\2", 3));
+  fs::create_symlink(project_ / "server.py", project_ / "link.py");
+  ProgramRun run;
+  run.working_dir = project_;
+  run.env["REMOTE_EMBEDDING_URL"] = unreachable_;
+  run.env["NURVEX_MAX_SOURCE_BYTES"] = "1000";
+  const std::string summary =
+      "indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 4 skipped \\(2 binary, 1 too large, 1 "
+      "symbolic link\\), 0 failed in .*";
+  run.args = {"index"};
+  const ProgramResult quiet = run_program(NURVEX_PROGRAM, run);
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_THAT(quiet.out, MatchesRegex(summary));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("skipped")));
+
+  fs::remove_all(project_ / ".nurvex_coding");
+  run.args = {"index", "--verbose"};
+  const ProgramResult verbose = run_program(NURVEX_PROGRAM, run);
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_THAT(verbose.out, MatchesRegex(summary));
+  const auto lines = lines_of(own_messages(verbose.err));
+  ASSERT_GE(lines.size(), 4u) << verbose.err;
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              ElementsAre("nurvex: skipped \"big.txt\": larger than the limit of 1000 bytes (2000 bytes)",
+                          "nurvex: skipped \"data.bin\": binary file",
+                          "nurvex: skipped \"link.py\": symbolic link",
+                          "nurvex: skipped \"logo.png\": binary file"));
 }
 
 TEST_F(CommandsTest, SharedFilesWithBytesThatAreNotUtf8AreKeptAsideAndRebuilt) {
@@ -357,12 +469,12 @@ TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVe
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(
         result.out,
-        MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*"));
+        MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped \\(1 binary\\), 0 "
+                     "failed in .*"));
     const auto warnings = lines_of(own_messages(result.err));
-    ASSERT_EQ(warnings.size(), 2u) << result.err;  // the skipped binary file, then the warning
-    EXPECT_EQ(warnings[0], "nurvex: skipped \"logo.png\": binary file");
-    EXPECT_TRUE(warnings[1].starts_with(c.warning)) << warnings[1];
-    EXPECT_THAT(warnings[1], HasSubstr(stored));
+    ASSERT_EQ(warnings.size(), 1u) << result.err;
+    EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+    EXPECT_THAT(warnings[0], HasSubstr(stored));
     EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] API"))) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("[Embedding] Batch"))) << result.err;
   }

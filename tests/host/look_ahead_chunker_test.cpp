@@ -88,7 +88,7 @@ class LookAheadIndexingTest : public coding::api::testing::ApiTest {
   static Run index_ahead(const std::string& root, const std::vector<std::string>& paths) {
     embedding::reset_embedding_client();
     coding::api::CodingAPI api(root);
-    const StoredFiles stored(api, "agent");
+    const StoredFiles stored(api, "agent", true);
     LookAheadChunker ahead(
         paths, [&stored](const std::string& path) { return stored.unchanged(path); }, 3, 1);
     Run run;
@@ -107,7 +107,7 @@ class LookAheadIndexingTest : public coding::api::testing::ApiTest {
   static Run index_one_by_one(const std::string& root, const std::vector<std::string>& paths) {
     embedding::reset_embedding_client();
     coding::api::CodingAPI api(root);
-    const StoredFiles stored(api, "agent");
+    const StoredFiles stored(api, "agent", true);
     Run run;
     for (const auto& path : paths) {
       if (stored.unchanged(path)) {

@@ -25,6 +25,14 @@ void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+void init_repository(const fs::path& folder) {
+  git_libgit2_init();
+  git_repository* repository = nullptr;
+  ASSERT_EQ(git_repository_init(&repository, folder.c_str(), 0), 0);
+  git_repository_free(repository);
+  git_libgit2_shutdown();
+}
+
 // A small project: a git work tree with ignore rules at two levels, a hidden folder, a binary
 // file, a file over the size limit, a symbolic link and a coding root that is not hidden.
 class ProjectFilesTest : public ::testing::Test {
@@ -50,13 +58,7 @@ class ProjectFilesTest : public ::testing::Test {
   }
   void TearDown() override { common::reset_max_source_bytes(); }
 
-  void make_git_work_tree() {
-    git_libgit2_init();
-    git_repository* repository = nullptr;
-    ASSERT_EQ(git_repository_init(&repository, root_.c_str(), 0), 0);
-    git_repository_free(repository);
-    git_libgit2_shutdown();
-  }
+  void make_git_work_tree() { init_repository(root_); }
 
   std::string at(const std::string& name) const { return (root_ / name).string(); }
 
@@ -71,10 +73,13 @@ TEST_F(ProjectFilesTest, GitWorkTreeSkipsIgnoredHiddenBinaryLargeLinksAndTheCodi
                                        at("sub/.gitignore"), at("sub/open.py")));
   ASSERT_EQ(found.skipped.size(), 3u);
   EXPECT_EQ(found.skipped[0].path, at("big.py"));
+  EXPECT_EQ(found.skipped[0].kind, SkipKind::TooLarge);
   EXPECT_EQ(found.skipped[0].reason, "larger than the limit of 100 bytes (101 bytes)");
   EXPECT_EQ(found.skipped[1].path, at("image.bin"));
+  EXPECT_EQ(found.skipped[1].kind, SkipKind::Binary);
   EXPECT_EQ(found.skipped[1].reason, "binary file");
   EXPECT_EQ(found.skipped[2].path, at("link.py"));
+  EXPECT_EQ(found.skipped[2].kind, SkipKind::SymbolicLink);
   EXPECT_EQ(found.skipped[2].reason, "symbolic link");
   EXPECT_THAT(found.warnings, IsEmpty());
 }
@@ -108,6 +113,98 @@ TEST_F(ProjectFilesTest, APathThatNamesNothingIsRefused) {
 TEST_F(ProjectFilesTest, TheCodingRootGivenAsAFolderToWalkYieldsNothing) {
   const ProjectFiles found = find_project_files({at("store")}, root_ / "store");
   EXPECT_THAT(found.files, IsEmpty());
+}
+
+// A folder holding several repositories side by side and nested, beside a plain folder, each
+// with its own rules: what `git status --ignored` reports in each repository. No global or
+// system git configuration is read.
+class RepositoriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git_libgit2_init();  // held until TearDown, so that the search paths set here stay
+    const fs::path no_config = dir_.path() / "no-config";
+    fs::create_directories(no_config);
+    for (const git_config_level_t level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
+                                           GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA}) {
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, no_config.c_str());
+    }
+    ws_ = dir_.path() / "ws";
+    // one: a repository of its own.
+    init_repository(ws_ / "one");
+    write(ws_ / "one/.gitignore", "build/\nsecret_conf.py\n");
+    write(ws_ / "one/build/out.py", "x = 1\n");
+    write(ws_ / "one/secret_conf.py", "key = 1\n");
+    write(ws_ / "one/src/a.py", "a = 1\n");
+    write(ws_ / "one/debug.log", "log\n");
+    // two: another, with an exclude file, a nested repository, a nested one it ignores, and a
+    // folder whose .git is no repository.
+    init_repository(ws_ / "two");
+    write(ws_ / "two/.gitignore", "*.log\nvendor/\n");
+    write(ws_ / "two/.git/info/exclude", "venv/\n");
+    write(ws_ / "two/debug.log", "log\n");
+    write(ws_ / "two/secret_conf.py", "key = 2\n");
+    write(ws_ / "two/venv/v.py", "v = 1\n");
+    fs::create_directories(ws_ / "two/fake/.git");
+    write(ws_ / "two/fake/debug.log", "log\n");
+    write(ws_ / "two/fake/f.py", "f = 1\n");
+    init_repository(ws_ / "two/vendor");
+    write(ws_ / "two/vendor/x.py", "x = 2\n");
+    // two/inner: nested, with its own exclude file and a core.excludesFile in its config; the
+    // outer "*.log" does not reach into it.
+    init_repository(ws_ / "two/inner");
+    write(ws_ / "two/inner/.git/info/exclude", "local.py\n");
+    write(dir_.path() / "inner_excludes", "keep.py\n");
+    std::ofstream(ws_ / "two/inner/.git/config", std::ios::app)
+        << "[core]\n\texcludesFile = " << (dir_.path() / "inner_excludes").string() << "\n";
+    write(ws_ / "two/inner/local.py", "l = 1\n");
+    write(ws_ / "two/inner/keep.py", "k = 1\n");
+    write(ws_ / "two/inner/debug.log", "log\n");
+    write(ws_ / "two/inner/notes.py", "n = 1\n");
+    // plain: no repository, so no rules.
+    write(ws_ / "plain/debug.log", "log\n");
+    write(ws_ / "plain/secret_conf.py", "key = 3\n");
+  }
+  void TearDown() override { git_libgit2_shutdown(); }
+
+  std::string at(const std::string& name) const { return (ws_ / name).string(); }
+
+  tests::support::TempDir dir_{"nurvex-repos"};
+  fs::path ws_;
+};
+
+TEST_F(RepositoriesTest, EachRepositoryTheWalkEntersLeavesOutWhatItsOwnRulesIgnore) {
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {{"."},
+       {"one/.gitignore", "one/debug.log", "one/src/a.py", "plain/debug.log", "plain/secret_conf.py",
+        "two/.gitignore", "two/fake/f.py", "two/inner/debug.log", "two/inner/notes.py",
+        "two/secret_conf.py"}},
+      {{"two/inner"}, {"two/inner/debug.log", "two/inner/notes.py"}},
+      {{"two/fake"}, {"two/fake/f.py"}},
+      // Named on purpose, an ignored repository is walked by its own rules.
+      {{"two/vendor", "one/build"}, {"two/vendor/x.py", "one/build/out.py"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> given, expected;
+    for (const auto& path : c.given) given.push_back(at(path));
+    for (const auto& path : c.files) expected.push_back(at(path));
+    const ProjectFiles found = find_project_files(given, dir_.path() / "store");
+    EXPECT_EQ(found.files, expected) << c.given[0];
+    EXPECT_THAT(found.warnings, IsEmpty()) << c.given[0];
+  }
+}
+
+// A .git file names a repository (a submodule's, a linked work tree's): never a project file,
+// also when the repository it names is gone (a folder copied out of its parent).
+TEST_F(RepositoriesTest, TheGitEntryOfARepositoryIsNeverAProjectFile) {
+  write(ws_ / "plain/sub/.git", "gitdir: ../../two/.git/modules/sub\n");
+  write(ws_ / "plain/sub/s.py", "s = 1\n");
+  const ProjectFiles found = find_project_files({at("plain")}, dir_.path() / "store");
+  EXPECT_THAT(found.files, ElementsAre(at("plain/debug.log"), at("plain/secret_conf.py"), at("plain/sub/s.py")));
+  EXPECT_THAT(found.warnings, IsEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "host/vanished_files.hpp"
+
+#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "coding/store/file_records.hpp"
+#include "common/absolute_path.hpp"
+#include "common/files.hpp"
+#include "common/paths.hpp"
+
+namespace nurvex::host {
+
+namespace {
+
+std::string absolute_form(std::string_view path) {
+  return common::normalize_path(common::absolute_path(path));
+}
+
+bool lies_under(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (folder == "/" ? path.size() > 1
+                      : path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t remove_vanished_files(coding::api::CodingAPI& api, const std::string& agent,
+                                  const ProjectFiles& project) {
+  if (project.folders.empty()) return 0;
+  std::vector<std::string> folders;
+  for (const std::string& folder : project.folders) folders.push_back(absolute_form(folder));
+  // What the walk found exists: only the other stored paths are looked up on disk.
+  const std::unordered_set<std::string_view> found(project.files.begin(), project.files.end());
+  std::set<std::string> vanished;
+  std::set<std::string> written;  // removing the path would remove them too
+  {
+    const auto records = api.store().load_records(agent);
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      const coding::store::RecordSummary& record = records->summary(i);
+      if (!record.path_key_ok || found.count(record.path_key) != 0) continue;
+      if (!lies_under(absolute_form(record.path_key), folders)) continue;
+      if (common::path_exists(record.path_key)) continue;
+      const bool by_path = coding::store::detail::written_by_path(*records->record(i));
+      (by_path ? written : vanished).emplace(record.path_key);
+    }
+  }
+  std::size_t removed = 0;
+  for (const std::string& path : vanished) {
+    if (written.count(path) == 0 && api.remove_index(agent, path)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace nurvex::host
