@@ -27,14 +27,41 @@ std::string last_git_error() {
 IgnoreRules::IgnoreRules(git_repository* repository, fs::path workdir)
     : repository_(repository), workdir_(std::move(workdir)) {}
 
-IgnoreRules::~IgnoreRules() { git_repository_free(repository_); }
+IgnoreRules::~IgnoreRules() {
+  git_index_free(index_);
+  git_repository_free(repository_);
+}
 
-bool IgnoreRules::ignores(const fs::path& path) const {
-  const fs::path relative = path.lexically_relative(workdir_);
-  if (relative.empty() || relative == "." || *relative.begin() == "..") return false;
+fs::path IgnoreRules::relative(const fs::path& path) const {
+  fs::path relative = path.lexically_relative(workdir_);
+  if (relative == "." || (!relative.empty() && *relative.begin() == "..")) return {};
+  return relative;
+}
+
+bool IgnoreRules::matches_relative(const fs::path& relative) const {
   int ignored = 0;
+  if (relative.empty()) return false;
   if (git_ignore_path_is_ignored(&ignored, repository_, relative.c_str()) < 0) return false;
   return ignored == 1;
+}
+
+bool IgnoreRules::matches(const fs::path& path) const { return matches_relative(relative(path)); }
+
+bool IgnoreRules::ignores(const fs::path& path) const {
+  const fs::path inside = relative(path);
+  // Git keeps tracking a file added before a rule ignored it, or added on purpose.
+  return matches_relative(inside) && !tracked(inside);
+}
+
+bool IgnoreRules::tracked(const fs::path& relative) const {
+  if (!index_read_) {
+    index_read_ = true;
+    if (git_repository_index(&index_, repository_) < 0) index_ = nullptr;
+  }
+  if (index_ == nullptr) return false;
+  if (git_index_get_bypath(index_, relative.c_str(), 0) != nullptr) return true;
+  std::size_t position = 0;
+  return git_index_find_prefix(&position, index_, (relative.string() + "/").c_str()) == 0;
 }
 
 GitRepositories::GitRepositories(std::vector<std::string>& warnings) : warnings_(warnings) {
@@ -60,10 +87,11 @@ const IgnoreRules* GitRepositories::open(const fs::path& folder, unsigned int fl
   git_repository* opened = nullptr;
   const int result = git_repository_open_ext(&opened, folder.c_str(), flags, nullptr);
   if (result == GIT_ENOTFOUND) return not_found;
-  std::unique_ptr<git_repository, void (*)(git_repository*)> repository(opened, git_repository_free);
+  std::unique_ptr<git_repository, void (*)(git_repository*)> repository(opened,
+                                                                        git_repository_free);
   if (result < 0) {
-    warnings_.push_back("cannot read the git ignore rules for " + in_quotes(folder.string()) + " (" +
-                        last_git_error() + "); files they would ignore are indexed");
+    warnings_.push_back("cannot read the git ignore rules for " + in_quotes(folder.string()) +
+                        " (" + last_git_error() + "); files they would ignore are indexed");
     return nullptr;
   }
   const char* workdir = git_repository_workdir(repository.get());

@@ -2,13 +2,15 @@
 // The ignore rules of the git repositories a walk of `nurvex index` enters, each repository
 // opened once per walk. A work tree's paths are judged by its own repository alone (its
 // .gitignore files, .git/info/exclude and core.excludesFile), as git judges them: a repository
-// nested in another, or several side by side in one folder, each keep their own rules.
+// nested in another, or several side by side in one folder, each keep their own rules, and a
+// file the repository tracks is never ignored.
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+struct git_index;
 struct git_repository;
 
 namespace nurvex::host {
@@ -23,12 +25,23 @@ class IgnoreRules {
   // The canonical folder of the work tree.
   const std::filesystem::path& workdir() const { return workdir_; }
   // Whether the repository ignores the file or folder at this canonical path of its work tree
-  // (a path inside an ignored folder counts as ignored, as in git).
+  // (a path inside an ignored folder counts as ignored, as in git): its rules match it and it
+  // neither is nor holds a tracked file.
   bool ignores(const std::filesystem::path& path) const;
+  // Whether its rules match the path, tracked files or not.
+  bool matches(const std::filesystem::path& path) const;
 
  private:
+  // The path relative to the work tree; empty when it lies outside or is the work tree itself.
+  std::filesystem::path relative(const std::filesystem::path& path) const;
+  bool matches_relative(const std::filesystem::path& relative) const;
+  bool tracked(const std::filesystem::path& relative) const;
+
   git_repository* repository_;
   std::filesystem::path workdir_;
+  // The repository's index, read when an ignored path is first met (nullptr: none readable).
+  mutable git_index* index_ = nullptr;
+  mutable bool index_read_ = false;
 };
 
 class GitRepositories {

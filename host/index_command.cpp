@@ -181,8 +181,8 @@ int index_project(const IndexOptions& options) {
   write_standard_output("indexed " + std::to_string(indexed.size()) + " files (" +
                         std::to_string(chunks) + " chunks), " + std::to_string(unchanged) +
                         " unchanged, " + std::to_string(removed) + " removed, " +
-                        skipped_text(project.skipped) + ", " + std::to_string(failed) + " failed in " +
-                        seconds_text(seconds) + " s\n");
+                        skipped_text(project.skipped) + ", " + std::to_string(failed) +
+                        " failed in " + seconds_text(seconds) + " s\n");
   return failed == 0 ? SUCCESS : FAILURE;
 }
 
@@ -190,11 +190,13 @@ int index_project(const IndexOptions& options) {
 
 void add_index_command(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(
-      "index", "store every file of the project for search (hidden folders, git-ignored, binary and "
-               "oversized files are left out; stored files deleted from the walked folders are removed)");
+      "index",
+      "store every file of the project for search (hidden folders, git-ignored, binary and "
+      "oversized files are left out; stored files deleted from the walked folders are removed)");
   auto options = std::make_shared<IndexOptions>();
   command->add_option("PATH", options->paths, "files and folders to index")->capture_default_str();
-  command->add_flag("--verbose", options->verbose, "name each skipped file and why on standard error");
+  command->add_flag("--verbose", options->verbose,
+                    "name each skipped file and why on standard error");
   add_coding_options(*command, options->coding);
   command->callback(
       [options, &exit_code] { exit_code = run_command("index", [&] { return index_project(*options); }); });

@@ -29,7 +29,8 @@ bool looks_binary(const fs::path& path) {
 
 class Walk {
  public:
-  Walk(ProjectFiles& found, const fs::path& coding_root) : found_(found), repositories_(found.warnings) {
+  Walk(ProjectFiles& found, const fs::path& coding_root)
+      : found_(found), repositories_(found.warnings) {
     std::error_code failed;
     coding_root_ = fs::weakly_canonical(coding_root, failed);
     if (failed) coding_root_ = fs::absolute(coding_root).lexically_normal();
@@ -47,7 +48,7 @@ class Walk {
       if (failed) throw IoError("cannot resolve " + in_quotes(given) + ": " + failed.message());
       const IgnoreRules* rules = repositories_.around(canonical);
       // A folder named on purpose is indexed even when git ignores it.
-      if (rules != nullptr && rules->ignores(canonical)) rules = nullptr;
+      if (rules != nullptr && rules->matches(canonical)) rules = nullptr;
       found_.folders.push_back(shown);
       walk_folder(shown, canonical, rules);
     } else {
@@ -65,24 +66,29 @@ class Walk {
       entries.push_back(*it);
     }
     if (failed) {
-      found_.skipped.push_back({shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
+      found_.skipped.push_back(
+          {shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       return a.path().filename().native() < b.path().filename().native();
     });
-    const bool holds_git = std::any_of(entries.begin(), entries.end(),
-                                       [](const auto& entry) { return entry.path().filename() == ".git"; });
+    const bool holds_git = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+      return entry.path().filename() == ".git";
+    });
     // From a repository's top folder down, its own rules hold, not those of one around it.
     if (holds_git) rules = repositories_.at_root(canonical, rules);
-    const auto ignored = [rules](const fs::path& path) { return rules != nullptr && rules->ignores(path); };
+    const auto ignored = [rules](const fs::path& path) {
+      return rules != nullptr && rules->ignores(path);
+    };
     for (const auto& entry : entries) {
       const std::string name = entry.path().filename().string();
       if (name == ".git") continue;  // the repository itself (a folder, or a file naming it)
       const std::string path = shown == "." ? name : shown + "/" + name;
       const fs::file_status own = entry.symlink_status(failed);
       if (failed) {
-        found_.skipped.push_back({path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
+        found_.skipped.push_back(
+            {path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
         continue;
       }
       if (fs::is_symlink(own)) {
@@ -109,8 +115,9 @@ class Walk {
     const std::uintmax_t size = fs::file_size(real, unknown);
     const std::size_t limit = common::max_source_bytes();
     if (!unknown && size > limit) {
-      found_.skipped.push_back({path, SkipKind::TooLarge, "larger than the limit of " + std::to_string(limit) + " bytes (" +
-                                          std::to_string(size) + " bytes)"});
+      found_.skipped.push_back({path, SkipKind::TooLarge,
+                                "larger than the limit of " + std::to_string(limit) + " bytes (" +
+                                    std::to_string(size) + " bytes)"});
       return;
     }
     if (looks_binary(real)) {
@@ -129,16 +136,11 @@ class Walk {
 
 const char* skip_kind_name(SkipKind kind) {
   switch (kind) {
-    case SkipKind::Binary:
-      return "binary";
-    case SkipKind::TooLarge:
-      return "too large";
-    case SkipKind::SymbolicLink:
-      return "symbolic link";
-    case SkipKind::NotRegularFile:
-      return "not a regular file";
-    case SkipKind::Unreadable:
-      return "unreadable";
+    case SkipKind::Binary: return "binary";
+    case SkipKind::TooLarge: return "too large";
+    case SkipKind::SymbolicLink: return "symbolic link";
+    case SkipKind::NotRegularFile: return "not a regular file";
+    case SkipKind::Unreadable: return "unreadable";
   }
   return "unknown";
 }

@@ -5,7 +5,8 @@
 
 namespace nurvex::host {
 
-StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent, bool vectors_expected)
+StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
+                         bool vectors_expected)
     : vectors_expected_(vectors_expected) {
   // Summaries of the records and the vectors' names: nothing is parsed.
   const auto records = api.store().load_records(agent);

@@ -21,7 +21,8 @@ std::string absolute_form(std::string_view path) {
 bool lies_under(const std::string& path, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     if (folder == "/" ? path.size() > 1
-                      : path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') {
+                      : path.size() > folder.size() && path.starts_with(folder) &&
+                            path[folder.size()] == '/') {
       return true;
     }
   }

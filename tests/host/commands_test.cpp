@@ -152,8 +152,9 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
 
   const ProgramResult first = nurvex({"index"}, service.url());
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_THAT(first.out, MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped "
-                                      "\\(1 binary\\), 0 failed in [0-9]+\\.[0-9][0-9] s\n"));
+  EXPECT_THAT(first.out,
+              MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped "
+                           "\\(1 binary\\), 0 failed in [0-9]+\\.[0-9][0-9] s\n"));
   // No progress bar off a terminal, and skipped files are only counted.
   EXPECT_EQ(own_messages(first.err), "");
   EXPECT_EQ(service.request_count(), 6u);
@@ -180,13 +181,19 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
   write(project_ / "config.py", edited);
   const ProgramResult second = nurvex({"index"}, service.url());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_THAT(second.out, MatchesRegex("indexed 1 files \\(3 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
-                                       "0 failed in .*"));
+  EXPECT_THAT(
+      second.out,
+      MatchesRegex(
+          "indexed 1 files \\(3 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
+          "0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult third = nurvex({"index"}, service.url());
-  EXPECT_THAT(third.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 3 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
-                                      "0 failed in .*"));
+  EXPECT_THAT(
+      third.out,
+      MatchesRegex(
+          "indexed 0 files \\(0 chunks\\), 3 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
+          "0 failed in .*"));
   EXPECT_EQ(service.request_count(), after_searches + 2);
 
   const ProgramResult stats = nurvex({"stats"}, service.url());
@@ -214,8 +221,9 @@ TEST_F(CommandsTest, FilesStoredWithoutVectorsAreIndexedAgainOnceTheServiceAnswe
                {"VELMORANT_API_URL", std::nullopt}};
     const ProgramResult offline = run_program(NURVEX_PROGRAM, run);
     EXPECT_EQ(offline.exit_code, 0) << offline.err;
-    EXPECT_THAT(offline.out, MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 removed, 0 skipped, 0 "
-                                          "failed in .*"));
+    EXPECT_THAT(offline.out,
+                MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 removed, 0 skipped, 0 "
+                             "failed in .*"));
     const ProgramResult offline_again = run_program(NURVEX_PROGRAM, run);
     EXPECT_EQ(offline_again.exit_code, 0) << offline_again.err;
     EXPECT_THAT(offline_again.out, MatchesRegex(c.again));
@@ -252,9 +260,12 @@ TEST_F(CommandsTest, IndexRemovesStoredFilesDeletedFromTheWalkedFolder) {
   };
   const std::vector<Case> cases = {
       // Files named on their own remove nothing.
-      {{"index", "server.py"}, "indexed 0 files \\(0 chunks\\), 1 unchanged, 0 removed, .*",
-       {"config.py", "docs/guide.txt", "docs/old.txt", "notes.txt", "outside/gone.txt", "server.py"}},
-      {{"index", "./docs/"}, "indexed 0 files \\(0 chunks\\), 1 unchanged, 1 removed, 0 skipped, .*",
+      {{"index", "server.py"},
+       "indexed 0 files \\(0 chunks\\), 1 unchanged, 0 removed, .*",
+       {"config.py", "docs/guide.txt", "docs/old.txt", "notes.txt", "outside/gone.txt",
+        "server.py"}},
+      {{"index", "./docs/"},
+       "indexed 0 files \\(0 chunks\\), 1 unchanged, 1 removed, 0 skipped, .*",
        {"config.py", "docs/guide.txt", "notes.txt", "outside/gone.txt", "server.py"}},
       {{"index", "docs", "server.py", "notes.txt"},
        "indexed 0 files \\(0 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), .*",
@@ -273,12 +284,15 @@ TEST_F(CommandsTest, IndexRemovesStoredFilesDeletedFromTheWalkedFolder) {
     EXPECT_EQ(stored, c.stored) << c.args[1];
   }
 
-  const ProgramResult before = nurvex({"search", "load the configuration file", "--json"}, service.url());
+  const ProgramResult before =
+      nurvex({"search", "load the configuration file", "--json"}, service.url());
   EXPECT_THAT(before.out, HasSubstr("\"config.py\""));
   const ProgramResult removal = nurvex({"index"}, service.url());
-  EXPECT_THAT(removal.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 2 unchanged, 2 removed, 2 skipped "
-                                        "\\(2 binary\\), 0 failed in .*"));
-  const ProgramResult after = nurvex({"search", "load the configuration file", "--json"}, service.url());
+  EXPECT_THAT(removal.out,
+              MatchesRegex("indexed 0 files \\(0 chunks\\), 2 unchanged, 2 removed, 2 skipped "
+                           "\\(2 binary\\), 0 failed in .*"));
+  const ProgramResult after =
+      nurvex({"search", "load the configuration file", "--json"}, service.url());
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_THAT(after.out, Not(HasSubstr("\"config.py\"")));
   const common::Json stats = common::parse_json(nurvex({"stats"}, service.url()).out);
@@ -296,7 +310,8 @@ TEST_F(CommandsTest, SkippedFilesAreCountedByReasonAndNamedWithVerbose) {
   run.env["REMOTE_EMBEDDING_URL"] = unreachable_;
   run.env["NURVEX_MAX_SOURCE_BYTES"] = "1000";
   const std::string summary =
-      "indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 4 skipped \\(2 binary, 1 too large, 1 "
+      "indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 4 skipped \\(2 binary, 1 too large, "
+      "1 "
       "symbolic link\\), 0 failed in .*";
   run.args = {"index"};
   const ProgramResult quiet = run_program(NURVEX_PROGRAM, run);
@@ -311,11 +326,12 @@ TEST_F(CommandsTest, SkippedFilesAreCountedByReasonAndNamedWithVerbose) {
   EXPECT_THAT(verbose.out, MatchesRegex(summary));
   const auto lines = lines_of(own_messages(verbose.err));
   ASSERT_GE(lines.size(), 4u) << verbose.err;
-  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              ElementsAre("nurvex: skipped \"big.txt\": larger than the limit of 1000 bytes (2000 bytes)",
-                          "nurvex: skipped \"data.bin\": binary file",
-                          "nurvex: skipped \"link.py\": symbolic link",
-                          "nurvex: skipped \"logo.png\": binary file"));
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin(), lines.begin() + 4),
+      ElementsAre("nurvex: skipped \"big.txt\": larger than the limit of 1000 bytes (2000 bytes)",
+                  "nurvex: skipped \"data.bin\": binary file",
+                  "nurvex: skipped \"link.py\": symbolic link",
+                  "nurvex: skipped \"logo.png\": binary file"));
 }
 
 TEST_F(CommandsTest, SharedFilesWithBytesThatAreNotUtf8AreKeptAsideAndRebuilt) {
@@ -469,8 +485,9 @@ TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVe
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(
         result.out,
-        MatchesRegex("indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped \\(1 binary\\), 0 "
-                     "failed in .*"));
+        MatchesRegex(
+            "indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, 1 skipped \\(1 binary\\), 0 "
+            "failed in .*"));
     const auto warnings = lines_of(own_messages(result.err));
     ASSERT_EQ(warnings.size(), 1u) << result.err;
     EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];

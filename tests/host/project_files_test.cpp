@@ -136,6 +136,8 @@ class RepositoriesTest : public ::testing::Test {
     write(ws_ / "one/secret_conf.py", "key = 1\n");
     write(ws_ / "one/src/a.py", "a = 1\n");
     write(ws_ / "one/debug.log", "log\n");
+    write(ws_ / "one/build/kept.py", "k = 1\n");
+    track(ws_ / "one", "build/kept.py");  // added on purpose: tracked, so not ignored
     // two: another, with an exclude file, a nested repository, a nested one it ignores, and a
     // folder whose .git is no repository.
     init_repository(ws_ / "two");
@@ -166,6 +168,17 @@ class RepositoriesTest : public ::testing::Test {
   }
   void TearDown() override { git_libgit2_shutdown(); }
 
+  static void track(const fs::path& work_tree, const std::string& path) {
+    git_repository* repository = nullptr;
+    ASSERT_EQ(git_repository_open(&repository, work_tree.c_str()), 0);
+    git_index* index = nullptr;
+    ASSERT_EQ(git_repository_index(&index, repository), 0);
+    EXPECT_EQ(git_index_add_bypath(index, path.c_str()), 0);
+    EXPECT_EQ(git_index_write(index), 0);
+    git_index_free(index);
+    git_repository_free(repository);
+  }
+
   std::string at(const std::string& name) const { return (ws_ / name).string(); }
 
   tests::support::TempDir dir_{"nurvex-repos"};
@@ -179,13 +192,13 @@ TEST_F(RepositoriesTest, EachRepositoryTheWalkEntersLeavesOutWhatItsOwnRulesIgno
   };
   const std::vector<Case> cases = {
       {{"."},
-       {"one/.gitignore", "one/debug.log", "one/src/a.py", "plain/debug.log", "plain/secret_conf.py",
-        "two/.gitignore", "two/fake/f.py", "two/inner/debug.log", "two/inner/notes.py",
-        "two/secret_conf.py"}},
+       {"one/.gitignore", "one/build/kept.py", "one/debug.log", "one/src/a.py", "plain/debug.log",
+        "plain/secret_conf.py", "two/.gitignore", "two/fake/f.py", "two/inner/debug.log",
+        "two/inner/notes.py", "two/secret_conf.py"}},
       {{"two/inner"}, {"two/inner/debug.log", "two/inner/notes.py"}},
       {{"two/fake"}, {"two/fake/f.py"}},
       // Named on purpose, an ignored repository is walked by its own rules.
-      {{"two/vendor", "one/build"}, {"two/vendor/x.py", "one/build/out.py"}},
+      {{"two/vendor", "one/build"}, {"two/vendor/x.py", "one/build/kept.py", "one/build/out.py"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> given, expected;
@@ -203,7 +216,8 @@ TEST_F(RepositoriesTest, TheGitEntryOfARepositoryIsNeverAProjectFile) {
   write(ws_ / "plain/sub/.git", "gitdir: ../../two/.git/modules/sub\n");
   write(ws_ / "plain/sub/s.py", "s = 1\n");
   const ProjectFiles found = find_project_files({at("plain")}, dir_.path() / "store");
-  EXPECT_THAT(found.files, ElementsAre(at("plain/debug.log"), at("plain/secret_conf.py"), at("plain/sub/s.py")));
+  EXPECT_THAT(found.files,
+              ElementsAre(at("plain/debug.log"), at("plain/secret_conf.py"), at("plain/sub/s.py")));
   EXPECT_THAT(found.warnings, IsEmpty());
 }
 

@@ -1,16 +1,15 @@
-#include "host/vanished_files.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "common/absolute_path.hpp"
 #include "common/json.hpp"
 #include "host/project_files.hpp"
+#include "host/vanished_files.hpp"
 #include "tests/coding/api/api_fixture.hpp"
 
 namespace nurvex::host {
