@@ -2,7 +2,8 @@
 // indexes one folder of a project, a client of the server indexes another folder file by file
 // through the index_file tool and searches. Afterwards every file of both is stored with all
 // its vectors: the server lists them all, and indexing the whole project again finds every file
-// unchanged (stored with the same content and a vector for each chunk).
+// unchanged (stored with the same content and a vector for each chunk). A file then deleted
+// leaves the store at the next index, and the server no longer lists it.
 // Usage: node serve_and_index_e2e.mjs NURVEX_PROGRAM
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -64,7 +65,7 @@ try {
   }
   const indexed = await indexing;
   assert.equal(indexed.code, 0);
-  assert.match(indexed.out, new RegExp(`^indexed ${FILES_PER_SIDE} files \\(${2 * FILES_PER_SIDE} chunks\\), 0 unchanged, 0 skipped, 0 failed`));
+  assert.match(indexed.out, new RegExp(`^indexed ${FILES_PER_SIDE} files \\(${2 * FILES_PER_SIDE} chunks\\), 0 unchanged, 0 removed, 0 skipped, 0 failed`));
 
   const listed = await call("list_indexed_files", { limit: 1000 });
   assert.equal(listed.total, 2 * FILES_PER_SIDE);
@@ -74,6 +75,14 @@ try {
   // Every vector is the same, so only a search within one file tells which chunk it finds.
   const found = await call("search_codebase", { query: "cli_function_7", top_k: 1, file_paths: ["cli/m7.py"] });
   assert.equal(found.results[0].chunk.name, "cli_function_7");
+
+  // A file deleted from disk leaves the store at the next index, which the server then shows.
+  rmSync(join(project, "tool", "m0.py"));
+  const removal = await run(["index"]);
+  assert.match(removal.out, new RegExp(`^indexed 0 files \\(0 chunks\\), ${2 * FILES_PER_SIDE - 1} unchanged, 1 removed, `));
+  const left = await call("list_indexed_files", { limit: 1000 });
+  assert.equal(left.total, 2 * FILES_PER_SIDE - 1);
+  assert.ok(!left.items.some((item) => item.file_path === "tool/m0.py"));
 } finally {
   await client.close();
   service.close();
