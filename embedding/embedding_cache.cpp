@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/compensated_sum.hpp"
 #include "common/errors.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
@@ -46,6 +47,12 @@ constexpr common::JournalPolicy CACHE_JOURNAL_POLICY = [] {
   return policy;
 }();
 
+// Whether a cached list is a vector a search can use; an entry that is not (written by an
+// earlier version, or by hand) is passed over, so its text is embedded again.
+bool is_usable(const common::FloatList& list) {
+  return is_usable_norm(list.norm >= 0 ? list.norm : common::euclidean_norm(list.values()));
+}
+
 }  // namespace
 
 void RemoteEmbeddingClient::open_cache_files_locked() {
@@ -82,7 +89,7 @@ Vector RemoteEmbeddingClient::cached_locked(const std::string& key) const {
   if (const auto fresh = unsaved_.find(key); fresh != unsaved_.end()) return fresh->second;
   if (!saved_) return nullptr;
   const std::optional<common::FloatList> found = saved_->find(key);
-  if (!found) return nullptr;
+  if (!found || !is_usable(*found)) return nullptr;
   return create_vector(std::vector<double>(found->data, found->data + found->size));
 }
 
@@ -98,11 +105,12 @@ void RemoteEmbeddingClient::save_cache_locked(bool whole) {
     const auto write = cache_lock_->hold();
     auto entries = std::make_shared<const std::vector<std::pair<std::string, Vector>>>(
         unsaved_.begin(), unsaved_.end());
-    // Entries another client saved meanwhile stay as they are; this client's follow them.
+    // Entries another client saved meanwhile stay as they are; this client's follow them. An
+    // entry that holds no usable vector gives way to the vector embedded in its place.
     const auto add = [entries](common::FloatListTable& table) {
       bool added = false;
       for (const auto& [key, vector] : *entries) {
-        if (table.contains(key)) continue;
+        if (const auto kept = table.find(key); kept && is_usable(*kept)) continue;
         const std::vector<double>& values = vector->tolist();
         table.put(key, common::FloatList{values.data(), values.size(), vector});
         added = true;

@@ -222,8 +222,9 @@ CURL* thread_handle() {
 HttpResponse http_request(const HttpRequest& request) {
   ensure_curl_initialised();
   if (const auto host = reserved_invalid_host(request.url)) {
-    throw HttpUnreachableError("Could not resolve host: " + *host +
-                               " (the reserved .invalid domain is never looked up)");
+    throw HttpUnreachableError(
+        "Could not resolve host: " + *host + " (the reserved .invalid domain is never looked up)",
+        false);
   }
   CURL* curl = thread_handle();
 
@@ -293,7 +294,7 @@ HttpResponse http_request(const HttpRequest& request) {
                                    ? "timed out after " + std::to_string(request.timeout_seconds) +
                                          " seconds without data"
                                    : reason;
-      if (request_sent) throw HttpTransferError(what);
+      if (request_sent) throw HttpTransferError(what, true);
       throw HttpUnreachableError(what);
     }
     // Once the whole request is out the endpoint was reached: a reply that cannot be read

@@ -51,17 +51,29 @@ class HttpStatusError : public Error {
 
 // The endpoint could not be reached: bad URL, name resolution, refused connection, TLS
 // handshake or certificate, or a time-out before the request was sent. what() is the reason.
+// attempted() is false when nothing was sent anywhere (a host under the reserved .invalid
+// domain), so there was no service to wait for.
 class HttpUnreachableError : public Error {
  public:
-  using Error::Error;
+  explicit HttpUnreachableError(const std::string& reason, bool attempted = true)
+      : Error(reason), attempted_(attempted) {}
+  bool attempted() const { return attempted_; }
+
+ private:
+  bool attempted_;
 };
 
 // Anything that went wrong after the request was sent (time-out waiting for or reading the
 // reply, connection dropped, a reply larger than max_reply_bytes), or while the request was
-// being prepared. what() is the reason.
+// being prepared. what() is the reason; timed_out() tells a reply that never came in time.
 class HttpTransferError : public Error {
  public:
-  using Error::Error;
+  explicit HttpTransferError(const std::string& reason, bool timed_out = false)
+      : Error(reason), timed_out_(timed_out) {}
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  bool timed_out_;
 };
 
 // Performs the request; throws one of the three errors above.

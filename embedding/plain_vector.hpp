@@ -6,6 +6,7 @@
 // (the module says so once on standard error, when the process first makes vectors). The five
 // module functions below are the only ones that make, measure and stack vectors.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -69,6 +70,9 @@ Vector create_vector(std::vector<double> data);
 Vector create_vector(const common::Json& data);
 Vector zeros_vector(long long size);
 double vector_norm(const Vector& v);
+// Whether a vector of this norm can serve a search: no NaN or infinity among its numbers (the
+// norm would not be finite) and not all of them zero.
+inline bool is_usable_norm(double norm) { return std::isfinite(norm) && norm > 0; }
 double vector_dot(const Vector& a, const Vector& b);
 // The list form stacks nothing: the very list it was given.
 const VectorBatch& stack_vectors(const VectorBatch& vectors);

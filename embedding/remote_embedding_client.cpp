@@ -78,7 +78,8 @@ std::optional<std::string> configured_api_url() {
                          {"REMOTE_EMBEDDING_URL", "EMBEDDING_API_URL", "VELMORANT_API_URL"});
 }
 
-RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings) {
+RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings)
+    : cool_down_(std::chrono::seconds(std::max(settings.timeout, 1))) {
   announce_vector_form();
   api_url_ = settings.api_url && !settings.api_url->empty()
                  ? *settings.api_url
@@ -129,6 +130,8 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
     common::MutexLock guard(lock_);
     if (Vector cached = cached_locked(key)) return {std::move(cached), true};
   }
+  // While the service is skipped the call fails at once, said once for the whole cool-down.
+  if (cool_down_.active()) return {zero_vector(), false};
   // The service call runs without the lock, so other threads keep looking up and storing.
   CallOutcome outcome = call_api(text);
   // A failed call is never cached: the text is embedded again once the service is back.

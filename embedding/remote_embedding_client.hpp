@@ -20,10 +20,14 @@
 // interval and when it ends instead of at every CACHE_SAVE_STEP-th entry.
 //
 // Failures of the service never raise: the vector is then all zeros (of the current dimension)
-// and one "[Embedding] " line goes to standard error. Such a failed vector is never cached nor
-// written to the cache file, so the text is embedded again once the service is back. Callers
-// that must not keep a failed vector (the memory builder) use embed_checked /
-// embed_batch_checked, whose results say whether each vector is real.
+// and one "[Embedding] " line goes to standard error. A reply whose numbers are not all finite,
+// or are all zero, is such a failure. A failed vector is never cached nor written to the cache
+// file, and a cache entry that holds no usable vector is passed over, so the text is embedded
+// again once the service is back. Callers that must not keep a failed vector (the memory
+// builder) use embed_checked / embed_batch_checked, whose results say whether each vector is
+// real. After a request that timed out or could not connect, or a run of failed calls, the
+// client sends nothing for the length of its time-out (service_cool_down.hpp): calls then fail
+// at once, without a line each.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -43,6 +47,7 @@
 #include "common/thread_safety.hpp"
 #include "common/write_batch.hpp"
 #include "embedding/plain_vector.hpp"
+#include "embedding/service_cool_down.hpp"
 #include "embedding/worker_pool.hpp"
 
 namespace nurvex::embedding {
@@ -165,6 +170,9 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   std::optional<CacheFiles> cache_files_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
   bool batch_unsaved_ GUARDED_BY(lock_) = false;
+  // As long as the time-out: a service that did not answer within it is not waited on again
+  // before it could have.
+  ServiceCoolDown cool_down_;
   // Last, so its threads are joined before anything they might touch is gone.
   WorkerPool batch_pool_;
 };

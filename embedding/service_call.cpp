@@ -1,5 +1,6 @@
 // The one road to the embedding service, in its two wire forms, and what becomes of a reply.
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,16 @@ std::string event_id_text(const common::Json& id) {
   return id.is_string() ? id.get<std::string>() : common::text_form(id);
 }
 
+// Why a vector whose norm is not usable is no embedding.
+std::string unusable_embedding_reason(const PlainVector& vector, double norm) {
+  if (norm == 0) return "the service returned an embedding of zeros";
+  for (const double x : vector.tolist()) {
+    if (std::isnan(x)) return "the service returned an embedding holding NaN";
+    if (std::isinf(x)) return "the service returned an embedding holding an infinity";
+  }
+  return "the service returned an embedding too large to scale to unit length";
+}
+
 // A header value must not smuggle in another header line.
 void check_header_value(const std::string& value) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -40,21 +51,30 @@ void check_header_value(const std::string& value) {
 Vector RemoteEmbeddingClient::zero_vector() const { return zeros_vector(dimension_.load()); }
 
 RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_api(const std::string& text) {
+  CallEnd end = CallEnd::Failed;
   try {
     HeaderList headers{{"Content-Type", "application/json"}};
     if (api_key_ && !api_key_->empty()) {
       check_header_value(*api_key_);
       headers.emplace_back("Authorization", "Bearer " + *api_key_);
     }
-    return is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
+    CallOutcome outcome =
+        is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
+    cool_down_.record(outcome.ok ? CallEnd::Answered : CallEnd::Failed);
+    return outcome;
   } catch (const HttpStatusError& error) {
     say_failure("[Embedding] API HTTP error " + std::to_string(error.status()) + ": " +
                 error.reason());
   } catch (const HttpUnreachableError& error) {
     say_failure(std::string("[Embedding] API URL error: ") + error.what());
+    end = error.attempted() ? CallEnd::Unresponsive : CallEnd::NotSent;
+  } catch (const HttpTransferError& error) {
+    say_failure(std::string("[Embedding] API request failed: ") + error.what());
+    if (error.timed_out()) end = CallEnd::Unresponsive;
   } catch (const std::exception& error) {
     say_failure(std::string("[Embedding] API request failed: ") + error.what());
   }
+  cool_down_.record(end);
   return {zero_vector(), false};
 }
 
@@ -125,7 +145,9 @@ Vector RemoteEmbeddingClient::finalize_embedding(const common::Json& embedding_l
 
 Vector RemoteEmbeddingClient::normalise_embedding(Vector vector) {
   const double norm = vector_norm(vector);
-  if (norm > 0) vector = std::make_shared<const PlainVector>(*vector / norm);
+  // Stored, such a vector would score NaN or nothing, and keep its text from being embedded again.
+  if (!is_usable_norm(norm)) throw InvalidInputError(unusable_embedding_reason(*vector, norm));
+  vector = std::make_shared<const PlainVector>(*vector / norm);
   const auto length = static_cast<long long>(vector->size());
   {
     common::MutexLock guard(lock_);

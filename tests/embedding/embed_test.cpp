@@ -108,10 +108,35 @@ TEST_F(EmbedTest, FailedEmbeddingsAreNeverCached) {
   c->save_cache();
   EXPECT_EQ(saved_entries(), 0u);
 
-  // A real all-zero reply is a result like any other.
-  service.script({json_reply("[0, 0]")});
+  // Nor is a reply that is no usable vector: all zeros, or a number that is not finite.
+  service.script({json_reply("[0, 0]"), json_reply("[NaN, 1]"), json_reply("[1, 0]")});
+  EXPECT_FALSE(c->embed_checked("zero").ok);
+  EXPECT_FALSE(c->embed_checked("zero").ok);
   EXPECT_TRUE(c->embed_checked("zero").ok);
-  EXPECT_TRUE(c->embed_checked("zero").ok);
+  EXPECT_EQ(service.request_count(), 5u);
+  EXPECT_EQ(c->cache_size(), 1u);
+}
+
+TEST_F(EmbedTest, CacheEntriesWithoutAUsableVectorArePassedOverAndReplaced) {
+  const auto key = [](const std::string& text) { return RemoteEmbeddingClient::get_cache_key(text); };
+  {
+    std::ofstream(cache_file()) << "{\"" << key("t1") << "\": [NaN, 1], \"" << key("t2")
+                                << "\": [0.0, 0.0], \"" << key("t3") << "\": [Infinity, 0], \""
+                                << key("t4") << "\": [0.6, 0.8]}";
+  }
+  auto c = client({.cache_path = dir.path().string()});
+  for (const std::string text : {"t1", "t2", "t3"}) EXPECT_EQ(c->embed(text)->at(text[1] - '0'), 1.0);
+  EXPECT_EQ(c->embed("t4")->tolist(), (Numbers{0.6, 0.8}));
+  EXPECT_EQ(service.request_count(), 3u);  // the three without a usable vector, embedded anew
+
+  // Saved, the new vectors take their places; a new client serves them all from the file.
+  c->save_cache();
+  const common::Json saved = common::read_json_file(cache_file());
+  EXPECT_EQ(saved.at(key("t1")).at(1), 1.0);
+  EXPECT_EQ(saved.at(key("t2")).at(2), 1.0);
+  EXPECT_EQ(saved.at(key("t3")).at(3), 1.0);
+  auto reloaded = client({.cache_path = dir.path().string()});
+  for (const std::string text : {"t1", "t2", "t3", "t4"}) reloaded->embed(text);
   EXPECT_EQ(service.request_count(), 3u);
 }
 

@@ -242,6 +242,20 @@ TEST_F(ServiceCallTest, EachFailureWritesOneLineAndGivesZeros) {
       {"empty vector", json_reply("[[]]"), "[Embedding] API request failed: "},
       {"null embedding", json_reply(R"({"embedding": null})"), "[Embedding] API request failed: "},
       {"text inside the vector", json_reply(R"([1, "a"])"), "[Embedding] API request failed: "},
+      // A vector a search cannot use is no embedding either.
+      {"NaN", json_reply("[NaN, 1]"),
+       "[Embedding] API request failed: the service returned an embedding holding NaN"},
+      {"Infinity", json_reply("[0.5, Infinity]"),
+       "[Embedding] API request failed: the service returned an embedding holding an infinity"},
+      {"-Infinity under a key", json_reply(R"({"embedding": [-Infinity, 0]})"),
+       "[Embedding] API request failed: the service returned an embedding holding an infinity"},
+      {"zeros", json_reply("[0, 0, 0]"),
+       "[Embedding] API request failed: the service returned an embedding of zeros"},
+      {"false and zero", json_reply("[false, 0.0]"),
+       "[Embedding] API request failed: the service returned an embedding of zeros"},
+      {"numbers too large to scale", json_reply("[1e300, 1e300]"),
+       "[Embedding] API request failed: the service returned an embedding too large to scale to "
+       "unit length"},
   };
   for (const auto& c : cases) {
     service.script({c.reply});
@@ -264,6 +278,17 @@ TEST_F(ServiceCallTest, EachFailureWritesOneLineAndGivesZeros) {
   }
 }
 
+TEST_F(ServiceCallTest, GradioEventDataThatIsNoUsableVectorFailsTheCall) {
+  service.script({json_reply(R"({"event_id": "e"})"), event_reply("data: [[NaN, 2]]\nevent: complete")});
+  auto client = gradio_client();
+  start_capture();
+  const auto result = client->embed_checked("x");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.vector->tolist(), Numbers(4, 0.0));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[Embedding] API request failed: the service returned an embedding holding NaN"}));
+}
+
 TEST_F(ServiceCallTest, RefusedPortIsAnUrlError) {
   int closed_port = 0;
   {
@@ -276,8 +301,14 @@ TEST_F(ServiceCallTest, RefusedPortIsAnUrlError) {
   const auto result = client.embed_checked("x");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.vector->tolist(), Numbers(3, 0.0));
-  ASSERT_EQ(lines().size(), 1u);
+  ASSERT_EQ(lines().size(), 2u);
   EXPECT_TRUE(lines()[0].starts_with("[Embedding] API URL error: ")) << lines()[0];
+  // The service is not tried again for the length of the time-out.
+  EXPECT_TRUE(lines()[1].starts_with("[Embedding] Skipping the service until ")) << lines()[1];
+  EXPECT_TRUE(lines()[1].ends_with(" (60 s): a request to it timed out or could not connect"))
+      << lines()[1];
+  EXPECT_FALSE(client.embed_checked("y").ok);
+  EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(ServiceCallTest, ReservedInvalidDomainIsNeverLookedUp) {
@@ -309,7 +340,7 @@ TEST_F(ServiceCallTest, SelfSignedCertificateIsRefused) {
   const auto result = client.embed_checked("x");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(tls_service.request_count(), 0u);
-  ASSERT_EQ(lines().size(), 1u);
+  ASSERT_EQ(lines().size(), 2u);  // the failure, then the cool-down it starts
   EXPECT_TRUE(lines()[0].starts_with("[Embedding] API URL error: ")) << lines()[0];
 }
 
@@ -323,22 +354,21 @@ TEST_F(ServiceCallTest, StallPastTheTimeoutFailsTheRequest) {
   const auto result = client->embed_checked("x");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(result.ok);
-  ASSERT_EQ(lines().size(), 1u);
-  EXPECT_TRUE(lines()[0].starts_with("[Embedding] API request failed: ")) << lines()[0];
+  ASSERT_EQ(lines().size(), 2u);  // the failure, then the cool-down it starts
+  EXPECT_EQ(lines()[0], "[Embedding] API request failed: timed out after 1 seconds without data");
 }
 
 TEST_F(ServiceCallTest, DimensionFollowsTheLastReply) {
-  service.script({testing::unit_vector_reply(1024), json_reply("fail", 500),
-                  json_reply("[0, 0, 0]"), json_reply("fail", 500)});
+  service.script({testing::unit_vector_reply(1024), json_reply("fail", 500), json_reply("[0, 0]"),
+                  json_reply("[0, 0, 2]"), json_reply("fail", 500)});
   auto client = rest_client({.dimension = 768});
   EXPECT_EQ(client->embed("a")->size(), 1024u);
   EXPECT_EQ(client->dimension(), 1024);
   EXPECT_EQ(client->embed("b")->tolist(), Numbers(1024, 0.0));
-  // A real all-zero reply is not divided, and its length is adopted.
-  const auto zeros = client->embed_checked("c");
-  EXPECT_TRUE(zeros.ok);
-  EXPECT_EQ(zeros.vector->tolist(), Numbers(3, 0.0));
-  EXPECT_EQ(client->embed("d")->size(), 3u);
+  // An all-zero reply is a failed call: its length is not adopted.
+  EXPECT_EQ(client->embed("c")->tolist(), Numbers(1024, 0.0));
+  EXPECT_EQ(client->embed("d")->tolist(), (Numbers{0, 0, 1}));
+  EXPECT_EQ(client->embed("e")->size(), 3u);
 }
 
 }  // namespace

@@ -497,5 +497,52 @@ TEST_F(CommandsTest, IndexWithoutAServiceWarnsOnceAndCountsTheFilesLeftWithoutVe
   }
 }
 
+TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEverythingOnceMended) {
+  constexpr int MODULES = 30;
+  for (int n = 0; n < MODULES; ++n) {
+    write(project_ / "pkg" / ("m" + std::to_string(n) + ".py"),
+          "def function_" + std::to_string(n) + "(value):\n    return value + " + std::to_string(n) + "\n");
+  }
+  const std::string indexed = "indexed 33 files \\(66 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*";
+  struct Case {
+    const char* name;
+    embedding::testing::Reply reply;
+  };
+  for (const Case& c : {Case{"HTTP 500", embedding::testing::json_reply("broken", 500)},
+                        Case{"NaN", embedding::testing::json_reply("[NaN, 1]")},
+                        Case{"Infinity", embedding::testing::json_reply("[1, Infinity]")},
+                        Case{"zeros", embedding::testing::json_reply("[0, 0]")}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project_ / ".nurvex_coding");
+    FakeEmbeddingService service;
+    service.respond_with([&](const auto&, std::size_t) { return c.reply; });
+    const ProgramResult failing = nurvex({"index"}, service.url());
+    EXPECT_EQ(failing.exit_code, 0) << failing.err;
+    EXPECT_THAT(failing.out, MatchesRegex(indexed));
+    // A short run of failures, at most one wave of ten workers, then the service is skipped.
+    EXPECT_LE(service.request_count(), 14u);
+    const auto err = lines_of(failing.err);
+    EXPECT_EQ(std::count_if(err.begin(), err.end(), [](const std::string& line) {
+                return std::regex_match(line, std::regex(R"(\[Embedding\] Skipping the service until )"
+                                                         R"(\d\d:\d\d:\d\d \(60 s\): 5 calls in a row failed)"));
+              }),
+              1)
+        << failing.err;
+    EXPECT_THAT(failing.err, HasSubstr("33 files were stored without vectors"));
+
+    // Nothing of those replies was stored or cached: once mended, every chunk is embedded.
+    const std::size_t before = service.request_count();
+    service.respond_with([](const auto&, std::size_t) { return unit_vector_reply(8); });
+    const ProgramResult mended = nurvex({"index"}, service.url());
+    EXPECT_THAT(mended.out, MatchesRegex(indexed));
+    EXPECT_EQ(service.request_count() - before, 66u);
+    const std::string vectors = tests::support::read_whole_file(
+        project_ / ".nurvex_coding" / "agents" / "project" / "vectors.json");
+    EXPECT_EQ(common::parse_json(vectors).size(), 66u);
+    EXPECT_THAT(vectors, Not(HasSubstr("NaN")));
+    EXPECT_THAT(vectors, Not(HasSubstr("Infinity")));
+  }
+}
+
 }  // namespace
 }  // namespace nurvex::host

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -81,25 +85,34 @@ TEST(FastMCP, ServesASessionOfToolCalls) {
       line(request(7, "ping")),
   });
   ASSERT_EQ(answers.size(), 8u);
-  EXPECT_EQ(answers[1], Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
+  // Pings are answered as soon as they are read, so their answers may come before earlier ones:
+  // the answers in the order of their requests.
+  const auto by_id = [&](const Json& id) {
+    const auto found = std::find_if(answers.begin(), answers.end(), [&](const Json& a) { return a["id"] == id; });
+    return found == answers.end() ? Json() : *found;
+  };
+  EXPECT_EQ(by_id("p"), Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
+  std::vector<Json> in_order;
+  for (const Json& id : {Json(1), Json(2), Json(3), Json(4), Json(5), Json(6)}) in_order.push_back(by_id(id));
+  EXPECT_EQ(in_order[0]["result"]["protocolVersion"], "2025-06-18");
 
   std::vector<std::string> names;
-  for (const auto& tool : answers[2]["result"]["tools"]) names.push_back(tool["name"]);
+  for (const auto& tool : in_order[1]["result"]["tools"]) names.push_back(tool["name"]);
   EXPECT_THAT(names, ElementsAre("echo", "add", "fail", "count", "wait_for_cancel"));
-  EXPECT_EQ(answers[2]["result"]["tools"][0],
+  EXPECT_EQ(in_order[1]["result"]["tools"][0],
             Json::parse(R"({"name": "echo", "description": "Gives the text back.", "inputSchema": {
                 "type": "object", "properties": {"text": {"type": "string"}},
                 "required": ["text"], "additionalProperties": false}})"));
 
-  EXPECT_EQ(answers[3]["result"], Json::parse(R"({
+  EXPECT_EQ(in_order[2]["result"], Json::parse(R"({
       "content": [{"type": "text", "text": "{\n  \"text\": \"héllo\"\n}"}],
       "structuredContent": {"text": "héllo"}, "isError": false})"));
-  EXPECT_EQ(answers[4]["result"], Json::parse(R"({
+  EXPECT_EQ(in_order[3]["result"], Json::parse(R"({
       "content": [{"type": "text", "text": "3"}], "structuredContent": {"result": 3}, "isError": false})"));
-  EXPECT_EQ(answers[5]["result"],
+  EXPECT_EQ(in_order[4]["result"],
             Json::parse(R"({"content": [{"type": "text", "text": "boom"}], "isError": true})"));
-  EXPECT_EQ(answers[6]["result"]["content"][0]["text"], "disk full");
-  EXPECT_EQ(answers[7], Json::parse(R"({"jsonrpc": "2.0", "id": 7, "result": {}})"));
+  EXPECT_EQ(in_order[5]["result"]["content"][0]["text"], "disk full");
+  EXPECT_EQ(by_id(7), Json::parse(R"({"jsonrpc": "2.0", "id": 7, "result": {}})"));
   // Failures are logged for the operator on standard error, never on the protocol channel.
   EXPECT_THAT(log.messages(), ElementsAre("Tool 'fail' failed: boom", "Tool 'fail' failed: disk full"));
 }
@@ -138,16 +151,20 @@ TEST(FastMCP, AnswersMalformedInputWithTheStandardErrorsAndGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto answers = serve({c.line, line(request("next", "ping"))});
+    auto answers = serve({c.line, line(request("next", "ping"))});
     const std::size_t errors = c.code == 0 ? 0 : 1;
     ASSERT_EQ(answers.size(), errors + 1);
+    // The ping's answer may come first: it is answered as soon as it is read.
+    const Json pong = Json::parse(R"({"jsonrpc": "2.0", "id": "next", "result": {}})");
+    const auto answered = std::find(answers.begin(), answers.end(), pong);
+    ASSERT_NE(answered, answers.end());
+    answers.erase(answered);
     if (errors == 1) {
       EXPECT_EQ(answers[0]["jsonrpc"], "2.0");
       EXPECT_EQ(answers[0]["id"], c.id);
       EXPECT_EQ(answers[0]["error"]["code"], c.code);
       EXPECT_TRUE(answers[0]["error"]["message"].is_string());
     }
-    EXPECT_EQ(answers.back(), Json::parse(R"({"jsonrpc": "2.0", "id": "next", "result": {}})"));
   }
 }
 
@@ -213,6 +230,40 @@ TEST(FastMCP, CancellationDropsAWaitingRequestAndStopsTheRunningOne) {
   serving.join();
   EXPECT_TRUE(written);
   EXPECT_EQ(out.lines().size(), 2u);
+}
+
+TEST(FastMCP, AnswersAPingWhileAToolCallRuns) {
+  FastMCP server("s");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  server.add_tool({"block", "d"}, [&](const Json&, Context& context) {
+    context.info("blocking");
+    std::unique_lock lock(mutex);
+    // Only a guard against a hang: the ping's answer releases the call long before.
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    return Json::object();
+  });
+  server.add_tool({"next", "d"}, [](const Json&, Context&) { return Json{{"ran", true}}; });
+  tests::mcp::InputPipe in;
+  tests::mcp::OutputLines out;
+  std::thread serving([&] { server.run(in.stream(), out.stream()); });
+
+  in.write_line(line(call(1, "block")));
+  EXPECT_EQ(Json::parse(out.wait_for_line(0))["params"]["data"], "blocking");
+  in.write_line(line(call(2, "next")));
+  in.write_line(line(request("p", "ping")));
+  EXPECT_EQ(Json::parse(out.wait_for_line(1)), Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  // Tool calls still run one at a time, in order.
+  EXPECT_EQ(Json::parse(out.wait_for_line(2))["id"], 1);
+  EXPECT_EQ(Json::parse(out.wait_for_line(3))["result"]["structuredContent"], Json{{"ran", true}});
+  in.close();
+  serving.join();
 }
 
 TEST(FastMCP, EndsCleanlyAtTheEndOfInput) {

@@ -96,22 +96,23 @@ export class RawSession {
 }
 
 // Sends each malformed line and expects its error code and id, then checks that the server
-// still answers a ping; a line with code null must get no answer at all.
+// still answers a ping; a line with code null must get no answer at all. A ping is answered as
+// soon as it is read, so its answer may come before the error's.
 export async function checkMalformedInput(session, cases) {
   let next = 1000;
   for (const { line, code, id = null } of cases) {
     session.send(line);
     const pingId = next++;
     session.send(JSON.stringify({ jsonrpc: "2.0", id: pingId, method: "ping" }));
-    if (code !== null) {
-      const answer = await session.next();
-      if (answer.error?.code !== code || answer.id !== id) {
-        throw new Error(`for ${JSON.stringify(line)} expected error ${code} with id ${id}, got ${JSON.stringify(answer)}`);
-      }
+    const answers = [await session.next()];
+    if (code !== null) answers.push(await session.next());
+    const pong = answers.findIndex((answer) => answer.id === pingId && JSON.stringify(answer.result) === "{}");
+    if (pong < 0) {
+      throw new Error(`after ${JSON.stringify(line)} the ping was not answered: ${JSON.stringify(answers)}`);
     }
-    const pong = await session.next();
-    if (pong.id !== pingId || JSON.stringify(pong.result) !== "{}") {
-      throw new Error(`after ${JSON.stringify(line)} the ping was not answered: ${JSON.stringify(pong)}`);
+    answers.splice(pong, 1);
+    if (code !== null && (answers[0].error?.code !== code || answers[0].id !== id)) {
+      throw new Error(`for ${JSON.stringify(line)} expected error ${code} with id ${id}, got ${JSON.stringify(answers[0])}`);
     }
   }
 }

@@ -57,6 +57,13 @@ std::optional<Json> cancelled_request(const Incoming& incoming) {
   return params.at("requestId");
 }
 
+// The request when it is a ping.
+const types::JSONRPCRequest* ping_request(const Incoming& incoming) {
+  if (!incoming.message) return nullptr;
+  const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
+  return request != nullptr && request->method == "ping" ? request : nullptr;
+}
+
 // A tool's value as the call's result.
 types::CallToolResult result_of(const Json& value) {
   types::CallToolResult result;
@@ -177,7 +184,6 @@ Json FastMCP::handle_request(const types::JSONRPCRequest& request, Session& sess
     require_object_params(request);
     return initialize(request.params);
   }
-  if (method == "ping") return Json::object();
   if (method == "tools/list") {
     Json listed = Json::array();
     for (const auto& registered : tools_) listed.push_back(registered.tool.to_dict());
@@ -209,6 +215,11 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
         Incoming incoming = read_incoming(line);
         if (const auto id = cancelled_request(incoming)) {
           queue.cancel(*id);  // at once: the request it names may be waiting or running
+          continue;
+        }
+        // A ping is answered at once, even while a tool call keeps the serving thread busy.
+        if (const auto* ping = ping_request(incoming)) {
+          writer.send(types::JSONRPCResponse{ping->id, Json::object()}.to_dict());
           continue;
         }
         queue.push(std::move(incoming));

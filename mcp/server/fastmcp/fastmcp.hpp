@@ -42,7 +42,8 @@ class FastMCP {
                                   Context& context) const;
 
   // Serves the protocol on these streams until the input ends; the tools run on the calling
-  // thread, one at a time, in the order their requests came. False when an answer could not be
+  // thread, one at a time, in the order their requests came, while a ping is answered at once
+  // by the thread that reads the input. False when an answer could not be
   // written (the client went away); the input is still read to its end then.
   bool run(std::istream& in, std::ostream& out);
   // The same on the process's standard input and output.
