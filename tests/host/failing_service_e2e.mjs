@@ -71,6 +71,8 @@ function storedVectors(root) {
 
 const made = [];
 const services = [];
+const children = [];  // what to stop, should an assertion fail midway
+const ended = (child) => new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.on("exit", done)));
 try {
   // --- A service that never answers: `nurvex index` and `nurvex serve` at the same time ---------
   const silentForIndex = fakeService(() => null);
@@ -84,6 +86,7 @@ try {
   made.push(indexed);
   const indexing = new Promise((done) => {
     const child = spawn(nurvex, ["index"], { cwd: indexed, env: silentForIndex.env(), stdio: ["ignore", "pipe", "pipe"] });
+    children.push(child);
     let out = "";
     let err = "";
     child.stdout.on("data", (part) => (out += part));
@@ -94,6 +97,7 @@ try {
   const served = project("served", 3);
   made.push(served);
   const session = new RawSession(nurvex, ["serve", "--agent", "ann"], { cwd: served, env: silentForServe.env(), captureStderr: true });
+  children.push(session.child);
   await session.initialize();
   const firstRequest = silentForServe.nextRequest();
   session.send(JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "index_file", arguments: { file_path: "src/m0.py" } } }));
@@ -135,6 +139,7 @@ try {
   made.push(mended);
   const root = join(mended, ".nurvex_coding");
   const server = new RawSession(nurvex, ["serve", "--agent", "bob"], { cwd: mended, env: flaky.env(), captureStderr: true });
+  children.push(server.child);
   await server.initialize();
   const unusable = ["[NaN, 1, 0]", "[1, Infinity, 0]", "[-Infinity, 0, 0]", "[0, 0, 0]"];
   for (const [n, body] of unusable.entries()) {
@@ -171,6 +176,8 @@ try {
   assert.deepEqual(await server.end(), { code: 0, signal: null });
   assert.deepEqual(skipCauses(server.stderr), ["5 calls in a row failed"], server.stderr);
 } finally {
+  for (const child of children) child.kill("SIGKILL");
+  await Promise.all(children.map(ended));
   for (const service of services) service.stop();
   for (const dir of made) rmSync(dir, { recursive: true, force: true });
 }

@@ -261,7 +261,7 @@ TEST(FastMCP, AnswersAPingWhileAToolCallRuns) {
   changed.notify_all();
   // Tool calls still run one at a time, in order.
   EXPECT_EQ(Json::parse(out.wait_for_line(2))["id"], 1);
-  EXPECT_EQ(Json::parse(out.wait_for_line(3))["result"]["structuredContent"], Json{{"ran", true}});
+  EXPECT_EQ(Json::parse(out.wait_for_line(3))["result"]["structuredContent"], Json::parse(R"({"ran": true})"));
   in.close();
   serving.join();
 }
