@@ -131,9 +131,11 @@ EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
     if (Vector cached = cached_locked(key)) return {std::move(cached), true};
   }
   // While the service is skipped the call fails at once, said once for the whole cool-down.
-  if (cool_down_.active()) return {zero_vector(), false};
+  const auto admitted = cool_down_.admit();
+  if (!admitted) return {zero_vector(), false};
   // The service call runs without the lock, so other threads keep looking up and storing.
   CallOutcome outcome = call_api(text);
+  cool_down_.record(outcome.end, *admitted);
   // A failed call is never cached: the text is embedded again once the service is back.
   if (cache_embeddings_ && outcome.ok) {
     common::MutexLock guard(lock_);

@@ -133,6 +133,7 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   struct CallOutcome {
     Vector vector;
     bool ok;
+    CallEnd end = CallEnd::Answered;
   };
   CallOutcome call_api(const std::string& text);
   CallOutcome call_gradio_api(const std::string& text, const HeaderList& headers);
@@ -170,8 +171,8 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   std::optional<CacheFiles> cache_files_ GUARDED_BY(lock_);
   common::BatchClock batch_ GUARDED_BY(lock_);
   bool batch_unsaved_ GUARDED_BY(lock_) = false;
-  // As long as the time-out: a service that did not answer within it is not waited on again
-  // before it could have.
+  // As long as the time-out: a caller waits no longer for the service to be tried again than
+  // one unanswered request would have made it wait.
   ServiceCoolDown cool_down_;
   // Last, so its threads are joined before anything they might touch is gone.
   WorkerPool batch_pool_;

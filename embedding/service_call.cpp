@@ -58,10 +58,7 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_api(const std::st
       check_header_value(*api_key_);
       headers.emplace_back("Authorization", "Bearer " + *api_key_);
     }
-    CallOutcome outcome =
-        is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
-    cool_down_.record(outcome.ok ? CallEnd::Answered : CallEnd::Failed);
-    return outcome;
+    return is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
   } catch (const HttpStatusError& error) {
     say_failure("[Embedding] API HTTP error " + std::to_string(error.status()) + ": " +
                 error.reason());
@@ -74,8 +71,7 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_api(const std::st
   } catch (const std::exception& error) {
     say_failure(std::string("[Embedding] API request failed: ") + error.what());
   }
-  cool_down_.record(end);
-  return {zero_vector(), false};
+  return {zero_vector(), false, end};
 }
 
 RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
@@ -119,7 +115,7 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
     std::this_thread::sleep_for(POLL_PAUSE);
   }
   say_failure("[Embedding] Gradio API timeout waiting for result");
-  return {zero_vector(), false};
+  return {zero_vector(), false, CallEnd::Failed};
 }
 
 RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_rest_api(

@@ -5,27 +5,24 @@
 
 namespace nurvex::embedding {
 
-bool ServiceCoolDown::active() const {
+std::optional<ServiceCoolDown::Clock::time_point> ServiceCoolDown::admit() const {
   common::MutexLock guard(mutex_);
-  return active_locked(Clock::now());
+  const auto now = Clock::now();
+  if (began_ && now < *began_ + length_) return std::nullopt;
+  return now;
 }
 
-bool ServiceCoolDown::active_locked(Clock::time_point now) const {
-  return until_ && now < *until_;
-}
-
-void ServiceCoolDown::record(CallEnd end) {
+void ServiceCoolDown::record(CallEnd end, Clock::time_point admitted) {
   std::string line;
   {
     common::MutexLock guard(mutex_);
-    const auto now = Clock::now();
-    if (end == CallEnd::NotSent || active_locked(now)) return;
+    if (end == CallEnd::NotSent || (began_ && admitted < *began_)) return;
     if (end == CallEnd::Answered) {
       failures_in_a_row_ = 0;
     } else if (end == CallEnd::Unresponsive) {
-      line = start_locked(now, "a request to it timed out or could not connect");
+      line = start_locked(Clock::now(), "a request to it timed out or could not connect");
     } else if (++failures_in_a_row_ >= FAILURES_IN_A_ROW) {
-      line = start_locked(now, std::to_string(failures_in_a_row_) + " calls in a row failed");
+      line = start_locked(Clock::now(), std::to_string(failures_in_a_row_) + " calls in a row failed");
     }
   }
   // Said outside the lock: a log filter may take locks of its own.
@@ -33,7 +30,7 @@ void ServiceCoolDown::record(CallEnd end) {
 }
 
 std::string ServiceCoolDown::start_locked(Clock::time_point now, const std::string& cause) {
-  until_ = now + length_;
+  began_ = now;
   failures_in_a_row_ = 0;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length_).count();
   return "[Embedding] Skipping the service until " +

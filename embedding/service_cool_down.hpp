@@ -22,6 +22,8 @@ enum class CallEnd {
 
 class ServiceCoolDown {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Failed calls in a row that start a cool-down: a few stray failures (a text the service
   // refuses) do not, while a service that fails every call is caught within the first wave of
   // a batch's workers.
@@ -29,22 +31,20 @@ class ServiceCoolDown {
 
   explicit ServiceCoolDown(std::chrono::milliseconds length) : length_(length) {}
 
-  // True while calls are to fail without a request.
-  bool active() const;
-  // Takes note of how a call ended. Ends seen during a cool-down (of requests sent before it
-  // began) change nothing.
-  void record(CallEnd end);
+  // The moment a call is let through to the service, or nothing while it is skipped.
+  std::optional<Clock::time_point> admit() const;
+  // Takes note of how a call let through at `admitted` ended. The ends of calls let through
+  // before the last cool-down began (the rest of the wave that started it) change nothing.
+  void record(CallEnd end, Clock::time_point admitted);
 
  private:
-  using Clock = std::chrono::steady_clock;
-  bool active_locked(Clock::time_point now) const REQUIRES(mutex_);
   // The line that says the cool-down started.
   std::string start_locked(Clock::time_point now, const std::string& cause) REQUIRES(mutex_);
 
   const std::chrono::milliseconds length_;
   mutable common::Mutex mutex_;
   int failures_in_a_row_ GUARDED_BY(mutex_) = 0;
-  std::optional<Clock::time_point> until_ GUARDED_BY(mutex_);
+  std::optional<Clock::time_point> began_ GUARDED_BY(mutex_);  // of the last cool-down
 };
 
 }  // namespace nurvex::embedding

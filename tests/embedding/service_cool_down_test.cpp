@@ -27,7 +27,7 @@ using testing::Reply;
 using Numbers = std::vector<double>;
 
 const std::regex SKIP_LINE(
-    R"(\[Embedding\] Skipping the service until \d\d:\d\d:\d\d \(1 s\): (.*))");
+    R"(\[Embedding\] Skipping the service until \d\d:\d\d:\d\d \([0-9]+ s\): (.*))");
 
 // The causes of the cool-downs the lines announce, and how many other lines there were.
 struct Lines {
@@ -53,13 +53,16 @@ const std::string FIVE_FAILED = "5 calls in a row failed";
 
 class CoolDownTest : public ::testing::Test {
  protected:
-  // A client whose time-out, and so its cool-down, is one second.
-  std::unique_ptr<RemoteEmbeddingClient> client(bool cache = false) {
-    return std::make_unique<RemoteEmbeddingClient>(ClientSettings{
-        .api_url = service.url("/embed"), .dimension = 4, .timeout = 1, .cache_embeddings = cache});
+  // A client whose time-out, and so its cool-down, lasts this many seconds.
+  std::unique_ptr<RemoteEmbeddingClient> client(int timeout, bool cache = false) {
+    return std::make_unique<RemoteEmbeddingClient>(ClientSettings{.api_url = service.url("/embed"),
+                                                                  .dimension = 4,
+                                                                  .timeout = timeout,
+                                                                  .cache_embeddings = cache});
   }
-  // Waits out the one-second cool-down.
-  static void let_the_cool_down_pass() { std::this_thread::sleep_for(1200ms); }
+  static void let_the_cool_down_pass(int seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) + 200ms);
+  }
 
   CleanEnvironment env;
   FakeEmbeddingService service;
@@ -77,7 +80,10 @@ TEST_F(CoolDownTest, AServiceThatNeverAnswersCostsOneWaveOfRequests) {
     stall.delay = 60s;  // released when the service shuts down
     return stall;
   });
-  auto c = client();
+  // Three seconds: the first wave's requests time out a little apart on a busy machine, and
+  // the cool-down must outlast the last of them for the call after the batch to fall in it.
+  constexpr int TIMEOUT = 3;
+  auto c = client(TIMEOUT);
   common::LogCapture capture;
   const auto results = c->embed_batch_checked(texts(25), 10);
   ASSERT_EQ(results.size(), 25u);
@@ -85,26 +91,28 @@ TEST_F(CoolDownTest, AServiceThatNeverAnswersCostsOneWaveOfRequests) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.vector->tolist(), Numbers(4, 0.0));
   }
-  // The texts not yet sent when the first request timed out are not sent at all.
-  const std::size_t sent = service.request_count();
-  EXPECT_LE(sent, 10u);
+  // The texts not yet sent when the first request timed out are not sent at all: one failure
+  // line for each request of the first wave, none for those skipped.
   Lines lines = sorted_lines(capture);
   EXPECT_EQ(lines.causes, std::vector<std::string>{TIMED_OUT});
-  EXPECT_EQ(lines.others, sent);  // one failure line per request sent, none for those skipped
+  EXPECT_GE(lines.others, 1u);
+  EXPECT_LE(lines.others, 10u);
 
-  // A later call in the cool-down fails at once, without a request or a line.
+  // A later call in the cool-down fails at once, without a request (which would time out with
+  // a line of its own) or a line.
   common::LogCapture later;
   EXPECT_FALSE(c->embed_checked("later").ok);
-  EXPECT_EQ(service.request_count(), sent);
   EXPECT_TRUE(embedding_lines(later).empty());
 
   // After it, the service is tried again.
   service.respond_with([](const auto&, std::size_t) { return json_reply("[3, 4]"); });
-  let_the_cool_down_pass();
+  let_the_cool_down_pass(TIMEOUT);
   const auto back = c->embed_checked("back");
   EXPECT_TRUE(back.ok);
   EXPECT_EQ(back.vector->tolist(), (Numbers{0.6, 0.8}));
-  EXPECT_EQ(service.request_count(), sent + 1);
+  // The service counts a request when it reads it, which a busy machine may delay past the
+  // client's time-out: counted only now, once every request has long arrived.
+  EXPECT_EQ(service.request_count(), lines.others + 1);
 }
 
 TEST_F(CoolDownTest, ARunOfFailedCallsStartsTheCoolDownAndOneSuccessResetsTheCount) {
@@ -115,7 +123,7 @@ TEST_F(CoolDownTest, ARunOfFailedCallsStartsTheCoolDownAndOneSuccessResetsTheCou
   // Four failures, a success, then five failures of every kind in a row.
   service.script({error, unusable, no_vector, json_reply("busy", 503), ok, error, unusable,
                   no_vector, error, error});
-  auto c = client(/*cache=*/true);
+  auto c = client(1, /*cache=*/true);
   common::LogCapture capture;
   std::vector<bool> ok_calls;
   for (const auto& text : texts(10)) ok_calls.push_back(c->embed_checked(text).ok);
@@ -132,14 +140,14 @@ TEST_F(CoolDownTest, ARunOfFailedCallsStartsTheCoolDownAndOneSuccessResetsTheCou
   EXPECT_EQ(service.request_count(), 10u);
 
   service.respond_with([&](const auto&, std::size_t) { return ok; });
-  let_the_cool_down_pass();
+  let_the_cool_down_pass(1);
   EXPECT_TRUE(c->embed_checked("text 0").ok);
   EXPECT_EQ(service.request_count(), 11u);
 }
 
 TEST_F(CoolDownTest, ABatchAgainstAServiceAnsweringErrorsStopsSendingWithinTheFirstWave) {
   service.respond_with([](const auto&, std::size_t) { return json_reply("broken", 500); });
-  auto c = client();
+  auto c = client(1);
   common::LogCapture capture;
   const auto results = c->embed_batch_checked(texts(60), 10);
   EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.ok; }));
