@@ -22,7 +22,8 @@ void ServiceCoolDown::record(CallEnd end, Clock::time_point admitted) {
     } else if (end == CallEnd::Unresponsive) {
       line = start_locked(Clock::now(), "a request to it timed out or could not connect");
     } else if (++failures_in_a_row_ >= FAILURES_IN_A_ROW) {
-      line = start_locked(Clock::now(), std::to_string(failures_in_a_row_) + " calls in a row failed");
+      line =
+          start_locked(Clock::now(), std::to_string(failures_in_a_row_) + " calls in a row failed");
     }
   }
   // Said outside the lock: a log filter may take locks of its own.

@@ -118,14 +118,17 @@ TEST_F(EmbedTest, FailedEmbeddingsAreNeverCached) {
 }
 
 TEST_F(EmbedTest, CacheEntriesWithoutAUsableVectorArePassedOverAndReplaced) {
-  const auto key = [](const std::string& text) { return RemoteEmbeddingClient::get_cache_key(text); };
+  const auto key = [](const std::string& text) {
+    return RemoteEmbeddingClient::get_cache_key(text);
+  };
   {
     std::ofstream(cache_file()) << "{\"" << key("t1") << "\": [NaN, 1], \"" << key("t2")
                                 << "\": [0.0, 0.0], \"" << key("t3") << "\": [Infinity, 0], \""
                                 << key("t4") << "\": [0.6, 0.8]}";
   }
   auto c = client({.cache_path = dir.path().string()});
-  for (const std::string text : {"t1", "t2", "t3"}) EXPECT_EQ(c->embed(text)->at(text[1] - '0'), 1.0);
+  for (const std::string text : {"t1", "t2", "t3"})
+    EXPECT_EQ(c->embed(text)->at(text[1] - '0'), 1.0);
   EXPECT_EQ(c->embed("t4")->tolist(), (Numbers{0.6, 0.8}));
   EXPECT_EQ(service.request_count(), 3u);  // the three without a usable vector, embedded anew
 

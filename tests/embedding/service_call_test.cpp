@@ -231,7 +231,8 @@ TEST_F(ServiceCallTest, EachFailureWritesOneLineAndGivesZeros) {
   redirect.headers.emplace_back("Location", service.url("/elsewhere"));
   Reply not_utf8 = json_reply("[1, \"\xff\"]");
   const Case cases[] = {
-      {"status with reason", json_reply("oops", 500), "[Embedding] API HTTP error 500: Internal Server Error"},
+      {"status with reason", json_reply("oops", 500),
+       "[Embedding] API HTTP error 500: Internal Server Error"},
       {"redirect is not followed", redirect, "[Embedding] API HTTP error 302: Found"},
       {"not UTF-8", not_utf8, "[Embedding] API request failed: "},
       {"not JSON", json_reply("<html>"), "[Embedding] API request failed: "},
@@ -279,14 +280,16 @@ TEST_F(ServiceCallTest, EachFailureWritesOneLineAndGivesZeros) {
 }
 
 TEST_F(ServiceCallTest, GradioEventDataThatIsNoUsableVectorFailsTheCall) {
-  service.script({json_reply(R"({"event_id": "e"})"), event_reply("data: [[NaN, 2]]\nevent: complete")});
+  service.script(
+      {json_reply(R"({"event_id": "e"})"), event_reply("data: [[NaN, 2]]\nevent: complete")});
   auto client = gradio_client();
   start_capture();
   const auto result = client->embed_checked("x");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.vector->tolist(), Numbers(4, 0.0));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "[Embedding] API request failed: the service returned an embedding holding NaN"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "[Embedding] API request failed: the service returned an embedding holding NaN"}));
 }
 
 TEST_F(ServiceCallTest, RefusedPortIsAnUrlError) {

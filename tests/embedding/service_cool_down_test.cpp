@@ -152,14 +152,16 @@ TEST_F(CoolDownTest, ABatchAgainstAServiceAnsweringErrorsStopsSendingWithinTheFi
   const auto results = c->embed_batch_checked(texts(60), 10);
   EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.ok; }));
   // The fifth failure starts it; at most the nine other workers' requests were on their way.
-  EXPECT_LE(service.request_count(), static_cast<std::size_t>(ServiceCoolDown::FAILURES_IN_A_ROW + 9));
+  EXPECT_LE(service.request_count(),
+            static_cast<std::size_t>(ServiceCoolDown::FAILURES_IN_A_ROW + 9));
   EXPECT_EQ(sorted_lines(capture).causes, std::vector<std::string>{FIVE_FAILED});
 }
 
 TEST_F(CoolDownTest, AnEndpointThatSendsNothingIsNeverSkipped) {
   // A host under the reserved .invalid domain is refused before anything is sent: there is no
   // service to spare, and each call says why it failed.
-  RemoteEmbeddingClient c({.api_url = RemoteEmbeddingClient::DEFAULT_API_URL, .dimension = 4, .timeout = 1});
+  RemoteEmbeddingClient c(
+      {.api_url = RemoteEmbeddingClient::DEFAULT_API_URL, .dimension = 4, .timeout = 1});
   common::LogCapture capture;
   for (const auto& text : texts(8)) EXPECT_FALSE(c.embed_checked(text).ok);
   const Lines lines = sorted_lines(capture);

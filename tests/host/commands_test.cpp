@@ -501,9 +501,11 @@ TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEver
   constexpr int MODULES = 30;
   for (int n = 0; n < MODULES; ++n) {
     write(project_ / "pkg" / ("m" + std::to_string(n) + ".py"),
-          "def function_" + std::to_string(n) + "(value):\n    return value + " + std::to_string(n) + "\n");
+          "def function_" + std::to_string(n) + "(value):\n    return value + " +
+              std::to_string(n) + "\n");
   }
-  const std::string indexed = "indexed 33 files \\(66 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*";
+  const std::string indexed =
+      "indexed 33 files \\(66 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*";
   struct Case {
     const char* name;
     embedding::testing::Reply reply;
@@ -522,10 +524,13 @@ TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEver
     // A short run of failures, at most one wave of ten workers, then the service is skipped.
     EXPECT_LE(service.request_count(), 14u);
     const auto err = lines_of(failing.err);
-    EXPECT_EQ(std::count_if(err.begin(), err.end(), [](const std::string& line) {
-                return std::regex_match(line, std::regex(R"(\[Embedding\] Skipping the service until )"
-                                                         R"(\d\d:\d\d:\d\d \(60 s\): 5 calls in a row failed)"));
-              }),
+    EXPECT_EQ(std::count_if(
+                  err.begin(), err.end(),
+                  [](const std::string& line) {
+                    return std::regex_match(
+                        line, std::regex(R"(\[Embedding\] Skipping the service until )"
+                                         R"(\d\d:\d\d:\d\d \(60 s\): 5 calls in a row failed)"));
+                  }),
               1)
         << failing.err;
     EXPECT_THAT(failing.err, HasSubstr("33 files were stored without vectors"));

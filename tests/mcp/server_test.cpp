@@ -88,12 +88,14 @@ TEST(FastMCP, ServesASessionOfToolCalls) {
   // Pings are answered as soon as they are read, so their answers may come before earlier ones:
   // the answers in the order of their requests.
   const auto by_id = [&](const Json& id) {
-    const auto found = std::find_if(answers.begin(), answers.end(), [&](const Json& a) { return a["id"] == id; });
+    const auto found =
+        std::find_if(answers.begin(), answers.end(), [&](const Json& a) { return a["id"] == id; });
     return found == answers.end() ? Json() : *found;
   };
   EXPECT_EQ(by_id("p"), Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
   std::vector<Json> in_order;
-  for (const Json& id : {Json(1), Json(2), Json(3), Json(4), Json(5), Json(6)}) in_order.push_back(by_id(id));
+  for (const Json& id : {Json(1), Json(2), Json(3), Json(4), Json(5), Json(6)})
+    in_order.push_back(by_id(id));
   EXPECT_EQ(in_order[0]["result"]["protocolVersion"], "2025-06-18");
 
   std::vector<std::string> names;
@@ -253,7 +255,8 @@ TEST(FastMCP, AnswersAPingWhileAToolCallRuns) {
   EXPECT_EQ(Json::parse(out.wait_for_line(0))["params"]["data"], "blocking");
   in.write_line(line(call(2, "next")));
   in.write_line(line(request("p", "ping")));
-  EXPECT_EQ(Json::parse(out.wait_for_line(1)), Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
+  EXPECT_EQ(Json::parse(out.wait_for_line(1)),
+            Json::parse(R"({"jsonrpc": "2.0", "id": "p", "result": {}})"));
   {
     std::lock_guard lock(mutex);
     released = true;
@@ -261,7 +264,8 @@ TEST(FastMCP, AnswersAPingWhileAToolCallRuns) {
   changed.notify_all();
   // Tool calls still run one at a time, in order.
   EXPECT_EQ(Json::parse(out.wait_for_line(2))["id"], 1);
-  EXPECT_EQ(Json::parse(out.wait_for_line(3))["result"]["structuredContent"], Json::parse(R"({"ran": true})"));
+  EXPECT_EQ(Json::parse(out.wait_for_line(3))["result"]["structuredContent"],
+            Json::parse(R"({"ran": true})"));
   in.close();
   serving.join();
 }
