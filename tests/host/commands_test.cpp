@@ -505,7 +505,8 @@ TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEver
               std::to_string(n) + "\n");
   }
   const std::string indexed =
-      "indexed 33 files \\(66 chunks\\), 0 unchanged, 1 skipped, 0 failed in .*";
+      "indexed 33 files \\(66 chunks\\), 0 unchanged, 0 removed, 1 skipped \\(1 binary\\), 0 "
+      "failed in .*";
   struct Case {
     const char* name;
     embedding::testing::Reply reply;

@@ -125,7 +125,7 @@ try {
 
   const index = await indexing;
   assert.equal(index.code, 0, index.err);
-  assert.match(index.out, new RegExp(`^indexed ${FILES} files \\(${2 * FILES} chunks\\), 0 unchanged, 0 skipped, 0 failed`));
+  assert.match(index.out, new RegExp(`^indexed ${FILES} files \\(${2 * FILES} chunks\\), 0 unchanged, 0 removed, 0 skipped, 0 failed`));
   assert.ok(silentForIndex.requests <= 10, `nurvex index sent ${silentForIndex.requests} requests`);
   assert.deepEqual(skipCauses(index.err), [TIMED_OUT], index.err);
   assert.match(index.err, new RegExp(`${FILES} files were stored without vectors`));
