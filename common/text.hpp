@@ -106,5 +106,7 @@ std::vector<std::string> split(std::string_view text, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // str.replace(old, new) for every occurrence; an empty old throws InvalidInputError.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// Paths and names in messages stand in double quotes, so that blanks and empty names show.
+inline std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace nurvex::common

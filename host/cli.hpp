@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace CLI {
 class App;
 }
@@ -22,8 +24,7 @@ void print_error(std::string_view message);
 // reported as "nurvex: <command>: <reason>" and gives FAILURE.
 int run_command(std::string_view command, const std::function<int()>& work);
 
-// Paths and names in messages stand in double quotes, so that blanks and empty names show.
-inline std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using common::in_quotes;
 
 // The agent of a command or client that names none: the name of the working folder (the
 // project), or "default" when it has none.

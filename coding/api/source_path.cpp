@@ -8,6 +8,7 @@
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 
 namespace nurvex::coding::api::detail {
 
@@ -36,8 +37,6 @@ bool in_virtual_file_system(const fs::path& path) {
   return false;
 }
 
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
 }  // namespace
 
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {
@@ -58,7 +57,8 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
     std::error_code error;
     const fs::path target = fs::canonical(prefix, error);
     if (error || !lies_within(target, working_folder)) {
-      return "the symbolic link " + quoted(prefix) + " leads outside the working folder";
+      return "the symbolic link " + common::in_quotes(prefix.string()) +
+             " leads outside the working folder";
     }
   }
   std::error_code error;
@@ -66,11 +66,11 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
   if (!error && in_virtual_file_system(resolved)) return kernel_files;
   if (reads == SourceReads::WorkingFolderOnly) {
     if (error) {
-      return "it cannot be resolved to a file inside the working folder " + quoted(working_folder) +
-             " (" + error.message() + ")";
+      return "it cannot be resolved to a file inside the working folder " +
+             common::in_quotes(working_folder.string()) + " (" + error.message() + ")";
     }
     if (!lies_within(resolved, working_folder)) {
-      return "it lies outside the working folder " + quoted(working_folder);
+      return "it lies outside the working folder " + common::in_quotes(working_folder.string());
     }
   }
   return std::nullopt;
