@@ -61,7 +61,14 @@ void GitIgnoreFile::add(std::string_view line) {
   const std::size_t wildcard = line.find_first_of("*?[\\");
   pattern.literal = std::string(line.substr(0, wildcard));
   pattern.all_literal = wildcard == std::string_view::npos;
-  if (!pattern.all_literal) pattern.rest.emplace(line.substr(wildcard), ignore_case_);
+  if (pattern.all_literal) {
+    // Nothing more to match.
+  } else if (line[wildcard] == '*' &&
+             line.find_first_of("*?[\\", wildcard + 1) == std::string_view::npos) {
+    pattern.star_then = std::string(line.substr(wildcard + 1));
+  } else {
+    pattern.rest.emplace(line.substr(wildcard), ignore_case_);
+  }
   patterns_.push_back(std::move(pattern));
 }
 
@@ -86,8 +93,15 @@ bool GitIgnoreFile::matches(const Pattern& pattern, std::string_view path,
       !same(text.substr(0, pattern.literal.size()), pattern.literal)) {
     return false;
   }
-  if (pattern.all_literal) return text.size() == pattern.literal.size();
-  return pattern.rest->matches(text.substr(pattern.literal.size()));
+  text.remove_prefix(pattern.literal.size());
+  if (pattern.all_literal) return text.empty();
+  if (pattern.star_then) {
+    // The "*" takes what comes before the literal end, which holds no "/".
+    const std::string& end = *pattern.star_then;
+    return text.size() >= end.size() && same(text.substr(text.size() - end.size()), end) &&
+           text.substr(0, text.size() - end.size()).find('/') == std::string_view::npos;
+  }
+  return pattern.rest->matches(text);
 }
 
 std::optional<bool> GitIgnoreFile::verdict(std::string_view path, std::string_view name,

@@ -32,6 +32,8 @@ class GitIgnoreFile {
     bool name_only = false;  // no "/" in it: matched against the last part of a path
     std::string literal;     // the part before the first wildcard
     bool all_literal = false;
+    // "*" and then only literal text (as in "*.log"): matched by its end, without the wildcard.
+    std::optional<std::string> star_then;
     std::optional<GitWildcard> rest;  // the part from the first wildcard on
   };
 

@@ -204,8 +204,11 @@ void GitWildcard::close(std::vector<char>& states) const {
 
 bool GitWildcard::matches(std::string_view text) const {
   const std::size_t end = steps_.size();
-  std::vector<char> now(end + 1, 0);
-  std::vector<char> next(end + 1, 0);
+  // Kept between calls: a walk matches every entry against the same few patterns.
+  thread_local std::vector<char> now;
+  thread_local std::vector<char> next;
+  now.assign(end + 1, 0);
+  next.assign(end + 1, 0);
   now[0] = 1;
   close(now);
   for (const char c : text) {
