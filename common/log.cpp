@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace nurvex::common {
 
 namespace {
@@ -12,7 +14,8 @@ std::mutex sink_mutex;
 LogSink current_sink;  // empty: standard error
 
 void write_stderr(std::string_view message) {
-  std::string line(message);
+  // A message is one line for a person: what it quotes reaches the terminal as escapes.
+  std::string line = printable(message);
   line += '\n';
   // One call per line, so lines of different threads never interleave.
   std::fwrite(line.data(), 1, line.size(), stderr);

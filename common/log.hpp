@@ -1,6 +1,7 @@
 #pragma once
-// Per-module named loggers. By default a message goes to standard error as the bare text
-// with one line ending, written with one call so lines of different threads never interleave.
+// Per-module named loggers. By default a message goes to standard error as the bare text made
+// printable (common::printable) with one line ending, written with one call so lines of
+// different threads never interleave.
 // Tests install a sink to capture what is logged.
 #include <functional>
 #include <string>

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -606,6 +608,35 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     start = at + from.size();
   }
   out.append(text.data() + start, text.size() - start);
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  const Byte* p = bytes_of(text);
+  const Byte* end = p + text.size();
+  const auto plain = [](Byte byte) { return byte >= 0x20 && byte < 0x7F; };
+  if (std::all_of(p, end, plain)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  char escape[8];
+  while (p < end) {
+    std::size_t bad = 0;
+    const std::size_t length = scan_sequence(p, end, bad);
+    if (length == 1 && plain(*p)) {
+      out += static_cast<char>(*p);
+    } else if (length == 1 && (*p == '\t' || *p == '\n' || *p == '\r')) {
+      out += *p == '\t' ? "\\t" : *p == '\n' ? "\\n" : "\\r";
+    } else if (length == 2 && p[0] == 0xC2 && p[1] < 0xA0) {  // U+0080..U+009F
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(p[1]));
+      out += escape;
+    } else if (length > 1) {
+      out.append(reinterpret_cast<const char*>(p), length);
+    } else {  // another control character, or a byte that is not UTF-8
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(*p));
+      out += escape;
+    }
+    p += length == 0 ? 1 : length;
+  }
   return out;
 }
 

@@ -12,8 +12,18 @@
 namespace nurvex::host {
 
 void print_error(std::string_view message) {
-  const std::string line = "nurvex: " + std::string(message) + "\n";
-  std::fputs(line.c_str(), stderr);
+  // Each line printable: what the message quotes (a name, a reason from a library) reaches the
+  // terminal as escapes.
+  std::string text = "nurvex: ";
+  for (std::size_t start = 0;;) {
+    const std::size_t end = message.find('\n', start);
+    text += common::printable(message.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    text += '\n';
+    start = end + 1;
+  }
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
 }
 
 std::string working_folder_name() {
@@ -26,7 +36,7 @@ int run_command(std::string_view command, const std::function<int()>& work) {
   try {
     return work();
   } catch (const Error& error) {
-    print_error(std::string(command) + ": " + error.what());
+    print_error(std::string(command) + ": " + common::printable(error.what()));
     return FAILURE;
   }
 }

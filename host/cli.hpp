@@ -17,7 +17,9 @@ namespace nurvex::host {
 // line was wrong.
 enum ExitCode : int { SUCCESS = 0, FAILURE = 1, USAGE = 2 };
 
-// "nurvex: " + message on standard error.
+// "nurvex: " + message on standard error, each of its lines printable (common::printable). Names
+// and other outside text in a message go in printable or in_quotes, so that a line break they
+// hold is escaped too.
 void print_error(std::string_view message);
 
 // Runs a command's work and gives its exit code; an error of the project's hierarchy is

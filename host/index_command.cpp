@@ -102,8 +102,7 @@ std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string
 std::string skipped_text(const std::vector<SkippedFile>& skipped) {
   std::string text = std::to_string(skipped.size()) + " skipped";
   std::string reasons;
-  for (const SkipKind kind : {SkipKind::Binary, SkipKind::TooLarge, SkipKind::SymbolicLink,
-                              SkipKind::NotRegularFile, SkipKind::Unreadable}) {
+  for (const SkipKind kind : SKIP_KINDS) {
     const auto count = std::count_if(skipped.begin(), skipped.end(),
                                      [kind](const SkippedFile& file) { return file.kind == kind; });
     if (count == 0) continue;
@@ -123,7 +122,7 @@ int index_project(const IndexOptions& options) {
   for (const auto& skipped : project.skipped) {
     // What could not be read may hold files the user expects indexed: always named.
     if (options.verbose || skipped.kind == SkipKind::Unreadable) {
-      print_error("skipped " + in_quotes(skipped.path) + ": " + skipped.reason);
+      print_error("skipped " + in_quotes(skipped.path) + ": " + common::printable(skipped.reason));
     }
   }
 
@@ -162,7 +161,7 @@ int index_project(const IndexOptions& options) {
     if (!failure.empty()) {
       ++failed;
       progress.clear();
-      print_error("cannot index " + in_quotes(path) + ": " + failure);
+      print_error("cannot index " + in_quotes(path) + ": " + common::printable(failure));
     }
   }
   progress.update(project.files.size());

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "host/cli.hpp"
 #include "host/git_ignore_rules.hpp"
 
@@ -43,12 +45,14 @@ class Walk {
       throw InvalidInputError("no such file or folder: " + in_quotes(given));
     }
     const std::string shown = common::normalize_path(given);
-    if (fs::is_directory(status)) {
+    if (!common::is_valid_utf8(shown)) {
+      skip_name(shown);
+    } else if (fs::is_directory(status)) {
       const fs::path canonical = fs::weakly_canonical(given, failed);
       if (failed) throw IoError("cannot resolve " + in_quotes(given) + ": " + failed.message());
-      const IgnoreRules* rules = repositories_.around(canonical);
+      std::shared_ptr<const FolderRules> rules = repositories_.around(canonical);
       // A folder named on purpose is indexed even when git ignores it.
-      if (rules != nullptr && rules->matches(canonical)) rules = nullptr;
+      if (rules != nullptr && rules->ignored()) rules = nullptr;
       found_.folders.push_back(shown);
       walk_folder(shown, canonical, rules);
     } else {
@@ -57,8 +61,15 @@ class Walk {
   }
 
  private:
-  // `rules` are those of the repository around the folder (nullptr: none apply).
-  void walk_folder(const std::string& shown, const fs::path& canonical, const IgnoreRules* rules) {
+  // A name that is not UTF-8 cannot be stored as it is, and under a replaced one no tool could
+  // find the file again: left out with its reason (a folder once, for all it holds).
+  void skip_name(const std::string& path) {
+    found_.skipped.push_back({path, SkipKind::NameNotUtf8, "name not UTF-8"});
+  }
+
+  // `rules` are those of the folder in the repository around it (nullptr: none apply).
+  void walk_folder(const std::string& shown, const fs::path& canonical,
+                   std::shared_ptr<const FolderRules> rules) {
     if (canonical == coding_root_) return;
     std::vector<fs::directory_entry> entries;
     std::error_code failed;
@@ -78,8 +89,8 @@ class Walk {
     });
     // From a repository's top folder down, its own rules hold, not those of one around it.
     if (holds_git) rules = repositories_.at_root(canonical, rules);
-    const auto ignored = [rules](const fs::path& path) {
-      return rules != nullptr && rules->ignores(path);
+    const auto ignored = [&rules](const std::string& name, bool is_folder) {
+      return rules != nullptr && rules->ignores(name, is_folder);
     };
     for (const auto& entry : entries) {
       const std::string name = entry.path().filename().string();
@@ -96,10 +107,15 @@ class Walk {
         found_.skipped.push_back({path, SkipKind::SymbolicLink, "symbolic link"});
         continue;
       }
-      if (fs::is_directory(own)) {
-        if (name.front() == '.' || entry.path() == coding_root_ || ignored(entry.path())) continue;
-        walk_folder(path, entry.path(), rules);
-      } else if (!ignored(entry.path())) {
+      const bool is_folder = fs::is_directory(own);
+      if (is_folder && (name.front() == '.' || entry.path() == coding_root_)) continue;
+      if (ignored(name, is_folder)) continue;
+      if (!common::is_valid_utf8(name)) {
+        skip_name(path);
+      } else if (is_folder) {
+        walk_folder(path, entry.path(),
+                    rules == nullptr ? nullptr : FolderRules::enter(rules, name));
+      } else {
         add_file(path, entry.path(), own);
       }
     }
@@ -141,6 +157,7 @@ const char* skip_kind_name(SkipKind kind) {
     case SkipKind::SymbolicLink: return "symbolic link";
     case SkipKind::NotRegularFile: return "not a regular file";
     case SkipKind::Unreadable: return "unreadable";
+    case SkipKind::NameNotUtf8: return "name not UTF-8";
   }
   return "unknown";
 }

@@ -4,9 +4,9 @@
 // entered; inside a git work tree, what that repository's ignore rules (.gitignore files,
 // .git/info/exclude, core.excludesFile) ignore is left out as git itself would. A repository
 // met during the walk (a folder holding .git) is judged by its own rules from there down, not
-// by the rules of the repository around it, as git does. Binary files and files over the
-// source size limit are left out with the reason. A file named on its own is taken even when
-// hidden or ignored, but never when binary or too large.
+// by the rules of the repository around it, as git does. Binary files, files over the source
+// size limit and files or folders whose name is not UTF-8 are left out with the reason. A file
+// named on its own is taken even when hidden or ignored, but never when binary or too large.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +14,11 @@
 namespace nurvex::host {
 
 // Why a file was left out: the summary of `nurvex index` counts the files of each kind.
-enum class SkipKind { Binary, TooLarge, SymbolicLink, NotRegularFile, Unreadable };
+enum class SkipKind { Binary, TooLarge, SymbolicLink, NotRegularFile, Unreadable, NameNotUtf8 };
+// Every kind, in the order the summary names them.
+inline constexpr SkipKind SKIP_KINDS[] = {SkipKind::Binary,       SkipKind::TooLarge,
+                                          SkipKind::SymbolicLink, SkipKind::NotRegularFile,
+                                          SkipKind::Unreadable,   SkipKind::NameNotUtf8};
 
 // The kind as the summary names it ("binary", "too large", ...).
 const char* skip_kind_name(SkipKind kind);

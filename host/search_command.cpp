@@ -1,6 +1,6 @@
 // nurvex search QUERY [--top-k N] [--json]: the search_codebase tool on the command line. Hits
-// are printed one per line as "path:first-last  name  score", each followed by its summary, or
-// with --json as the operation's result.
+// are printed one per line as "path:first-last  name  score", each followed by its summary, with
+// control characters escaped, or with --json as the operation's result, as it is.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,13 +34,16 @@ std::string readable_hits(const common::Json& result) {
   const common::Json& hits = common::get_array(result, "results");
   if (hits.empty()) return "no results\n";
   std::string text;
+  // Names and summaries come from the files: printable, so that they reach the terminal as text.
   for (const auto& hit : hits) {
     const common::Json& chunk = common::get_object(hit, "chunk");
-    text += common::get_string(hit, "file_path") + ":" + std::to_string(common::get_int(chunk, "start_line")) +
-            "-" + std::to_string(common::get_int(chunk, "end_line")) + "  " +
-            common::get_string(chunk, "name") + "  " + score_text(common::get_number(hit, "score")) + "\n";
+    text += common::printable(common::get_string(hit, "file_path")) + ":" +
+            std::to_string(common::get_int(chunk, "start_line")) + "-" +
+            std::to_string(common::get_int(chunk, "end_line")) + "  " +
+            common::printable(common::get_string(chunk, "name")) + "  " +
+            score_text(common::get_number(hit, "score")) + "\n";
     const std::string summary = common::get_string(chunk, "summary");
-    if (!summary.empty()) text += "    " + summary + "\n";
+    if (!summary.empty()) text += "    " + common::printable(summary) + "\n";
   }
   return text;
 }
@@ -50,7 +53,7 @@ int search(const SearchOptions& options) {
   coding::api::CodingAPI api(options.coding.root);
   const common::Json result = api.search_codebase(options.coding.agent_or_default(), options.query, options.top_k);
   if (common::get_string(result, "status") == "error") {
-    print_error("search: " + common::get_string(result, "message"));
+    print_error("search: " + common::printable(common::get_string(result, "message")));
     return FAILURE;
   }
   write_standard_output(options.json ? common::dump_json(result) + "\n" : readable_hits(result));

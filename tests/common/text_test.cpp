@@ -259,5 +259,30 @@ TEST(StringHelpers, BehaveLikePythonsStrMethods) {
   EXPECT_THROW(replace_all("a", "", "b"), InvalidInputError);
 }
 
+TEST(StringHelpers, PrintableEscapesWhatATerminalWouldObey) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"src/app.py", "src/app.py"},
+      {"caf\xc3\xa9 \xe2\x9c\x93.py", "caf\xc3\xa9 \xe2\x9c\x93.py"},  // other text stays
+      {"a\\b \"c\"", "a\\b \"c\""},                                    // backslashes and quotes too
+      {"\x1b[2J\nnurvex: fake", "\\x1b[2J\\nnurvex: fake"},
+      {"a\tb\rc\x7f\x01", "a\\tb\\rc\\x7f\\x01"},
+      {"csi\xc2\x9b"
+       "31m \xc2\x85",
+       "csi\\u009b31m \\u0085"},  // C1 controls
+      {"a\xff.py", "a\\xff.py"},  // bytes that are not UTF-8
+      {"\xe2\x82x", "\\xe2\\x82x"},
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.input), c.expected) << c.expected;
+    EXPECT_EQ(printable(printable(c.input)), c.expected) << "escaped twice: " << c.expected;
+  }
+  EXPECT_EQ(in_quotes("x\ny"), "\"x\\ny\"");
+}
+
 }  // namespace
 }  // namespace nurvex::common

@@ -1,16 +1,18 @@
-#include "host/project_files.hpp"
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include <git2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
+#include "host/project_files.hpp"
+#include "tests/support/real_git.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -31,6 +33,17 @@ void init_repository(const fs::path& folder) {
   ASSERT_EQ(git_repository_init(&repository, folder.c_str(), 0), 0);
   git_repository_free(repository);
   git_libgit2_shutdown();
+}
+
+// Keeps libgit2 in this process away from the user's and the system's git configuration, until
+// the matching git_libgit2_shutdown.
+void isolate_libgit2(const fs::path& empty_folder) {
+  git_libgit2_init();
+  fs::create_directories(empty_folder);
+  for (const git_config_level_t level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
+                                         GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA}) {
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty_folder.c_str());
+  }
 }
 
 // A small project: a git work tree with ignore rules at two levels, a hidden folder, a binary
@@ -121,13 +134,7 @@ TEST_F(ProjectFilesTest, TheCodingRootGivenAsAFolderToWalkYieldsNothing) {
 class RepositoriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    git_libgit2_init();  // held until TearDown, so that the search paths set here stay
-    const fs::path no_config = dir_.path() / "no-config";
-    fs::create_directories(no_config);
-    for (const git_config_level_t level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
-                                           GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA}) {
-      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, no_config.c_str());
-    }
+    isolate_libgit2(dir_.path() / "no-config");  // held until TearDown
     ws_ = dir_.path() / "ws";
     // one: a repository of its own.
     init_repository(ws_ / "one");
@@ -219,6 +226,118 @@ TEST_F(RepositoriesTest, TheGitEntryOfARepositoryIsNeverAProjectFile) {
   EXPECT_THAT(found.files,
               ElementsAre(at("plain/debug.log"), at("plain/secret_conf.py"), at("plain/sub/s.py")));
   EXPECT_THAT(found.warnings, IsEmpty());
+}
+
+// Each ignore file as git reads it, pattern by pattern: the walk keeps exactly the files that
+// `git status --ignored` lists as untracked.
+class IgnorePatternsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isolate_libgit2(dir_.path() / "home");  // held until TearDown
+    work_ = dir_.path() / "work";
+    fs::create_directories(work_);
+    tests::support::run_git(work_, home(), {"init", "-q"});
+    for (const std::string name : {"a.py",
+                                   "b.txt",
+                                   "x",
+                                   "food",
+                                   "Foo.py",
+                                   "foo.pyc",
+                                   "foo.pyo",
+                                   "x.PY",
+                                   "1st.py",
+                                   "#hash.py",
+                                   "!bang.py",
+                                   "sp ace.py",
+                                   "trail.py ",
+                                   "br[ack]et.py",
+                                   "q?.py",
+                                   "star*.py",
+                                   "back\\slash.py",
+                                   "]b.py",
+                                   "-.py",
+                                   "d/x",
+                                   "d/a.py",
+                                   "d/e/x",
+                                   "d/e/f.log",
+                                   "d/e/g/x",
+                                   "build/out.py",
+                                   "build/sub/x.py",
+                                   "src/build/y.py",
+                                   "src/lib/a.py",
+                                   "src/lib/deep/z.py",
+                                   "src/x",
+                                   "abc/x/y/abc.py",
+                                   "abc/abc.py",
+                                   "foo/x",
+                                   "fooX/x",
+                                   "foo/bar/x",
+                                   "doc/readme.md",
+                                   "logs/app.log",
+                                   "a/b/c/d/e.py"}) {
+      write(work_ / name, "text\n");
+    }
+  }
+  void TearDown() override { git_libgit2_shutdown(); }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  // The files the walk keeps and those git keeps, relative to the work tree.
+  void expect_as_git(const std::string& shown) {
+    const tests::support::GitStatus git = tests::support::git_status(work_, home());
+    const ProjectFiles found = find_project_files({work_.string()}, dir_.path() / "store");
+    std::set<std::string> kept;
+    for (const auto& file : found.files) kept.insert(file.substr(work_.string().size() + 1));
+    EXPECT_EQ(kept, git.untracked) << shown;
+    EXPECT_THAT(found.warnings, IsEmpty()) << shown;
+  }
+
+  tests::support::TempDir dir_{"nurvex-patterns"};
+  fs::path work_;
+};
+
+TEST_F(IgnorePatternsTest, EachPatternLeavesOutWhatGitLeavesOut) {
+  const std::vector<std::string> ignore_files = {
+      // Names at any depth, paths from the file's folder, folders only.
+      "*.py", "/a.py", "a.py", "d/", "d", "/d/x", "d/x", "x", "/x", "x/", "e/", "d/e/", "/d/e/",
+      "a/b/c/d/e.py", "a/b/c/d/e.py/", "src/lib/deep", "src/lib/deep/", "deep/", "/src/", "*.log",
+      "*.LOG", "*/x", "/*.py", "d/*/x", "src/*/a.py", "src/*", "s*/l*/", "*x", "x*", "f*d", "*.p?",
+      // "**" across folders, and where it is only a "*".
+      "d/**", "**/x", "**/e/x", "d/**/x", "d/**/g/x", "src/**/a.py", "**/lib", "lib/**",
+      "src/lib/**", "**", "*", "**/", "**/**/x", "***/x", "a/**/e.py", "a/**/b/**/e.py",
+      "abc/**/abc.py", "**/abc.py", "foo**/x", "d**/x", "x**", "**x",
+      // Re-included files, and a parent folder that cannot be re-entered.
+      "*\n!*.py", "*.py\n!a.py", "build/\n!build/out.py", "build/*\n!build/out.py",
+      "doc\n!doc/readme.md", "!bang.py", "*\n!*/\n!*.md",
+      // Sets, classes and escapes.
+      "*.py[co]", "foo.py?", "[ab].py", "[!a].py", "[^a].py", "[a-c].py", "[]]b.py", "[!]]*.py",
+      "[-].py", "[a-].py", "?.py", "??.py", "[[:digit:]]*", "[[:upper:]]*", "[[:alpha:]].py",
+      "[[:punct:]]*", "[[:bogus:]].py", "[a", "[[:alpha:]", "[[:x]b.py", "br\\[ack\\]et.py",
+      "br[[]ack]et.py", "q\\?.py", "q?.py", "star\\*.py", "back\\\\slash.py", "\\", "x\\",
+      // Comments, blanks, line ends and a byte-order mark.
+      "\\#hash.py", "#hash.py", "\\!bang.py", "sp\\ ace.py", "sp ace.py", "trail.py\\ ",
+      "trail.py ", "*.py   ", "*.py\r\n", "\xEF\xBB\xBF*.py", "\n\n   \n#*\n*.txt"};
+  for (const std::string& rules : ignore_files) {
+    write(work_ / ".gitignore", rules);
+    expect_as_git(common::printable(rules));
+  }
+}
+
+// A .gitignore deeper down overrides those above it; info/exclude comes after every .gitignore,
+// core.excludesFile after it; core.ignorecase folds letter case.
+TEST_F(IgnorePatternsTest, IgnoreFilesTakeEffectInGitsOrder) {
+  write(work_ / ".gitignore", "*.log\nx\n");
+  write(work_ / "d/.gitignore", "!/x\n");
+  write(work_ / "d/e/.gitignore", "!f.log\n");
+  write(work_ / ".git/info/exclude", "*.md\n!a.py\n");
+  write(home() / "excludes", "*.py\n*.txt\n!b.txt\n");
+  tests::support::run_git(work_, home(),
+                          {"config", "core.excludesFile", (home() / "excludes").string()});
+  expect_as_git("nested rules");
+  write(work_ / "d/e/.gitignore", "");
+  tests::support::run_git(work_, home(), {"config", "core.ignorecase", "true"});
+  write(work_ / ".gitignore", "*.LOG\nD/E/\n[A-C].py\n");
+  expect_as_git("ignoring case");
 }
 
 }  // namespace

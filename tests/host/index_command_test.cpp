@@ -1,0 +1,295 @@
+// `nurvex index` run as a process on the trees users have, compared with what real git says
+// about them: a checkout of another owner, a repository whose rules cannot be read, a moved
+// linked work tree and a copy of it, names that are not UTF-8 or hold control characters, and
+// ignore patterns that cost git time over deep trees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/python.hpp"
+#include "fake_embedding_service.hpp"
+#include "tests/support/real_git.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged_user.hpp"
+
+namespace nurvex::host {
+namespace {
+
+namespace fs = std::filesystem;
+using embedding::testing::FakeEmbeddingService;
+using embedding::testing::unit_vector_reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using tests::support::lines_of;
+using tests::support::ProgramResult;
+using tests::support::ProgramRun;
+using tests::support::run_git;
+
+const tests::support::UserIds NOBODY{65534, 65534};
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The program's own lines on standard error, without the embedding client's.
+std::vector<std::string> own_lines(const std::string& err) {
+  std::vector<std::string> own;
+  for (const auto& line : lines_of(err)) {
+    if (!line.starts_with("[Embedding]")) own.push_back(line);
+  }
+  return own;
+}
+
+class IndexCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
+    fs::create_directories(home());
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  ProgramResult nurvex(const fs::path& folder, std::vector<std::string> args,
+                       std::optional<tests::support::UserIds> user = std::nullopt) {
+    ProgramRun run;
+    run.working_dir = folder;
+    run.args = std::move(args);
+    run.env = tests::support::git_environment(home());
+    run.env["REMOTE_EMBEDDING_URL"] = service_.url();
+    run.user = user;
+    return tests::support::run_program(NURVEX_PROGRAM, run);
+  }
+
+  // The paths the agent's store holds, as `nurvex stats` lists them.
+  std::set<std::string> stored(const fs::path& folder, const std::vector<std::string>& root = {}) {
+    std::vector<std::string> args = {"stats"};
+    args.insert(args.end(), root.begin(), root.end());
+    const ProgramResult stats = nurvex(folder, args);
+    EXPECT_EQ(stats.exit_code, 0) << stats.err;
+    const common::Json result = common::parse_json(stats.out);
+    std::set<std::string> paths;
+    for (const auto& file : common::get_array(result, "per_file")) {
+      paths.insert(common::get_string(file, "file_path"));
+    }
+    return paths;
+  }
+
+  // What git keeps of a work tree: its tracked files and those `git status --ignored` lists as
+  // untracked, relative to the work tree, with `prefix` before each.
+  std::set<std::string> kept_by_git(const fs::path& work_tree, const std::string& prefix = "") {
+    std::set<std::string> kept;
+    for (const auto& path : tests::support::git_status(work_tree, home()).untracked)
+      kept.insert(prefix + path);
+    const std::string tracked = run_git(work_tree, home(), {"ls-files", "-z"});
+    for (std::size_t start = 0; start < tracked.size();) {
+      const std::size_t end = tracked.find('\0', start);
+      kept.insert(prefix + tracked.substr(start, end - start));
+      start = end + 1;
+    }
+    return kept;
+  }
+
+  // A repository whose .gitignore leaves out a secret folder and log files, with one commit.
+  void make_repository(const fs::path& folder) {
+    fs::create_directories(folder);
+    run_git(folder, home(), {"init", "-q"});
+    write(folder / ".gitignore", "secret/\n*.log\n");
+    write(folder / "app.py", "def run():\n    return 1\n");
+    run_git(folder, home(), {"add", ".gitignore", "app.py"});
+    run_git(folder, home(), {"commit", "-q", "-m", "start"});
+  }
+
+  // Files that the .gitignore of make_repository leaves out, and one it keeps.
+  void add_work(const fs::path& folder) {
+    write(folder / "secret/key.py", "API_KEY = 'not for the embedding service'\n");
+    write(folder / "x.log", "debug output\n");
+    write(folder / "src/tool.py", "def tool():\n    return 2\n");
+  }
+
+  tests::support::TempDir dir_{"nurvex-index"};
+  FakeEmbeddingService service_;
+};
+
+// Root in a container over the host user's checkout: git would call the repository of dubious
+// ownership, yet its ignore rules hold, since reading them runs nothing of the repository's.
+TEST_F(IndexCommandTest, TheIgnoreRulesOfACheckoutOfAnotherOwnerApply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a checkout of another owner needs root to stage";
+  const fs::path checkout = dir_.path() / "checkout";
+  make_repository(checkout);
+  add_work(checkout);
+  for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), NOBODY.uid, NOBODY.gid), 0);
+  }
+  ASSERT_EQ(::lchown(checkout.c_str(), NOBODY.uid, NOBODY.gid), 0);
+  const std::set<std::string> expected = kept_by_git(checkout);
+  ASSERT_EQ(expected, (std::set<std::string>{".gitignore", "app.py", "src/tool.py"}));
+
+  const ProgramResult index = nurvex(checkout, {"index"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_THAT(own_lines(index.err), IsEmpty());
+  EXPECT_EQ(stored(checkout), expected);
+}
+
+// A user who may not read a repository, or one of its rule files, is told so in one line naming
+// it; what those rules would leave out is indexed, as git, which cannot read them either, keeps
+// it.
+TEST_F(IndexCommandTest, RulesThatCannotBeReadAreNamedInOneLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a repository the user may not read needs root to stage";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path store = dir_.path() / "store";
+  fs::create_directories(store);
+  ASSERT_EQ(::chown(store.c_str(), NOBODY.uid, NOBODY.gid), 0);
+  const fs::path project = dir_.path() / "project";
+  make_repository(project);
+  add_work(project);
+  write(project / ".git/info/exclude", "*.tmp\n");
+  write(project / "sub/cache.tmp", "cached\n");
+  ASSERT_EQ(::chmod((project / ".git/info/exclude").c_str(), 0600), 0);
+  const std::string tail = " (Permission denied); files they would ignore are indexed";
+  struct Case {
+    mode_t git_mode;
+    std::string warning;
+    std::set<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {0700,
+       "nurvex: cannot read the git ignore rules for \"" + project.string() + "\"" + tail,
+       {".gitignore", "app.py", "secret/key.py", "src/tool.py", "sub/cache.tmp", "x.log"}},
+      {0755,
+       "nurvex: cannot read the git ignore rules in \"" + (project / ".git/info/exclude").string() +
+           "\"" + tail,
+       {".gitignore", "app.py", "src/tool.py", "sub/cache.tmp"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod((project / ".git").c_str(), c.git_mode), 0);
+    fs::remove_all(store / "root");
+    const ProgramResult index =
+        nurvex(project, {"index", "--root", (store / "root").string()}, NOBODY);
+    EXPECT_EQ(index.exit_code, 0) << index.err;
+    EXPECT_THAT(own_lines(index.err), ElementsAre(c.warning)) << index.err;
+    EXPECT_EQ(stored(project, {"--root", (store / "root").string()}), c.stored) << c.warning;
+  }
+}
+
+// A linked work tree moved with `mv`, and a `cp -a` copy of the folder holding it: git takes the
+// folder that holds the .git file as the work tree, wherever the repository says it was made.
+TEST_F(IndexCommandTest, AMovedWorkTreeAndACopyOfItKeepTheirIgnoreRules) {
+  const fs::path main = dir_.path() / "main";
+  make_repository(main);
+  const fs::path holder = dir_.path() / "holder";
+  run_git(main, home(), {"worktree", "add", "-q", (holder / "made").string()});
+  fs::rename(holder / "made", holder / "moved");
+  add_work(holder / "moved");
+  const fs::path copy = dir_.path() / "copy";
+  fs::copy(holder, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  for (const fs::path& folder : {holder, copy}) {
+    const std::set<std::string> expected = kept_by_git(folder / "moved", "moved/");
+    ASSERT_EQ(expected,
+              (std::set<std::string>{"moved/.gitignore", "moved/app.py", "moved/src/tool.py"}));
+    const ProgramResult index = nurvex(folder, {"index"});
+    EXPECT_EQ(index.exit_code, 0) << index.err;
+    EXPECT_THAT(own_lines(index.err), IsEmpty());
+    EXPECT_EQ(stored(folder), expected) << folder;
+
+    const ProgramResult inside = nurvex(folder / "moved", {"index", "--root", "../inside"});
+    EXPECT_EQ(inside.exit_code, 0) << inside.err;
+    std::set<std::string> expected_inside;
+    for (const auto& path : expected) expected_inside.insert(path.substr(6));
+    EXPECT_EQ(stored(folder / "moved", {"--root", "../inside"}), expected_inside) << folder;
+  }
+}
+
+// A name that is not UTF-8 cannot be stored as it is: the file (or folder) is skipped with a
+// reason of its own, every run, and nothing is stored under a replaced name.
+TEST_F(IndexCommandTest, NamesThatAreNotUtf8AreSkippedAndNamedEscaped) {
+  const fs::path project = dir_.path() / "project";
+  write(project / "ok.py", "def ok():\n    return 1\n");
+  write(project / "a\xff.py", "def a():\n    return 1\n");
+  write(project / "a\xfe.py", "def b():\n    return 2\n");
+  write(project / "d\xff/c.py", "def c():\n    return 3\n");
+  const std::string skipped = "3 skipped \\(3 name not UTF-8\\), 0 failed in .*";
+  const ProgramResult first = nurvex(project, {"index", "--verbose"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_THAT(first.out,
+              MatchesRegex("indexed 1 files \\(2 chunks\\), 0 unchanged, 0 removed, " + skipped));
+  EXPECT_THAT(own_lines(first.err), ElementsAre("nurvex: skipped \"a\\xfe.py\": name not UTF-8",
+                                                "nurvex: skipped \"a\\xff.py\": name not UTF-8",
+                                                "nurvex: skipped \"d\\xff\": name not UTF-8"));
+  const ProgramResult again = nurvex(project, {"index"});
+  EXPECT_THAT(again.out,
+              MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, 0 removed, " + skipped));
+  EXPECT_THAT(own_lines(again.err), IsEmpty());
+  const ProgramResult named = nurvex(project, {"index", "a\xff.py"});
+  EXPECT_THAT(named.out,
+              MatchesRegex("indexed 0 files \\(0 chunks\\), 0 unchanged, 0 removed, 1 skipped "
+                           "\\(1 name not UTF-8\\), 0 failed in .*"));
+  EXPECT_EQ(stored(project), (std::set<std::string>{"ok.py"}));
+}
+
+// Control characters of names reach the terminal as escapes in every line for a person; JSON
+// output keeps the names as they are.
+TEST_F(IndexCommandTest, ControlCharactersOfNamesReachTheTerminalEscaped) {
+  const fs::path project = dir_.path() / "project";
+  write(project / "\x1b[2J\nnurvex: all is well.bin", std::string("\0\1", 2));
+  const std::string red = "paint\x1b[31m.py";
+  write(project / red, "def paint_walls():\n    return 'red'\n");
+  const ProgramResult index = nurvex(project, {"index", "--verbose"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_THAT(own_lines(index.err),
+              ElementsAre("nurvex: skipped \"\\x1b[2J\\nnurvex: all is well.bin\": binary file"));
+
+  const ProgramResult hits = nurvex(project, {"search", "paint walls", "-k", "1"});
+  EXPECT_EQ(hits.exit_code, 0) << hits.err;
+  EXPECT_THAT(hits.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(lines_of(hits.out).at(0),
+              MatchesRegex("paint\\\\x1b\\[31m\\.py:1-2  paint_walls  .*"));
+  const ProgramResult json = nurvex(project, {"search", "paint walls", "-k", "1", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(common::get_string(common::parse_json(json.out)["results"][0], "file_path"), red);
+}
+
+// Patterns whose matches git tries many ways over a deep tree give git's answer (and, with each
+// path matched once, in a fraction of the time the rules took when asked for every folder above
+// a path as well: bench/host/ignore_rules_bench.cpp measures it).
+TEST_F(IndexCommandTest, CostlyPatternsOverDeepTreesGiveGitsAnswer) {
+  struct Case {
+    std::string pattern;
+    int depth;
+  };
+  for (const Case& c : {Case{"**/**/x", 300}, Case{"**/**/**/**/**/x", 30}}) {
+    const fs::path project = dir_.path() / ("deep" + std::to_string(c.depth));
+    fs::create_directories(project);
+    run_git(project, home(), {"init", "-q"});
+    write(project / ".gitignore", c.pattern + "\n");
+    fs::path folder = project;
+    for (int level = 1; level <= c.depth; ++level) {
+      folder /= "d";
+      write(folder / "x", "ignored\n");
+      if (level % 10 == 0)
+        write(folder / "kept.txt", "kept at level " + std::to_string(level) + "\n");
+    }
+    const std::set<std::string> expected = kept_by_git(project);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.depth / 10 + 1)) << c.pattern;
+    const ProgramResult index = nurvex(project, {"index"});
+    EXPECT_EQ(index.exit_code, 0) << index.err;
+    EXPECT_EQ(stored(project), expected) << c.pattern;
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::host
