@@ -8,10 +8,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+import { loopbackService } from "../support/loopback_service.mjs";
 import { RawSession } from "../support/mcp_client.mjs";
 
 const nurvex = resolve(process.argv[2]);
@@ -32,22 +32,15 @@ function vectorOf(text, size) {
 }
 
 function modelService() {
-  const service = { size: 768, requests: 0 };
-  service.server = http.createServer((request, response) => {
+  const service = loopbackService((request, response) => {
     let body = "";
     request.on("data", (part) => (body += part));
     request.on("end", () => {
-      service.requests += 1;
       response.writeHead(200, { "content-type": "application/json" });
       response.end(JSON.stringify(vectorOf(JSON.parse(body).inputs, service.size)));
     });
   });
-  service.start = () => new Promise((done) => service.server.listen(0, "127.0.0.1", done));
-  service.env = () => ({ ...process.env, REMOTE_EMBEDDING_URL: `http://127.0.0.1:${service.server.address().port}/embed` });
-  service.stop = () => {
-    service.server.closeAllConnections();
-    service.server.close();
-  };
+  service.size = 768;
   return service;
 }
 
