@@ -106,11 +106,15 @@ void RemoteEmbeddingClient::save_cache_locked(bool whole) {
     auto entries = std::make_shared<const std::vector<std::pair<std::string, Vector>>>(
         unsaved_.begin(), unsaved_.end());
     // Entries another client saved meanwhile stay as they are; this client's follow them. An
-    // entry that holds no usable vector gives way to the vector embedded in its place.
+    // entry that holds no usable vector, or one of another size (another model's), gives way to
+    // the vector embedded in its place.
     const auto add = [entries](common::FloatListTable& table) {
       bool added = false;
       for (const auto& [key, vector] : *entries) {
-        if (const auto kept = table.find(key); kept && is_usable(*kept)) continue;
+        if (const auto kept = table.find(key);
+            kept && is_usable(*kept) && kept->size == vector->size()) {
+          continue;
+        }
         const std::vector<double>& values = vector->tolist();
         table.put(key, common::FloatList{values.data(), values.size(), vector});
         added = true;

@@ -219,6 +219,10 @@ CURL* thread_handle() {
 
 }  // namespace
 
+bool names_reserved_invalid_host(const std::string& url) {
+  return reserved_invalid_host(url).has_value();
+}
+
 HttpResponse http_request(const HttpRequest& request) {
   ensure_curl_initialised();
   if (const auto host = reserved_invalid_host(request.url)) {

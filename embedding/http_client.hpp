@@ -79,4 +79,7 @@ class HttpTransferError : public Error {
 // Performs the request; throws one of the three errors above.
 HttpResponse http_request(const HttpRequest& request);
 
+// Whether the URL's host lies under the reserved .invalid domain: no request to it is ever sent.
+bool names_reserved_invalid_host(const std::string& url);
+
 }  // namespace nurvex::embedding

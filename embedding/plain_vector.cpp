@@ -8,15 +8,18 @@
 #include "common/errors.hpp"
 #include "common/python.hpp"
 #include "embedding/embedding_log.hpp"
+#include "embedding/reply_parsing.hpp"
 
 namespace nurvex::embedding {
 
 namespace {
 
-double json_number(const common::Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+// JSON's true and false are no numbers: a list of them is no embedding. The message names the
+// element's kind, never its text, which may be a whole reply.
+double json_number(const common::Json& value, std::size_t position) {
   if (value.is_number()) return value.get<double>();
-  throw InvalidInputError("vector element is not a number: " + common::text_form(value));
+  throw InvalidInputError("vector element " + std::to_string(position) + " is not a number but " +
+                          json_kind_text(value));
 }
 
 }  // namespace
@@ -63,8 +66,16 @@ PlainVector PlainVector::zeros(long long size) {
 
 PlainVector PlainVector::from_list(const std::vector<double>& data) { return PlainVector(data); }
 
+void require_same_size(const PlainVector& a, const PlainVector& b) {
+  if (a.size() != b.size()) {
+    throw InvalidInputError("vectors of different sizes (" + std::to_string(a.size()) + " and " +
+                            std::to_string(b.size()) + ") cannot be compared");
+  }
+}
+
 double PlainVector::dot(const PlainVector& a, const PlainVector& b) {
-  const std::size_t n = std::min(a.data_.size(), b.data_.size());
+  require_same_size(a, b);
+  const std::size_t n = a.data_.size();
   common::CompensatedSum sum;
   for (std::size_t i = 0; i < n; ++i) sum.add(a.data_[i] * b.data_[i]);
   return sum.result();
@@ -84,11 +95,11 @@ Vector create_vector(std::vector<double> data) {
 Vector create_vector(const common::Json& data) {
   announce_vector_form();
   if (!data.is_array()) {
-    throw InvalidInputError("vector data is not a list: " + common::text_form(data));
+    throw InvalidInputError("vector data is not a list but " + json_kind_text(data));
   }
   std::vector<double> numbers;
   numbers.reserve(data.size());
-  for (const auto& element : data) numbers.push_back(json_number(element));
+  for (const auto& element : data) numbers.push_back(json_number(element, numbers.size()));
   return std::make_shared<const PlainVector>(std::move(numbers));
 }
 

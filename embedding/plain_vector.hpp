@@ -45,14 +45,18 @@ class PlainVector {
   static PlainVector zeros(long long size);
   static PlainVector from_list(const std::vector<double>& data);
 
-  // Dot product over the pairs up to the shorter length (0 when either is empty) and Euclidean
-  // norm (0.0 when empty), both summed in element order with Neumaier compensation.
+  // Dot product (0 when both are empty) and Euclidean norm (0.0 when empty), both summed in
+  // element order with Neumaier compensation. The dot product of vectors of different lengths
+  // throws InvalidInputError: they come from different models, and no number compares them.
   static double dot(const PlainVector& a, const PlainVector& b);
   static double norm(const PlainVector& v);
 
  private:
   std::vector<double> data_;
 };
+
+// Throws InvalidInputError naming both lengths when they differ.
+void require_same_size(const PlainVector& a, const PlainVector& b);
 
 // The embedding vector as everybody holds it: immutable and shared.
 using Vector = std::shared_ptr<const PlainVector>;
@@ -65,8 +69,8 @@ void announce_vector_form();
 
 // Module functions, in the form in force (the list form).
 Vector create_vector(std::vector<double> data);
-// From a JSON array whose elements are all numbers (booleans read as 1 and 0).
-// Throws InvalidInputError for anything else (not an array, null, text, a nested value).
+// From a JSON array whose elements are all numbers. Throws InvalidInputError for anything else
+// (not an array; an element that is null, text, true or false, or a nested value).
 Vector create_vector(const common::Json& data);
 Vector zeros_vector(long long size);
 double vector_norm(const Vector& v);

@@ -1,22 +1,20 @@
 #include "embedding/remote_embedding_client.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/excerpt.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "embedding/embedding_log.hpp"
+#include "embedding/http_client.hpp"
 
 namespace nurvex::embedding {
 
 namespace {
-
-// Larger dimensions are configuration mistakes: every failed call would allocate one.
-constexpr long long MAX_DIMENSION = 65536;
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> env_text(const char* name) {
@@ -34,34 +32,27 @@ std::optional<std::string> first_non_empty(const std::optional<std::string>& arg
   return std::nullopt;
 }
 
-// A decimal integer: surrounding white space, an optional sign, then decimal
-// digits of any script.
+// A whole number from 1 to MAX_DIMENSION: surrounding white space, an optional "+", then decimal
+// digits of any script. Anything else would size every vector of a failed call wrongly.
 long long parse_dimension(const std::string& text) {
+  constexpr long long MAX = RemoteEmbeddingClient::MAX_DIMENSION;
   const auto invalid = [&]() {
-    return InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (not a decimal integer): '" +
-                             text + "'");
+    return InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (not a whole number from 1 to " +
+                             std::to_string(MAX) + "): '" + common::excerpt(text) + "'");
   };
   if (!common::is_valid_utf8(text)) throw invalid();
   const std::u32string digits = common::to_u32(common::strip_whitespace(text));
   std::size_t pos = 0;
-  bool negative = false;
-  if (pos < digits.size() && (digits[pos] == U'+' || digits[pos] == U'-')) {
-    negative = digits[pos] == U'-';
-    ++pos;
-  }
+  if (pos < digits.size() && digits[pos] == U'+') ++pos;
   if (pos == digits.size()) throw invalid();
   long long value = 0;
   for (; pos < digits.size(); ++pos) {
     const int digit = common::decimal_value(digits[pos]);
     if (digit < 0) throw invalid();
-    if (value > (LLONG_MAX - digit) / 10) throw invalid();
     value = value * 10 + digit;
+    if (value > MAX) throw invalid();
   }
-  if (negative) value = -value;
-  if (value > MAX_DIMENSION) {
-    throw InvalidInputError("invalid REMOTE_EMBEDDING_DIMENSION (larger than " +
-                            std::to_string(MAX_DIMENSION) + "): '" + text + "'");
-  }
+  if (value < 1) throw invalid();
   return value;
 }
 
@@ -94,6 +85,7 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings)
   timeout_ = settings.timeout;
   cache_embeddings_ = settings.cache_embeddings;
   is_gradio_ = common::contains(api_url_, "gradio_api") || common::contains(api_url_, "/call/");
+  never_sends_ = names_reserved_invalid_host(api_url_);
   if (settings.cache_path && !settings.cache_path->empty()) cache_path_ = *settings.cache_path;
   {
     common::MutexLock guard(lock_);
@@ -125,34 +117,72 @@ Vector RemoteEmbeddingClient::embed(const std::string& text) { return embed_chec
 
 EmbeddingResult RemoteEmbeddingClient::embed_checked(const std::string& text) {
   std::string key;
+  // A cached vector the service has not yet confirmed the size of: used only when it cannot say.
+  Vector unconfirmed;
   if (cache_embeddings_) {
     key = get_cache_key(text);
     common::MutexLock guard(lock_);
-    if (Vector cached = cached_locked(key)) return {std::move(cached), true};
+    if (Vector cached = cached_locked(key)) {
+      const long long answered = answered_dimension_.load();
+      if (answered == static_cast<long long>(cached->size()) || (answered == 0 && never_sends_)) {
+        return {std::move(cached), true};
+      }
+      // Of another size than the service's answers: passed over, and replaced below.
+      if (answered == 0) unconfirmed = std::move(cached);
+    }
   }
+  CallOutcome outcome = call_unless_skipped(text);
+  if (!outcome.ok) {
+    if (unconfirmed) return {std::move(unconfirmed), true};
+    return {std::move(outcome.vector), false};
+  }
+  // A failed call is never cached: the text is embedded again once the service is back.
+  if (cache_embeddings_) {
+    common::MutexLock guard(lock_);
+    cache_answer_locked(key, outcome.vector);
+  }
+  return {std::move(outcome.vector), true};
+}
+
+RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_unless_skipped(
+    const std::string& text) {
   // While the service is skipped the call fails at once, said once for the whole cool-down.
   const auto admitted = cool_down_.admit();
-  if (!admitted) return {zero_vector(), false};
+  if (!admitted) return {zero_vector(), false, CallEnd::NotSent};
   // The service call runs without the lock, so other threads keep looking up and storing.
   CallOutcome outcome = call_api(text);
   cool_down_.record(outcome.end, *admitted);
-  // A failed call is never cached: the text is embedded again once the service is back.
-  if (cache_embeddings_ && outcome.ok) {
-    common::MutexLock guard(lock_);
-    unsaved_.insert_or_assign(key, outcome.vector);
-    if (batch_.active()) {
-      batch_unsaved_ = true;
-      if (batch_.due()) {
-        const auto started = common::BatchClock::Clock::now();
-        save_cache_locked();
-        batch_unsaved_ = false;
-        batch_.flushed(started);
-      }
-    } else if (cache_size_locked() % CACHE_SAVE_STEP == 0) {
+  return outcome;
+}
+
+void RemoteEmbeddingClient::cache_answer_locked(const std::string& key, const Vector& vector) {
+  if (const Vector cached = cached_locked(key); cached && cached->size() == vector->size()) return;
+  unsaved_.insert_or_assign(key, vector);
+  if (batch_.active()) {
+    batch_unsaved_ = true;
+    if (batch_.due()) {
+      const auto started = common::BatchClock::Clock::now();
       save_cache_locked();
+      batch_unsaved_ = false;
+      batch_.flushed(started);
     }
+  } else if (cache_size_locked() % CACHE_SAVE_STEP == 0) {
+    save_cache_locked();
   }
-  return {std::move(outcome.vector), outcome.ok};
+}
+
+std::optional<long long> RemoteEmbeddingClient::answered_dimension() const {
+  const long long answered = answered_dimension_.load();
+  if (answered == 0) return std::nullopt;
+  return answered;
+}
+
+std::optional<long long> RemoteEmbeddingClient::probe_dimension() {
+  if (const auto answered = answered_dimension()) return answered;
+  if (never_sends_) return std::nullopt;
+  // Any text does: only the size of the answer is wanted.
+  if (!call_unless_skipped("dimension probe").ok) return std::nullopt;
+  return answered_dimension();
 }
 
 std::vector<EmbeddingResult> RemoteEmbeddingClient::embed_batch_checked(
@@ -178,6 +208,9 @@ VectorBatch RemoteEmbeddingClient::embed_batch(const std::vector<std::string>& t
 }
 
 double RemoteEmbeddingClient::cosine_similarity(const Vector& vec1, const Vector& vec2) {
+  // Vectors of different sizes come from different models: no similarity between them means
+  // anything.
+  require_same_size(*vec1, *vec2);
   const double norm1 = vector_norm(vec1);
   const double norm2 = vector_norm(vec2);
   if (norm1 == 0.0 || norm2 == 0.0) return 0.0;
@@ -187,6 +220,7 @@ double RemoteEmbeddingClient::cosine_similarity(const Vector& vec1, const Vector
 std::vector<double> RemoteEmbeddingClient::batch_cosine_similarity(const Vector& query_vec,
                                                                    const VectorBatch& doc_vecs) {
   if (doc_vecs.empty()) return {};
+  for (const auto& doc : doc_vecs) require_same_size(*query_vec, *doc);
   if (vector_norm(query_vec) == 0.0) return std::vector<double>(doc_vecs.size(), 0.0);
   std::vector<double> scores;
   scores.reserve(doc_vecs.size());

@@ -5,7 +5,7 @@
 // Configuration (each only when the setting is not given or empty; zero counts as no dimension):
 //   endpoint   REMOTE_EMBEDDING_URL, EMBEDDING_API_URL, VELMORANT_API_URL, else DEFAULT_API_URL
 //   bearer key EMBEDDING_API_KEY, VELMORANT_API_KEY, HF_TOKEN, else none
-//   dimension  REMOTE_EMBEDDING_DIMENSION (decimal integer, at most 65536), else 768
+//   dimension  REMOTE_EMBEDDING_DIMENSION (a whole number from 1 to MAX_DIMENSION), else 768
 // An endpoint holding "gradio_api" or "/call/" is spoken to in the Gradio call form, any other
 // in the REST form.
 //
@@ -21,13 +21,20 @@
 //
 // Failures of the service never raise: the vector is then all zeros (of the current dimension)
 // and one "[Embedding] " line goes to standard error. A reply whose numbers are not all finite,
-// or are all zero, is such a failure. A failed vector is never cached nor written to the cache
-// file, and a cache entry that holds no usable vector is passed over, so the text is embedded
-// again once the service is back. Callers that must not keep a failed vector (the memory
-// builder) use embed_checked / embed_batch_checked, whose results say whether each vector is
-// real. After a request that timed out or could not connect, or a run of failed calls, the
-// client sends nothing for the length of its time-out (service_cool_down.hpp): calls then fail
-// at once, without a line each.
+// or are all zero, or are more than MAX_DIMENSION, is such a failure. A failed vector is never
+// cached nor written to the cache file, and a cache entry that holds no usable vector is passed
+// over, so the text is embedded again once the service is back.
+//
+// One vector size per process: the size of the service's first usable answer holds, so that no
+// two vectors of different sizes (another model behind the endpoint) are ever compared. A later
+// reply of another size is a failed call, and a cache entry of another size is passed over (the
+// text is embedded again and its entry replaced). Until the service has answered, a cached
+// vector is not taken on trust: the text is sent to the service, and the cached vector serves
+// only when the service cannot answer (or is the built-in endpoint, which never does). Callers that
+// must not keep a failed vector (the memory builder) use embed_checked / embed_batch_checked, whose
+// results say whether each vector is real. After a request that timed out or could not connect, or
+// a run of failed calls, the client sends nothing for the length of its time-out
+// (service_cool_down.hpp): calls then fail at once, without a line each.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -76,6 +83,9 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   static constexpr const char* DEFAULT_API_URL =
       "https://embedding-service.nurvex.invalid/gradio_api/call/embed_dense";
   static constexpr long long DEFAULT_DIMENSION = 768;
+  // The largest vector the client takes, from the service or REMOTE_EMBEDDING_DIMENSION: a
+  // larger one is a mistake that would make every stored vector and failed call that large.
+  static constexpr long long MAX_DIMENSION = 65536;
   static constexpr const char* CACHE_FILE_NAME = "embedding_cache.json";
   static constexpr const char* CACHE_LOCK_FILE_NAME = "embedding_cache.lock";
   // The cache file is rewritten each time the number of entries reaches a multiple of this.
@@ -116,8 +126,14 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   const std::string& api_url() const { return api_url_; }
   const std::optional<std::string>& api_key() const { return api_key_; }
   const std::string& model_name() const { return model_name_; }
-  // Follows the length of the last vector the service returned.
+  // The configured size until the service's first usable answer, that answer's size after it.
   long long dimension() const { return dimension_.load(); }
+  // The size of the service's first usable answer in this process, if it has answered.
+  std::optional<long long> answered_dimension() const;
+  // The same, first asking the service for one embedding (not cached) when it has not answered
+  // yet. Nothing when it cannot tell: no service is configured, the service is being skipped, or
+  // the call failed (one line, as any failed call).
+  std::optional<long long> probe_dimension();
   int timeout() const { return timeout_; }
   bool cache_embeddings() const { return cache_embeddings_; }
   bool is_gradio() const { return is_gradio_; }
@@ -138,8 +154,13 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   CallOutcome call_api(const std::string& text);
   CallOutcome call_gradio_api(const std::string& text, const HeaderList& headers);
   CallOutcome call_rest_api(const std::string& text, const HeaderList& headers);
+  // call_api when the cool-down lets the call through (and noted how it ended); a failed
+  // outcome, without a call or a line, while the service is skipped.
+  CallOutcome call_unless_skipped(const std::string& text);
   Vector finalize_embedding(const common::Json& embedding_list);
-  // Scales a non-empty vector to length 1 (a zero vector stays as it is); the dimension follows it.
+  // Scales the vector to length 1. Throws InvalidInputError for a vector no search can use: not
+  // finite, all zeros, longer than MAX_DIMENSION, or of another size than the first answer's
+  // (whose size it becomes when it is the first).
   Vector normalise_embedding(Vector vector);
   Vector zero_vector() const;
 
@@ -152,15 +173,19 @@ class RemoteEmbeddingClient : public common::BatchWriter {
   void save_cache_locked(bool whole = false) REQUIRES(lock_);
   // The cached vector of the key, or null.
   Vector cached_locked(const std::string& key) const REQUIRES(lock_);
+  // Keeps a vector the service gave, unless the cache holds one of its size for the key.
+  void cache_answer_locked(const std::string& key, const Vector& vector) REQUIRES(lock_);
   std::filesystem::path cache_file() const { return *cache_path_ / CACHE_FILE_NAME; }
 
   std::string api_url_;
   std::optional<std::string> api_key_;
   std::string model_name_;
   std::atomic<long long> dimension_;
+  std::atomic<long long> answered_dimension_{0};  // 0 until the service's first usable answer
   int timeout_;
   bool cache_embeddings_;
   bool is_gradio_;
+  bool never_sends_;  // the endpoint lies under the reserved .invalid domain
   std::optional<std::filesystem::path> cache_path_;
   mutable common::Mutex lock_;
   // The cache file as last loaded or saved, and the entries added since (in order), which

@@ -10,7 +10,9 @@
 
 namespace nurvex::embedding {
 
-// A number: an integer, a fractional number, or true/false (1 and 0).
+// What counts as a number when looking for the list of numbers in a reply: an integer, a
+// fractional number, or true/false. A list of true/false is so found, and then refused when the
+// vector is made (create_vector): JSON's true and false are no numbers.
 bool is_json_number(const common::Json& value);
 // A non-empty array whose first element is a number (later elements are not looked at).
 bool is_number_list(const common::Json& value);

@@ -1,10 +1,12 @@
 // The one road to the embedding service, in its two wire forms, and what becomes of a reply.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/excerpt.hpp"
 #include "common/json.hpp"
 #include "common/python.hpp"
 #include "common/text.hpp"
@@ -24,9 +26,25 @@ common::Json parse_reply(const std::string& body) {
   return common::parse_json(body);
 }
 
-// The event id as text: a string unchanged, a number in its decimal form.
+// The event id as text: a string unchanged, a number in its decimal form. It goes into the
+// event URL, so it must be made of the characters a service's ids use (letters, digits, "-",
+// "_"): any other could point the request, bearer key and all, at another path of the host.
 std::string event_id_text(const common::Json& id) {
-  return id.is_string() ? id.get<std::string>() : common::text_form(id);
+  if (!id.is_string() && !id.is_number()) {
+    throw InvalidInputError("the service gave an event id that is not text but " +
+                            json_kind_text(id));
+  }
+  std::string text = id.is_string() ? id.get<std::string>() : common::text_form(id);
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  if (!plain) {
+    throw InvalidInputError(
+        "the service gave an event id that is not made of letters, digits, '-' and '_': " +
+        common::text_form(common::Json(common::excerpt(text))));
+  }
+  return text;
 }
 
 // Why a vector whose norm is not usable is no embedding.
@@ -61,15 +79,16 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_api(const std::st
     return is_gradio_ ? call_gradio_api(text, headers) : call_rest_api(text, headers);
   } catch (const HttpStatusError& error) {
     say_failure("[Embedding] API HTTP error " + std::to_string(error.status()) + ": " +
-                error.reason());
+                common::excerpt(error.reason()));
   } catch (const HttpUnreachableError& error) {
-    say_failure(std::string("[Embedding] API URL error: ") + error.what());
+    say_failure("[Embedding] API URL error: " + common::excerpt(error.what()));
     end = error.attempted() ? CallEnd::Unresponsive : CallEnd::NotSent;
   } catch (const HttpTransferError& error) {
-    say_failure(std::string("[Embedding] API request failed: ") + error.what());
+    say_failure("[Embedding] API request failed: " + common::excerpt(error.what()));
     if (error.timed_out()) end = CallEnd::Unresponsive;
   } catch (const std::exception& error) {
-    say_failure(std::string("[Embedding] API request failed: ") + error.what());
+    // Errors may quote the reply (a JSON parser's last token, a wrong value), however large.
+    say_failure("[Embedding] API request failed: " + common::excerpt(error.what()));
   }
   return {zero_vector(), false, end};
 }
@@ -90,14 +109,17 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
     if (!common::is_valid_utf8(event.body)) throw NotUtf8Error("the reply is not valid UTF-8");
     std::optional<common::Json> found;  // the last vector of this reply wins
     bool complete = false;
+    bool error = false;
+    std::string error_data;  // the data line that follows the error event
     for (const auto& piece : common::split(common::strip_whitespace(event.body), "\n")) {
       const std::string line = common::strip_whitespace(piece);
       if (line.starts_with("event:")) {
-        if (common::strip_whitespace(std::string_view(line).substr(6)) == "complete") {
-          complete = true;
-        }
+        const std::string name = common::strip_whitespace(std::string_view(line).substr(6));
+        if (name == "complete") complete = true;
+        if (name == "error") error = true;
       } else if (line.starts_with("data:")) {
         const std::string rest = common::strip_whitespace(std::string_view(line).substr(5));
+        if (error && error_data.empty()) error_data = rest;
         if (rest.empty()) continue;
         common::Json value;
         try {
@@ -109,6 +131,12 @@ RemoteEmbeddingClient::CallOutcome RemoteEmbeddingClient::call_gradio_api(
           if (const common::Json* list = parse_gradio_result(value)) found = *list;
         }
       }
+    }
+    // The job failed: polling again would only wait for a result that never comes.
+    if (error) {
+      throw InvalidInputError(
+          "the Gradio job ended with an error" +
+          (error_data.empty() || error_data == "null" ? "" : ": " + common::excerpt(error_data)));
     }
     if (found) return {finalize_embedding(*found), true};
     if (complete) break;
@@ -140,16 +168,26 @@ Vector RemoteEmbeddingClient::finalize_embedding(const common::Json& embedding_l
 }
 
 Vector RemoteEmbeddingClient::normalise_embedding(Vector vector) {
+  const auto length = static_cast<long long>(vector->size());
+  if (length > MAX_DIMENSION) {
+    throw InvalidInputError("the service returned an embedding of " + std::to_string(length) +
+                            " numbers, more than the " + std::to_string(MAX_DIMENSION) +
+                            " the client takes");
+  }
   const double norm = vector_norm(vector);
   // Stored, such a vector would score NaN or nothing, and keep its text from being embedded again.
   if (!is_usable_norm(norm)) throw InvalidInputError(unusable_embedding_reason(*vector, norm));
-  vector = std::make_shared<const PlainVector>(*vector / norm);
-  const auto length = static_cast<long long>(vector->size());
-  {
-    common::MutexLock guard(lock_);
-    if (dimension_.load() != length) dimension_.store(length);
+  // The first usable answer's size holds for the process: a vector of another size (another
+  // model behind the endpoint) could never be compared with those before it.
+  long long answered = 0;
+  if (answered_dimension_.compare_exchange_strong(answered, length)) {
+    dimension_.store(length);
+  } else if (answered != length) {
+    throw InvalidInputError("the service returned an embedding of " + std::to_string(length) +
+                            " numbers, but its first answer in this process had " +
+                            std::to_string(answered));
   }
-  return vector;
+  return std::make_shared<const PlainVector>(*vector / norm);
 }
 
 }  // namespace nurvex::embedding

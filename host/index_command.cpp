@@ -1,7 +1,9 @@
 // nurvex index [PATH...]: stores every file of a project (default: the working folder) in the
 // coding root, as the index_file tool would one by one. Files that did not change since they
 // were stored are left alone (unless a configured embedding service may now give vectors to
-// chunks stored without), so a second run on an unchanged tree stores and embeds nothing. Stored
+// chunks stored without, or with vectors of another size than its own: the service is asked for
+// one embedding first to learn that size), so a second run on an unchanged tree stores and
+// embeds nothing. Stored
 // files under the walked folders that are gone from disk are removed from the store. Skipped
 // files are counted by reason in the summary and named on standard error with --verbose
 // (folders and files that could not be read are named always); failed files are named on
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +94,9 @@ std::string seconds_text(double seconds) {
 
 // How many of the files lack a vector for some chunk, as stored now.
 std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string& agent,
-                                  const std::vector<std::string>& files) {
-  const StoredFiles stored(api, agent, true);
+                                  const std::vector<std::string>& files,
+                                  std::optional<long long> service_dimension) {
+  const StoredFiles stored(api, agent, true, service_dimension);
   std::size_t missing = 0;
   for (const auto& path : files) missing += stored.embedded(path) ? 0 : 1;
   return missing;
@@ -127,16 +131,25 @@ int index_project(const IndexOptions& options) {
   }
 
   // Without a configured service no chunk ever gets a vector: indexing an unchanged file again
-  // would store the same chunks, still without vectors.
-  const StoredFiles stored(api, agent, embedding::configured_api_url().has_value());
+  // would store the same chunks, still without vectors. With one, stored vectors must have the
+  // size of its vectors; when none are stored, every chunk is embedded anyway.
+  const bool service_configured = embedding::configured_api_url().has_value();
+  const auto& client = api.vector_store().embedding_client();
+  const std::optional<long long> service_dimension =
+      service_configured && !api.vector_store()._load_vectors(agent)->empty()
+          ? client->probe_dimension()
+          : std::nullopt;
+  const StoredFiles stored(api, agent, service_configured, service_dimension);
   std::size_t chunks = 0, unchanged = 0, failed = 0;
   std::vector<std::string> indexed;
   common::WriteBatch batch(
       {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
   LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
-  EmbeddingPrefetch embedded(api.builder().embedding_client(), coding::builder::EmbeddingPlan(api.builder(), agent),
-                             project.files.size(), [&ahead] { return ahead.next(); });
+  EmbeddingPrefetch embedded(
+      api.builder().embedding_client(),
+      coding::builder::EmbeddingPlan(api.builder(), agent, service_dimension), project.files.size(),
+      [&ahead] { return ahead.next(); });
   for (std::size_t n = 0; n < project.files.size(); ++n) {
     progress.update(n);
     const std::string& path = project.files[n];
@@ -170,7 +183,8 @@ int index_project(const IndexOptions& options) {
   batch.commit();
   if (embedding_failures.count() > 0) {
     // Looked up only then: a run with a working service pays nothing for it.
-    if (const std::size_t missing = files_without_vectors(api, agent, indexed)) {
+    if (const std::size_t missing =
+            files_without_vectors(api, agent, indexed, client->answered_dimension())) {
       print_error(files_without_vectors_warning(missing, embedding_failures.first()));
     }
   }

@@ -1,12 +1,13 @@
 #include "host/stored_files.hpp"
 
+#include "coding/vectors/vector_fit.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
 
 namespace nurvex::host {
 
 StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
-                         bool vectors_expected)
+                         bool vectors_expected, std::optional<long long> service_dimension)
     : vectors_expected_(vectors_expected) {
   // Summaries of the records and the vectors' names: nothing is parsed.
   const auto records = api.store().load_records(agent);
@@ -18,7 +19,10 @@ StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
     Stored& stored = stored_[path];
     stored.content_hash = record.content_hash;
     for (const coding::store::ChunkSummary& chunk : record.chunks) {
-      if (!vectors->contains(chunk.hash_id)) stored.embedded = false;
+      const auto vector = vectors->find(chunk.hash_id);
+      if (!vector || !coding::vectors::vector_fits(vector->size, service_dimension)) {
+        stored.embedded = false;
+      }
     }
   }
 }

@@ -3,8 +3,10 @@
 // the content hash of its record and whether every chunk has a vector. A file whose hash is
 // unchanged needs no indexing, unless some chunk lacks a vector (the embedding service was
 // unreachable) while a service is configured: then indexing it again gives it its vectors.
-// Without a configured service, indexing again would store the same chunks, still without
-// vectors, so an unchanged file is left alone.
+// A vector of another size than the service's vectors (the user switched models) counts as
+// missing. Without a configured service, indexing again would store the same chunks, still
+// without vectors, so an unchanged file is left alone.
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -15,8 +17,10 @@ namespace nurvex::host {
 class StoredFiles {
  public:
   // `vectors_expected`: an embedding service is configured, so a file without vectors can get
-  // them by being indexed again.
-  StoredFiles(coding::api::CodingAPI& api, const std::string& agent, bool vectors_expected);
+  // them by being indexed again. `service_dimension`: the size of that service's vectors, when
+  // known.
+  StoredFiles(coding::api::CodingAPI& api, const std::string& agent, bool vectors_expected,
+              std::optional<long long> service_dimension = std::nullopt);
 
   // Whether the file on disk still has the stored content hash and needs no new vectors.
   // Reads only what the constructor loaded, so several threads may ask at once.

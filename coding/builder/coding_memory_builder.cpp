@@ -12,6 +12,7 @@
 #include "coding/chunking/chunk_format.hpp"
 #include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
+#include "coding/vectors/vector_fit.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
 #include "common/python.hpp"
@@ -85,6 +86,15 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
   PendingVectors pending;
   store::RegistrySnapshot registry;
 
+  // Stored vectors count only with the size of the service's vectors, asked of the client once
+  // the first stored vector is found (when the service has not answered yet, that costs a call).
+  std::optional<std::optional<long long>> service_dimension;
+  const auto fits = [&](std::size_t size) {
+    if (size == 0) return false;
+    if (!service_dimension) service_dimension = embedding_client_->probe_dimension();
+    return vectors::vector_fits(size, *service_dimension);
+  };
+
   const auto write_pending = [&] {
     if (!pending.empty()) vector_store_.add_held_vectors(agent_id, std::move(pending));
     pending.clear();
@@ -98,13 +108,13 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       bool has_vector = false;
       if (!hash_id.empty()) {
         const auto stored = vector_store_.get_vector(agent_id, hash_id);
-        has_vector = stored && !stored->empty();
+        has_vector = stored && fits(stored->size());
         if (!has_vector) {
           // The builder adds nothing to the registry before step 3, so one read serves every
           // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
           // one would have been found.
           if (!registry) registry = store_.load_registry();
-          if (auto copied = registry_vector(*registry, hash_id)) {
+          if (auto copied = registry_vector(*registry, hash_id); copied && fits(copied->size())) {
             pending.emplace_back(hash_id, std::move(copied));
             has_vector = true;
           }

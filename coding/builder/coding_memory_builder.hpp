@@ -36,7 +36,8 @@ class CodingMemoryBuilder {
   // chunk and the member). A raising batch embedding, or a failed write of its vectors, is
   // logged ("Batch embedding failed: ...") and the file is stored all the same; embeddings the
   // service failed to give are not kept, so those chunks are embedded again by a later
-  // ingestion.
+  // ingestion. A stored vector of another size than the service's answers counts as missing
+  // (coding/vectors/vector_fit.hpp): the chunk is embedded again and its vector replaced.
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",
                            std::string_view session_id = "");

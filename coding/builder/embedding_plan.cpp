@@ -2,12 +2,14 @@
 
 #include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
+#include "coding/vectors/vector_fit.hpp"
 #include "common/errors.hpp"
 
 namespace nurvex::coding::builder {
 
-EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id)
-    : builder_(builder) {
+EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id,
+                             std::optional<long long> service_dimension)
+    : builder_(builder), service_dimension_(service_dimension) {
   initial_vectors_ = builder.vector_store()._load_vectors(agent_id);
   for (std::string& key : builder.store().load_registry()->keys_with_vectors()) {
     keys_.insert(std::move(key));
@@ -29,7 +31,10 @@ std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
     // file's embeddings are stored.
     if (!key.empty()) {
       if (keys_.count(key) != 0) continue;
-      if (const auto stored = initial_vectors_->find(key); stored && stored->size > 0) continue;
+      if (const auto stored = initial_vectors_->find(key);
+          stored && vectors::vector_fits(stored->size, service_dimension_)) {
+        continue;
+      }
       keys.push_back(std::move(key));
     }
     std::string text = builder_._prepare_embedding_text(chunk);

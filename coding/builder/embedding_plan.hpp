@@ -7,6 +7,7 @@
 // has that key: that file's ingestion stores the vector (and should the service fail it, the
 // later ingestion embeds it itself, as it would anyway). A chunk without a key is embedded each
 // time, as ingestion does.
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -17,8 +18,10 @@ namespace nurvex::coding::builder {
 
 class EmbeddingPlan {
  public:
-  // Reads what the agent's vectors and the chunk registry hold now.
-  EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id);
+  // Reads what the agent's vectors and the chunk registry hold now. A stored vector of another
+  // size than `service_dimension` (when known) counts as missing, as ingestion counts it.
+  EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id,
+                std::optional<long long> service_dimension = std::nullopt);
 
   // The texts ingesting these chunks (one file's, in the order files are ingested) will embed, in
   // chunk order. Throws what ingestion would for chunks it cannot take (InvalidInputError).
@@ -27,6 +30,7 @@ class EmbeddingPlan {
  private:
   const CodingMemoryBuilder& builder_;
   vectors::VectorsSnapshot initial_vectors_;  // the agent's vectors when the plan was made
+  std::optional<long long> service_dimension_;
   // Keys with a vector in the registry, or given one by an earlier file.
   std::unordered_set<std::string> keys_;
 };

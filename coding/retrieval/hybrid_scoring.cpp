@@ -346,7 +346,8 @@ SearchCandidates search_candidates(
 }
 
 // Cosine similarity of each candidate's stored vector with the query vector, or 0.0 when it is
-// not positive or either vector is missing. A zero query vector gives 0.0 whatever is stored.
+// not positive or either vector is missing. A stored vector of another size than the query's
+// (made by another model) counts as missing. A zero query vector gives 0.0 whatever is stored.
 // The vectors are compared on several threads, each a run of them.
 std::vector<double> vector_scores(const std::vector<double>* query_vector,
                                   const std::vector<Candidate>& candidates) {
@@ -357,7 +358,7 @@ std::vector<double> vector_scores(const std::vector<double>* query_vector,
     std::vector<std::size_t> with_vector;
     std::vector<std::span<const double>> stored;
     for (std::size_t i = begin; i < end; ++i) {
-      if (!candidates[i].vector.data) continue;
+      if (!candidates[i].vector.data || candidates[i].vector.size != query_vector->size()) continue;
       with_vector.push_back(i);
       stored.push_back(candidates[i].vector.values());
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/compensated_sum.hpp"
+#include "common/errors.hpp"
 
 namespace nurvex::coding::retrieval {
 
@@ -26,9 +27,8 @@ inline Pair absolute(Pair v) {
 }
 
 double dot_product(std::span<const double> a, std::span<const double> b) {
-  const std::size_t n = std::min(a.size(), b.size());
   common::CompensatedSum sum;
-  for (std::size_t i = 0; i < n; ++i) sum.add(a[i] * b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) sum.add(a[i] * b[i]);
   return sum.result();
 }
 
@@ -41,21 +41,19 @@ double magnitude(std::span<const double> values) {
 
 std::vector<double> dot_products(std::span<const double> query,
                                  const std::vector<std::span<const double>>& vectors) {
-  std::vector<double> dots(vectors.size());
   const std::size_t n = query.size();
-  // Vectors at least as long as the query go LANES at a time; the rest one by one.
-  std::vector<std::size_t> full;
-  for (std::size_t v = 0; v < vectors.size(); ++v) {
-    if (vectors[v].size() >= n) {
-      full.push_back(v);
-    } else {
-      dots[v] = dot_product(query, vectors[v]);
+  for (const auto& vector : vectors) {
+    if (vector.size() != n) {
+      throw InvalidInputError("vectors of different sizes (" + std::to_string(n) + " and " +
+                              std::to_string(vector.size()) + ") cannot be compared");
     }
   }
+  std::vector<double> dots(vectors.size());
+  // LANES vectors at a time; the rest one by one.
   std::size_t g = 0;
-  for (; g + LANES <= full.size(); g += LANES) {
+  for (; g + LANES <= vectors.size(); g += LANES) {
     const double* lane[LANES];
-    for (std::size_t l = 0; l < LANES; ++l) lane[l] = vectors[full[g + l]].data();
+    for (std::size_t l = 0; l < LANES; ++l) lane[l] = vectors[g + l].data();
     // CompensatedSum::add on two lanes per vector operation, its choice made by selection
     // rather than a branch: the same operations on the same values, so the same sums.
     Pair totals[PAIRS] = {};
@@ -76,10 +74,10 @@ std::vector<double> dot_products(std::span<const double> query,
       // As CompensatedSum::result.
       const double total = totals[l / 2][l % 2];
       const double c = compensations[l / 2][l % 2];
-      dots[full[g + l]] = c != 0.0 && std::isfinite(c) ? total + c : total;
+      dots[g + l] = c != 0.0 && std::isfinite(c) ? total + c : total;
     }
   }
-  for (; g < full.size(); ++g) dots[full[g]] = dot_product(query, vectors[full[g]]);
+  for (; g < vectors.size(); ++g) dots[g] = dot_product(query, vectors[g]);
   return dots;
 }
 

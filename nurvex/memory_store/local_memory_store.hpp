@@ -31,7 +31,9 @@
 //
 // With vectors enabled, each memory's text (its restatement, else its content) is embedded
 // through the embedding client when it is added; a failed embedding is not stored, and the
-// memory is embedded again by the next hybrid search whose query embedding succeeds.
+// memory is embedded again by the next hybrid search whose query embedding succeeds. A stored
+// vector of another size than the service's answers (another model) is never compared with a
+// query, and is embedded again the same way once the service has answered.
 //
 // Limits and offsets: a limit or top_k of 0 or less gives an empty list; a negative offset
 // counts as 0. Lists are newest first (the order in which items were stored).
@@ -245,7 +247,8 @@ class LocalMemoryStore {
   // vectors that the service gave; failed ones stay missing. Takes the lock itself.
   void embed_and_store(std::string_view agent_id, const std::vector<std::int64_t>& seqs,
                        const std::vector<std::string>& texts);
-  // Embeds the agent's memories that have no vector yet. Takes the lock itself.
+  // Embeds the agent's memories that have no vector yet, or one of another size than the
+  // service's answers (when it has answered). Takes the lock itself.
   void embed_missing(std::string_view agent_id);
   // The query's vector; none with vectors off, for a blank query or when the service failed.
   std::shared_ptr<const embedding::PlainVector> embed_query(std::string_view query);

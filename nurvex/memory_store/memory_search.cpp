@@ -197,6 +197,18 @@ void LocalMemoryStore::embed_missing(std::string_view agent_id) {
           textless.push_back(missing.column_int64(0));
         }
       }
+      // A vector of another size than the service's was made by another model: no search can
+      // use it, so it is missing too.
+      if (const auto dimension =
+              embedding_client_ ? embedding_client_->answered_dimension() : std::nullopt) {
+        for (const CachedVector& row : vector_cache_->vectors_of(*db_, agent_id)) {
+          if (static_cast<long long>(row.vector->size()) == *dimension) continue;
+          if (auto text = embedding_text(read_record(*db_, ItemTable::Memories, row.seq))) {
+            seqs.push_back(row.seq);
+            texts.push_back(std::move(*text));
+          }
+        }
+      }
     }
     // A memory without text never gets a vector, and a record never changes: no later search
     // needs to look at it again.

@@ -71,7 +71,9 @@ TEST_F(CacheJournalTest, JournaledSavesFoldToTheBytesOfWholeSaves) {
     for (std::size_t i = 0; i < reader->cache_size(); ++i) {
       EXPECT_EQ(reader->embed(text(i))->tolist(), vectors[i]->tolist()) << i;
     }
-    EXPECT_EQ(service_.request_count(), requests);
+    // Only the first text went to the service: its answer tells the size that cached vectors
+    // must have to serve.
+    EXPECT_EQ(service_.request_count(), requests + 1);
 
     writer->save_cache();
     EXPECT_FALSE(fs::exists(common::journal_path(file)));
@@ -106,7 +108,7 @@ TEST_F(CacheJournalTest, ClientsSavingInTurnsLoseNothing) {
   auto third = client(cache);
   EXPECT_EQ(third->cache_size(), 4 * STEP);
   for (std::size_t i = 0; i < 4 * STEP; ++i) third->embed(text(i));
-  EXPECT_EQ(service_.request_count(), requests);
+  EXPECT_EQ(service_.request_count(), requests + 1);  // the first text, to learn the size
 }
 
 }  // namespace

@@ -97,9 +97,14 @@ TEST(ClientConfigTest, DimensionFromArgumentVariableOrDefault) {
     long long expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 768}, {0, std::nullopt, 768},  {0, "0", 0},
-      {std::nullopt, " 512 ", 512},      {std::nullopt, "-3", -3}, {std::nullopt, "+16", 16},
-      {std::nullopt, "", 768},           {std::nullopt, "65536", 65536},
+      {std::nullopt, std::nullopt, 768},
+      {0, std::nullopt, 768},
+      {0, "1", 1},
+      {std::nullopt, " 512 ", 512},
+      {std::nullopt, "+16", 16},
+      {std::nullopt, "", 768},
+      {std::nullopt, "65536", 65536},
+      {std::nullopt, "007", 7},
       {32, "abc", 32},  // the variable is not read when the argument is given
       {std::nullopt, "\xd9\xa5\xd9\xa1\xd9\xa2", 512},  // Arabic-Indic digits, as int() reads them
   };
@@ -113,12 +118,21 @@ TEST(ClientConfigTest, DimensionFromArgumentVariableOrDefault) {
   }
 }
 
+// Only a whole number from 1 to the largest vector the client takes sizes a vector.
 TEST(ClientConfigTest, InvalidDimensionVariableFailsConstruction) {
-  for (const char* text : {"abc", "5.5", "12a", "-", " ", "1 2", "65537", "99999999999999999999"}) {
+  for (const char* text : {"abc", "5.5", "12a", "-", "+", " ", "1 2", "65537",
+                           "99999999999999999999", "0", "-0", "-5", "-3", "0x10"}) {
     CleanEnvironment env;
     env.set("REMOTE_EMBEDDING_DIMENSION", text);
     common::LogCapture capture;
-    EXPECT_THROW(RemoteEmbeddingClient client, InvalidInputError) << text;
+    try {
+      RemoteEmbeddingClient client;
+      ADD_FAILURE() << "taken: " << text;
+    } catch (const InvalidInputError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "invalid REMOTE_EMBEDDING_DIMENSION (not a whole number from 1 to 65536): '" +
+                    std::string(text) + "'");
+    }
     EXPECT_TRUE(embedding_lines(capture).empty()) << text;
   }
 }

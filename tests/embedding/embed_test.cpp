@@ -124,12 +124,12 @@ TEST_F(EmbedTest, CacheEntriesWithoutAUsableVectorArePassedOverAndReplaced) {
   {
     std::ofstream(cache_file()) << "{\"" << key("t1") << "\": [NaN, 1], \"" << key("t2")
                                 << "\": [0.0, 0.0], \"" << key("t3") << "\": [Infinity, 0], \""
-                                << key("t4") << "\": [0.6, 0.8]}";
+                                << key("t4") << "\": [0, 0, 0, 0, 0.6, 0.8, 0, 0]}";
   }
   auto c = client({.cache_path = dir.path().string()});
   for (const std::string text : {"t1", "t2", "t3"})
     EXPECT_EQ(c->embed(text)->at(text[1] - '0'), 1.0);
-  EXPECT_EQ(c->embed("t4")->tolist(), (Numbers{0.6, 0.8}));
+  EXPECT_EQ(c->embed("t4")->tolist(), (Numbers{0, 0, 0, 0, 0.6, 0.8, 0, 0}));
   EXPECT_EQ(service.request_count(), 3u);  // the three without a usable vector, embedded anew
 
   // Saved, the new vectors take their places; a new client serves them all from the file.
@@ -140,7 +140,62 @@ TEST_F(EmbedTest, CacheEntriesWithoutAUsableVectorArePassedOverAndReplaced) {
   EXPECT_EQ(saved.at(key("t3")).at(3), 1.0);
   auto reloaded = client({.cache_path = dir.path().string()});
   for (const std::string text : {"t1", "t2", "t3", "t4"}) reloaded->embed(text);
-  EXPECT_EQ(service.request_count(), 3u);
+  EXPECT_EQ(service.request_count(), 4u);  // t1 again, as the first answer of the new client
+}
+
+// A model swapped behind the endpoint: the cache holds vectors of the old model's size. Once the
+// service has answered, an entry of another size is passed over, embedded anew and replaced in
+// the file; one of the answer's size serves.
+TEST_F(EmbedTest, ACacheEntryOfAnotherSizeThanTheAnswersIsPassedOverAndReplaced) {
+  const auto key = [](const std::string& text) {
+    return RemoteEmbeddingClient::get_cache_key(text);
+  };
+  {
+    std::ofstream(cache_file()) << "{\"" << key("t1") << "\": [0.6, 0.8, 0, 0], \"" << key("t2")
+                                << "\": [0, 0, 0, 0, 0, 0, 0.6, 0.8]}";
+  }
+  auto c = client({.cache_path = dir.path().string()});
+  EXPECT_EQ(c->embed("t5")->size(), 8u);  // the service answers with 8 numbers
+  EXPECT_EQ(c->embed("t1")->tolist(), (Numbers{0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(c->embed("t2")->tolist(), (Numbers{0, 0, 0, 0, 0, 0, 0.6, 0.8}));
+  EXPECT_EQ(service.request_count(), 2u);
+  c->save_cache();
+  const common::Json saved = common::read_json_file(cache_file());
+  EXPECT_EQ(saved.at(key("t1")).size(), 8u);
+  EXPECT_EQ(saved.at(key("t2")).at(7), 0.8);
+}
+
+// Until the service has answered, nothing tells a cached vector's size is still the service's:
+// a cached text is sent to it. Its cached vector serves when the service cannot answer, and
+// straight away when the endpoint is the built-in one, which never answers.
+TEST_F(EmbedTest, UntilTheServiceHasAnsweredACachedTextIsSentToIt) {
+  const auto key = [](const std::string& text) {
+    return RemoteEmbeddingClient::get_cache_key(text);
+  };
+  const auto write_cache = [&] {
+    std::ofstream(cache_file()) << "{\"" << key("t1") << "\": [0.6, 0.8, 0, 0], \"" << key("down")
+                                << "\": [0, 1]}";
+  };
+  write_cache();
+  auto c = client({.cache_path = dir.path().string()});
+  EXPECT_EQ(c->embed("t1")->size(), 8u);
+  EXPECT_EQ(service.request_count(), 1u);
+
+  write_cache();
+  auto offline = client({.cache_path = dir.path().string()});
+  common::LogCapture capture;
+  const auto served = offline->embed_checked("down");
+  EXPECT_TRUE(served.ok);
+  EXPECT_EQ(served.vector->tolist(), (Numbers{0, 1}));
+  EXPECT_EQ(embedding_lines(capture),
+            (std::vector<std::string>{"[Embedding] API HTTP error 503: Service Unavailable"}));
+  EXPECT_EQ(service.request_count(), 2u);
+
+  RemoteEmbeddingClient nowhere({.cache_path = dir.path().string()});
+  common::LogCapture quiet;
+  EXPECT_EQ(nowhere.embed_checked("t1").vector->tolist(), (Numbers{0.6, 0.8, 0, 0}));
+  EXPECT_TRUE(embedding_lines(quiet).empty());
+  EXPECT_EQ(service.request_count(), 2u);
 }
 
 TEST_F(EmbedTest, CacheFileIsWrittenAtEachHundredthEntry) {
@@ -157,12 +212,15 @@ TEST_F(EmbedTest, CacheFileIsWrittenAtEachHundredthEntry) {
   EXPECT_EQ(saved.at(key), common::Json::parse("[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0]"));
   EXPECT_EQ(saved.find(RemoteEmbeddingClient::get_cache_key("down")), saved.end());
 
-  // A new client reads them back and serves them without the service.
+  // A new client reads them back and serves them without the service, once the service has
+  // answered it (the first text) with vectors of their size.
   const std::size_t calls = service.request_count();
   auto reloaded = client({.cache_path = dir.path().string()});
   EXPECT_EQ(reloaded->cache_size(), 100u);
   EXPECT_EQ(reloaded->embed("t7")->tolist(), c->embed("t7")->tolist());
-  EXPECT_EQ(service.request_count(), calls);
+  EXPECT_EQ(reloaded->embed("t8")->tolist(), c->embed("t8")->tolist());
+  EXPECT_EQ(service.request_count(), calls + 1);
+  EXPECT_EQ(reloaded->cache_size(), 100u);  // the answer was the cached vector's size: kept
 }
 
 TEST_F(EmbedTest, ClientsSharingACacheFileKeepEachOthersEntries) {

@@ -101,7 +101,19 @@ FakeEmbeddingService::FakeEmbeddingService(bool tls, int threads) : tls_(tls) {
     handle(request, reply);
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.set_content(reply.body, reply.content_type);
+    if (reply.byte_pause.count() == 0) {
+      res.set_content(reply.body, reply.content_type);
+      return;
+    }
+    // One byte per call, each after its pause.
+    auto trickle = [this, body = reply.body, pause = reply.byte_pause](
+                       std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopping_cv_.wait_for(lock, pause, [this] { return stopping_; })) return false;
+      lock.unlock();
+      return sink.write(body.data() + offset, 1);
+    };
+    res.set_content_provider(reply.body.size(), reply.content_type, std::move(trickle));
   };
   server_->Get(R"(.*)", handler);
   server_->Post(R"(.*)", handler);

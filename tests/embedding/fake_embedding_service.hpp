@@ -43,6 +43,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body goes out one byte at a time with this pause before each (a service that
+  // trickles its reply); the pauses end early when the service shuts down.
+  std::chrono::milliseconds byte_pause{0};
 };
 
 // Answers request number `index` (0-based, in arrival order) once the script has run out.

@@ -1,6 +1,7 @@
 // The HTTP client's own limits, against the loopback fake service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,26 @@ TEST_F(HttpClientTest, EmbeddingClientRefusesRepliesPastSixtyFourMebibytes) {
   EXPECT_EQ(testing::embedding_lines(capture),
             std::vector<std::string>{
                 "[Embedding] API request failed: the reply is larger than 67108864 bytes"});
+}
+
+// A reply that never pauses for a whole time-out is still cut off: a request lasts at most four
+// time-outs in all (what the README tells users a call can take).
+TEST_F(HttpClientTest, AReplyTrickledSlowerThanTheDeadlineEndsAfterFourTimeOuts) {
+  testing::Reply trickle = json_reply(std::string(40, ' ') + "[1]");
+  trickle.byte_pause = std::chrono::milliseconds(250);  // about eleven seconds in all
+  service.script({trickle});
+  HttpRequest request{"GET", service.url("/slow"), {}, std::nullopt, 1};
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    http_request(request);
+    FAIL() << "the trickled reply was read whole";
+  } catch (const HttpTransferError& error) {
+    EXPECT_TRUE(error.timed_out()) << error.what();
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  // About four seconds (libcurl's clock may end it a hair early): not one, nor the whole reply.
+  EXPECT_GE(waited, std::chrono::milliseconds(3500));
+  EXPECT_LT(waited, std::chrono::seconds(8));
 }
 
 TEST_F(HttpClientTest, UrlThatLibcurlRefusesIsReportedAsSuch) {

@@ -15,21 +15,35 @@ namespace {
 using Numbers = std::vector<double>;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-TEST(PlainVectorTest, DotPairsUpToTheShorterVectorWithCompensatedSum) {
+TEST(PlainVectorTest, DotIsACompensatedSum) {
   struct Case {
     Numbers a, b;
     double expected;
   };
   const Case cases[] = {
-      {{1, 2, 3}, {4, 5}, 14.0},           // the third element is ignored
-      {{}, {1, 2}, 0.0},                   // no pairs
-      {{1, 2}, {}, 0.0},
+      {{1, 2, 3}, {4, 5, 6}, 32.0},
+      {{}, {}, 0.0},                       // no pairs
       {{1e16, 1, -1e16}, {1, 1, 1}, 1.0},  // a naive sum loses the 1
-      {{INF, 1}, {1, 1}, INF},           // a non-finite compensation is left out
+      {{INF, 1}, {1, 1}, INF},             // a non-finite compensation is left out
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PlainVector::dot(PlainVector(c.a), PlainVector(c.b)), c.expected);
   }
+}
+
+// Vectors of different lengths come from different models: no number compares them.
+TEST(PlainVectorTest, DotOfVectorsOfDifferentLengthsIsRefused) {
+  for (const auto& [a, b] :
+       {std::pair<Numbers, Numbers>{{1, 2, 3}, {4, 5}}, std::pair<Numbers, Numbers>{{}, {1, 2}},
+        std::pair<Numbers, Numbers>{{1}, {}}}) {
+    EXPECT_THROW(PlainVector::dot(PlainVector(a), PlainVector(b)), InvalidInputError);
+    EXPECT_THROW(RemoteEmbeddingClient::cosine_similarity(create_vector(a), create_vector(b)),
+                 InvalidInputError);
+  }
+  EXPECT_THROW(
+      RemoteEmbeddingClient::batch_cosine_similarity(
+          create_vector(Numbers{0, 0}), {create_vector(Numbers{1, 0}), create_vector(Numbers{1})}),
+      InvalidInputError);
 }
 
 TEST(PlainVectorTest, NormIsCompensated) {
@@ -85,10 +99,11 @@ TEST(PlainVectorTest, StackVectorsGivesBackTheSameList) {
 }
 
 TEST(PlainVectorTest, CreateVectorFromJsonTakesNumbersOnly) {
-  EXPECT_EQ(create_vector(common::Json::parse("[1, true, false, 2.5]"))->tolist(),
-            (Numbers{1, 1, 0, 2.5}));
+  EXPECT_EQ(create_vector(common::Json::parse("[1, -2, 2.5]"))->tolist(), (Numbers{1, -2, 2.5}));
   EXPECT_EQ(create_vector(common::Json::array())->size(), 0u);
-  for (const char* bad : {R"("abc")", R"([1, "a"])", "[null]", R"({"a": 1})", "[[1]]", "3"}) {
+  // JSON's true and false are no numbers.
+  for (const char* bad : {R"("abc")", R"([1, "a"])", "[null]", R"({"a": 1})", "[[1]]", "3",
+                          "[true]", "[1, true, false, 2.5]"}) {
     EXPECT_THROW(create_vector(common::Json::parse(bad)), InvalidInputError) << bad;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "fake_embedding_service.hpp"
@@ -134,9 +135,9 @@ TEST_F(ServiceCallTest, NumericEventIdAndDirectJobReplies) {
   EXPECT_EQ(service.requests().back().path, std::string(GRADIO_PATH) + "/7");
 
   // A job reply without an event id is read as a direct reply: no GET.
-  service.script({json_reply("[0, 2]"), json_reply(R"({"embedding": [0, 0, 5]})")});
+  service.script({json_reply("[0, 2]"), json_reply(R"({"embedding": [0, 5]})")});
   EXPECT_EQ(client->embed("b")->tolist(), (Numbers{0, 1}));
-  EXPECT_EQ(client->embed("c")->tolist(), (Numbers{0, 0, 1}));
+  EXPECT_EQ(client->embed("c")->tolist(), (Numbers{0, 1}));
   EXPECT_EQ(service.request_count(), 4u);
 }
 
@@ -194,7 +195,8 @@ TEST_F(ServiceCallTest, EventLineRules) {
 
 TEST_F(ServiceCallTest, ThirtyPollsThenTimeout) {
   service.script({json_reply(R"({"event_id": "e"})")});
-  service.respond_with([](const auto&, std::size_t) { return event_reply("event: error\ndata: null"); });
+  service.respond_with(
+      [](const auto&, std::size_t) { return event_reply("event: generating\ndata: null"); });
   auto client = gradio_client();
   start_capture();
   const auto started = std::chrono::steady_clock::now();
@@ -252,8 +254,15 @@ TEST_F(ServiceCallTest, EachFailureWritesOneLineAndGivesZeros) {
        "[Embedding] API request failed: the service returned an embedding holding an infinity"},
       {"zeros", json_reply("[0, 0, 0]"),
        "[Embedding] API request failed: the service returned an embedding of zeros"},
-      {"false and zero", json_reply("[false, 0.0]"),
-       "[Embedding] API request failed: the service returned an embedding of zeros"},
+      // JSON's true and false are no numbers.
+      {"true and false", json_reply("[true, false, true]"),
+       "[Embedding] API request failed: vector element 0 is not a number but boolean"},
+      {"a number then false", json_reply(R"({"embedding": [0.5, false]})"),
+       "[Embedding] API request failed: vector element 1 is not a number but boolean"},
+      {"more numbers than a vector may have",
+       testing::unit_vector_reply(RemoteEmbeddingClient::MAX_DIMENSION + 1),
+       "[Embedding] API request failed: the service returned an embedding of 65537 numbers, "
+       "more than the 65536 the client takes"},
       {"numbers too large to scale", json_reply("[1e300, 1e300]"),
        "[Embedding] API request failed: the service returned an embedding too large to scale to "
        "unit length"},
@@ -361,17 +370,123 @@ TEST_F(ServiceCallTest, StallPastTheTimeoutFailsTheRequest) {
   EXPECT_EQ(lines()[0], "[Embedding] API request failed: timed out after 1 seconds without data");
 }
 
-TEST_F(ServiceCallTest, DimensionFollowsTheLastReply) {
-  service.script({testing::unit_vector_reply(1024), json_reply("fail", 500), json_reply("[0, 0]"),
-                  json_reply("[0, 0, 2]"), json_reply("fail", 500)});
+// The size of the first usable answer holds: a model swapped behind the endpoint gives vectors
+// no search could compare with those before, so each of its replies is a failed call.
+TEST_F(ServiceCallTest, TheFirstAnswersSizeHoldsForTheProcess) {
+  service.script({json_reply("fail", 500), json_reply("[0, 0]"), testing::unit_vector_reply(1024),
+                  json_reply("[0, 0, 2]"), testing::unit_vector_reply(1024),
+                  testing::unit_vector_reply(384)});
   auto client = rest_client({.dimension = 768});
-  EXPECT_EQ(client->embed("a")->size(), 1024u);
+  // Failed calls size nothing: the configured size stands until an answer.
+  EXPECT_EQ(client->embed("a")->size(), 768u);
+  EXPECT_EQ(client->embed("b")->size(), 768u);
+  EXPECT_FALSE(client->answered_dimension());
+  EXPECT_EQ(client->embed("c")->size(), 1024u);
+  EXPECT_EQ(client->answered_dimension(), 1024);
   EXPECT_EQ(client->dimension(), 1024);
-  EXPECT_EQ(client->embed("b")->tolist(), Numbers(1024, 0.0));
-  // An all-zero reply is a failed call: its length is not adopted.
-  EXPECT_EQ(client->embed("c")->tolist(), Numbers(1024, 0.0));
-  EXPECT_EQ(client->embed("d")->tolist(), (Numbers{0, 0, 1}));
-  EXPECT_EQ(client->embed("e")->size(), 3u);
+
+  start_capture();
+  const auto other = client->embed_checked("d");
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.vector->tolist(), Numbers(1024, 0.0));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[Embedding] API request failed: the service returned an embedding of 3 "
+                         "numbers, but its first answer in this process had 1024"}));
+  EXPECT_TRUE(client->embed_checked("e").ok);
+  EXPECT_FALSE(client->embed_checked("f").ok);
+  EXPECT_EQ(client->dimension(), 1024);
+}
+
+// What the service's answers are like, learnt with one call (not cached) when it has not answered.
+TEST_F(ServiceCallTest, ProbeAsksTheServiceOnlyUntilItHasAnswered) {
+  service.script({json_reply("fail", 500), testing::unit_vector_reply(5)});
+  auto client = rest_client();
+  EXPECT_FALSE(client->probe_dimension());
+  EXPECT_EQ(client->probe_dimension(), 5);
+  EXPECT_EQ(client->probe_dimension(), 5);
+  EXPECT_EQ(service.request_count(), 2u);
+
+  RemoteEmbeddingClient nowhere({.dimension = 3});  // the built-in endpoint sends nothing
+  start_capture();
+  EXPECT_FALSE(nowhere.probe_dimension());
+  EXPECT_TRUE(lines().empty());
+}
+
+// A Gradio job that reports an error has failed: polling on would only wait for nothing.
+TEST_F(ServiceCallTest, AnErrorEventEndsTheCallAtOnce) {
+  struct Case {
+    const char* body;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{"event: error\ndata: null",
+             "[Embedding] API request failed: the Gradio job ended with an error"},
+        Case{"event: generating\ndata: [1, 0]\nevent: error\ndata: \"CUDA out of memory\"",
+             "[Embedding] API request failed: the Gradio job ended with an error: \"CUDA out of "
+             "memory\""}}) {
+    service.script({json_reply(R"({"event_id": "e"})"), event_reply(c.body)});
+    service.respond_with([](const auto&, std::size_t) { return event_reply("data: [1]"); });
+    const std::size_t before = service.request_count();
+    auto client = gradio_client();
+    start_capture();
+    const auto result = client->embed_checked("x");
+    EXPECT_FALSE(result.ok) << c.body;
+    EXPECT_EQ(service.request_count() - before, 2u) << c.body;
+    EXPECT_EQ(lines(), std::vector<std::string>{c.line}) << c.body;
+  }
+}
+
+// The event id goes into a URL that carries the bearer key: only ids made of the characters
+// services use are put there; any other fails the call without a request (and without the
+// cool-down of an unreachable service).
+TEST_F(ServiceCallTest, AnEventIdIsUsedOnlyWhenMadeOfLettersDigitsDashesAndUnderscores) {
+  for (const char* id : {R"("abc-DEF_123")", "7", "-7"}) {
+    service.script(
+        {json_reply(std::string(R"({"event_id": )") + id + "}"), event_reply("data: [1, 0]")});
+    auto client = gradio_client();
+    EXPECT_TRUE(client->embed_checked("x").ok) << id;
+    const std::string text = common::parse_json(id).is_string()
+                                 ? common::parse_json(id).get<std::string>()
+                                 : std::string(id);
+    EXPECT_EQ(service.requests().back().path, std::string(GRADIO_PATH) + "/" + text);
+  }
+  const std::string long_id(5000, '.');
+  for (const std::string& id :
+       {std::string(R"("../../../../admin/x")"), std::string(R"("")"), std::string(R"("a b")"),
+        std::string(R"("e%2F..")"), std::string(R"("e?x=1")"), std::string(R"("\u00e9")"),
+        std::string("7.5"), std::string("true"), std::string("null"), std::string(R"({"id": "e"})"),
+        "\"" + long_id + "\""}) {
+    service.script({json_reply(R"({"event_id": )" + id + "}")});
+    const std::size_t before = service.request_count();
+    auto client = gradio_client({.api_key = "k"});
+    start_capture();
+    const auto result = client->embed_checked("x");
+    EXPECT_FALSE(result.ok) << id;
+    EXPECT_EQ(service.request_count() - before, 1u) << id;  // the job request alone
+    ASSERT_EQ(lines().size(), 1u) << id;
+    EXPECT_TRUE(
+        lines()[0].starts_with("[Embedding] API request failed: the service gave an event id "))
+        << lines()[0];
+    EXPECT_LT(lines()[0].size(), 500u) << id;
+  }
+}
+
+// A reply of a million numbers nested one level too deep is no vector, and its line says so in
+// a few words rather than quoting it.
+TEST_F(ServiceCallTest, AFailureLineQuotesAtMostAFewHundredCharactersOfTheReply) {
+  std::string numbers = "0.5";
+  for (int i = 1; i < 1000000; ++i) numbers += ", 0.5";
+  for (const std::string& body :
+       {"[[[" + numbers + "]]]", R"({"embedding": {"values": [)" + numbers + "]}}",
+        "[" + numbers + ", oops]"}) {
+    service.script({json_reply(body)});
+    auto client = rest_client();
+    start_capture();
+    EXPECT_FALSE(client->embed_checked("x").ok);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_TRUE(lines()[0].starts_with("[Embedding] API request failed: ")) << lines()[0];
+    EXPECT_LT(lines()[0].size(), 500u) << lines()[0].substr(0, 500);
+  }
 }
 
 }  // namespace

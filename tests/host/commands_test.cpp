@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,32 @@ const char* const CONFIG_PY =
     "\n"
     "def save_config(path, text):\n"
     "    open(path, 'w').write(text)\n";
+
+// A model behind the service: each text gets its own vector of `size` numbers, the same one
+// every time it is sent.
+embedding::testing::Responder model_of_size(std::size_t size) {
+  return [size](const embedding::testing::RecordedRequest& request, std::size_t) {
+    return embedding::testing::hashed_vector_reply(request.body, size);
+  };
+}
+
+// The agent's stored vectors (hash_id -> numbers) under the coding root.
+std::map<std::string, std::vector<double>> stored_vectors(const fs::path& root) {
+  std::map<std::string, std::vector<double>> vectors;
+  const fs::path file = root / "agents" / "project" / "vectors.json";
+  if (!fs::exists(file)) return vectors;
+  const common::Json stored = common::parse_json(tests::support::read_whole_file(file));
+  for (const auto& item : stored.items()) {
+    vectors[item.key()] = item.value().get<std::vector<double>>();
+  }
+  return vectors;
+}
+
+std::set<std::size_t> sizes_of(const std::map<std::string, std::vector<double>>& vectors) {
+  std::set<std::size_t> sizes;
+  for (const auto& [key, vector] : vectors) sizes.insert(vector.size());
+  return sizes;
+}
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -186,7 +214,9 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
       MatchesRegex(
           "indexed 1 files \\(3 chunks\\), 2 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
           "0 failed in .*"));
-  EXPECT_EQ(service.request_count(), after_searches + 2);
+  // With vectors stored, each run first asks the service for one embedding, to learn whether
+  // they still have the size of its vectors.
+  EXPECT_EQ(service.request_count(), after_searches + 1 + 2);
 
   const ProgramResult third = nurvex({"index"}, service.url());
   EXPECT_THAT(
@@ -194,7 +224,7 @@ TEST_F(CommandsTest, IndexSearchEditAndIndexAgainEmbedsOnlyTheChangedCode) {
       MatchesRegex(
           "indexed 0 files \\(0 chunks\\), 3 unchanged, 0 removed, 1 skipped \\(1 binary\\), "
           "0 failed in .*"));
-  EXPECT_EQ(service.request_count(), after_searches + 2);
+  EXPECT_EQ(service.request_count(), after_searches + 1 + 2 + 1);
 
   const ProgramResult stats = nurvex({"stats"}, service.url());
   EXPECT_EQ(stats.exit_code, 0) << stats.err;
@@ -514,7 +544,9 @@ TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEver
   for (const Case& c : {Case{"HTTP 500", embedding::testing::json_reply("broken", 500)},
                         Case{"NaN", embedding::testing::json_reply("[NaN, 1]")},
                         Case{"Infinity", embedding::testing::json_reply("[1, Infinity]")},
-                        Case{"zeros", embedding::testing::json_reply("[0, 0]")}}) {
+                        Case{"zeros", embedding::testing::json_reply("[0, 0]")},
+                        Case{"true and false", embedding::testing::json_reply("[true, false]")},
+                        Case{"100,000 numbers", unit_vector_reply(100000)}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(project_ / ".nurvex_coding");
     FakeEmbeddingService service;
@@ -547,7 +579,115 @@ TEST_F(CommandsTest, IndexAgainstAServiceGivingNoVectorsSkipsItSoonAndEmbedsEver
     EXPECT_EQ(common::parse_json(vectors).size(), 66u);
     EXPECT_THAT(vectors, Not(HasSubstr("NaN")));
     EXPECT_THAT(vectors, Not(HasSubstr("Infinity")));
+    EXPECT_EQ(sizes_of(stored_vectors(project_ / ".nurvex_coding")), std::set<std::size_t>{8});
   }
+}
+
+// After the user points the client at a model of another size (or mends a service that answered
+// one number per text), one `nurvex index` leaves the store as a fresh index with that model
+// would be: the same vectors, and the same search results. So it does when the embedding cache
+// still holds the old model's vectors (the store itself emptied, as invalidate_cache does).
+TEST_F(CommandsTest, AfterASwitchToAModelOfAnotherSizeOneIndexSearchesAsAFreshIndexDoes) {
+  write(project_ / "deploy.py",
+        "def deploy(target):\n    \"\"\"Copy the build to the target host.\"\"\"\n    return "
+        "target\n\n"
+        "class Release:\n    def tag(self, name):\n        return name\n");
+  const std::vector<std::string> queries = {"load the configuration file", "start server",
+                                            "deploy the build", "release tag", "notes"};
+  FakeEmbeddingService small;
+  small.respond_with(model_of_size(384));
+  const fs::path fresh_root = dir_.path() / "fresh";
+  ASSERT_EQ(nurvex({"index", "--root", fresh_root.string()}, small.url()).exit_code, 0);
+  const auto fresh_vectors = stored_vectors(fresh_root);
+  ASSERT_EQ(sizes_of(fresh_vectors), std::set<std::size_t>{384});
+  std::vector<std::string> fresh_hits;
+  for (const auto& query : queries) {
+    const ProgramResult hits =
+        nurvex({"search", query, "--json", "--root", fresh_root.string()}, small.url());
+    ASSERT_EQ(hits.exit_code, 0) << hits.err;
+    fresh_hits.push_back(hits.out);
+  }
+
+  struct Case {
+    const char* name;
+    embedding::testing::Responder first_model;
+    bool cache_only;  // the store emptied, its embedding cache kept
+  };
+  const Case cases[] = {
+      {"768 numbers per text", model_of_size(768), false},
+      {"one number per text",
+       [](const auto&, std::size_t) { return embedding::testing::json_reply("[0.5]"); }, false},
+      {"the embedding cache of 768 numbers per text", model_of_size(768), true},
+  };
+  const fs::path root = project_ / ".nurvex_coding";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    FakeEmbeddingService first;
+    first.respond_with(c.first_model);
+    ASSERT_EQ(nurvex({"index"}, first.url()).exit_code, 0);
+    ASSERT_EQ(sizes_of(stored_vectors(root)).size(), 1u);
+    ASSERT_NE(*sizes_of(stored_vectors(root)).begin(), 384u);
+    if (c.cache_only) {
+      for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() != ".embedding_cache") fs::remove_all(entry.path());
+      }
+    }
+
+    const ProgramResult switched = nurvex({"index"}, small.url());
+    EXPECT_EQ(switched.exit_code, 0) << switched.err;
+    EXPECT_THAT(switched.out, MatchesRegex("indexed 4 files .*"));
+    EXPECT_EQ(own_messages(switched.err), "");
+    EXPECT_EQ(stored_vectors(root), fresh_vectors);
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      EXPECT_EQ(nurvex({"search", queries[q], "--json"}, small.url()).out, fresh_hits[q])
+          << queries[q];
+    }
+    // Mended: the next run leaves everything alone.
+    EXPECT_THAT(nurvex({"index"}, small.url()).out, MatchesRegex("indexed 0 files .*"));
+  }
+}
+
+// A store of 768-number vectors searched through a service that now answers 384: no stored
+// vector is comparable with the query, so search ranks by keywords alone, exactly as it does
+// when the query cannot be embedded at all.
+TEST_F(CommandsTest, SearchNeverScoresAStoredVectorAgainstAQueryOfAnotherSize) {
+  FakeEmbeddingService large;
+  large.respond_with(model_of_size(768));
+  ASSERT_EQ(nurvex({"index"}, large.url()).exit_code, 0);
+  FakeEmbeddingService small;
+  small.respond_with(model_of_size(384));
+  for (const std::string query : {"load the configuration file", "start server", "save text"}) {
+    const ProgramResult other_size = nurvex({"search", query, "--json"}, small.url());
+    const ProgramResult keywords_only = nurvex({"search", query, "--json"});
+    EXPECT_EQ(other_size.exit_code, 0) << other_size.err;
+    EXPECT_EQ(other_size.out, keywords_only.out) << query;
+  }
+  EXPECT_GT(small.request_count(), 0u);
+}
+
+// A model swapped behind the endpoint in the middle of a run: the replies of the second size are
+// failed calls, so the store never holds vectors of two sizes; the next run finds the vectors
+// of the first size too small or too large for the service and embeds every chunk again.
+TEST_F(CommandsTest, AModelSwappedDuringARunNeverLeavesVectorsOfTwoSizes) {
+  FakeEmbeddingService swapped;
+  swapped.respond_with([](const embedding::testing::RecordedRequest& request, std::size_t index) {
+    return embedding::testing::hashed_vector_reply(request.body, index < 3 ? 768 : 384);
+  });
+  const ProgramResult mixed = nurvex({"index"}, swapped.url());
+  EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+  const auto first_run = stored_vectors(project_ / ".nurvex_coding");
+  EXPECT_EQ(sizes_of(first_run).size(), 1u);
+  EXPECT_LT(first_run.size(), 6u);
+  EXPECT_THAT(mixed.err, HasSubstr("numbers, but its first answer in this process had "));
+  EXPECT_THAT(mixed.err, HasSubstr("were stored without vectors"));
+
+  const ProgramResult mended = nurvex({"index"}, swapped.url());
+  EXPECT_EQ(mended.exit_code, 0) << mended.err;
+  EXPECT_EQ(own_messages(mended.err), "");
+  const auto second_run = stored_vectors(project_ / ".nurvex_coding");
+  EXPECT_EQ(second_run.size(), 6u);
+  EXPECT_EQ(sizes_of(second_run), std::set<std::size_t>{384});
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+import { loopbackService } from "../support/loopback_service.mjs";
 import { RawSession } from "../support/mcp_client.mjs";
 
 const nurvex = resolve(process.argv[2]);
@@ -22,8 +22,7 @@ const TIMED_OUT = "a request to it timed out or could not connect";
 // A service on 127.0.0.1 that counts the requests it gets and answers each with answer(), or
 // never when answer() gives null.
 function fakeService(answer) {
-  const service = { requests: 0, arrived: [] };
-  service.server = http.createServer((request, response) => {
+  const service = loopbackService((request, response) => {
     service.requests += 1;
     for (const waiter of service.arrived.splice(0)) waiter();
     request.resume();
@@ -34,13 +33,9 @@ function fakeService(answer) {
       response.end(reply.body);
     });
   });
+  service.requests = 0;
+  service.arrived = [];
   service.nextRequest = () => new Promise((done) => service.arrived.push(done));
-  service.start = () => new Promise((done) => service.server.listen(0, "127.0.0.1", done));
-  service.env = () => ({ ...process.env, REMOTE_EMBEDDING_URL: `http://127.0.0.1:${service.server.address().port}/embed` });
-  service.stop = () => {
-    service.server.closeAllConnections();
-    service.server.close();
-  };
   return service;
 }
 

@@ -56,7 +56,10 @@ TEST_F(EmbeddingPlanTest, TellsWhatIngestionWillEmbedFileByFile) {
   common::write_file_atomic(root_ / "chunks.json",
                             R"({"in-registry": {"hash_id": "in-registry", "vector": [0, 1, 0]},)"
                             R"( "bad-registry": {"hash_id": "bad-registry", "vector": ["x"]}})");
-  EmbeddingPlan plan(*builder_, AGENT);
+  // As `nurvex index` does: the size of the service's vectors is learnt before the plan is made.
+  ASSERT_EQ(client_->probe_dimension(), 3);
+  const std::size_t probed = service_.request_count();
+  EmbeddingPlan plan(*builder_, AGENT, client_->answered_dimension());
 
   const std::vector<Json> files = {
       Json::array({function_chunk("fresh", "load"), function_chunk("stored", "save"),
@@ -78,7 +81,19 @@ TEST_F(EmbeddingPlanTest, TellsWhatIngestionWillEmbedFileByFile) {
   }
   // Not vacuous: fresh and bad-registry; twice (both), the keyed content chunk, the orphan;
   // nothing; the orphan and new.
-  EXPECT_EQ(service_.request_count(), 2u + 4u + 0u + 2u);
+  EXPECT_EQ(service_.request_count() - probed, 2u + 4u + 0u + 2u);
+}
+
+// A stored vector of another size than the service's is embedded by ingestion: the plan says so.
+TEST_F(EmbeddingPlanTest, AStoredVectorOfAnotherSizeIsPlannedForEmbedding) {
+  vector_store_->add_vector_raw(AGENT, "old", {0.6, 0.8});
+  vector_store_->add_vector_raw(AGENT, "current", {0, 0, 1});
+  EmbeddingPlan plan(*builder_, AGENT, 3);
+  const Json chunks =
+      Json::array({function_chunk("old", "load"), function_chunk("current", "save")});
+  EXPECT_EQ(
+      plan.texts_to_embed(chunks),
+      Strings{builder_->_prepare_embedding_text(CodingMemoryBuilder::prepared_chunk(chunks[0]))});
 }
 
 TEST_F(EmbeddingPlanTest, RefusesWhatIngestionRefusesAndStaysAsItWas) {

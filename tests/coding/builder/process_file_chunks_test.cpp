@@ -168,9 +168,33 @@ TEST_F(ProcessFileChunks, RegistryVectorIsCopiedInsteadOfEmbedding) {
   ingest(Json::array({function_chunk("h1", "load"), function_chunk("h2", "save")}));
 
   EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{0, 0, 1}));
-  // An entry whose vector is no list of numbers cannot serve: that chunk is embedded.
-  EXPECT_EQ(service_.request_count(), 1u);
+  // An entry whose vector is no list of numbers cannot serve: that chunk is embedded. (The other
+  // request learnt the size of the service's vectors, which the copied vector has.)
+  EXPECT_EQ(service_.request_count(), 2u);
   EXPECT_EQ(vector_on_disk("h2"), (std::vector<double>{1, 0, 0}));
+}
+
+// After a switch to a model of another size, a stored or registered vector of the old size
+// counts as missing: the chunk is embedded again and its vector replaced. While the service
+// cannot say what its size is, stored vectors are kept as they are.
+TEST_F(ProcessFileChunks, VectorsOfAnotherSizeThanTheServicesAreEmbeddedAgain) {
+  vector_store_->add_vector_raw(AGENT, "h1", {0.6, 0.8});
+  common::write_file_atomic(root_ / "chunks.json",
+                            R"({"h2": {"hash_id": "h2", "vector": [0, 0, 0, 1, 0]}})");
+  const Json chunks = Json::array({function_chunk("h1", "load"), function_chunk("h2", "save")});
+
+  service_.script({json_reply("busy", 503)});
+  ingest(chunks);
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{0.6, 0.8}));
+  EXPECT_EQ(vector_on_disk("h2"), (std::vector<double>{0, 0, 0, 1, 0}));
+
+  ingest(chunks);
+  EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{1, 0, 0}));
+  EXPECT_EQ(vector_on_disk("h2"), (std::vector<double>{1, 0, 0}));
+  const std::size_t calls = service_.request_count();
+  ingest(chunks);
+  EXPECT_EQ(service_.request_count(), calls);  // now they serve
 }
 
 TEST_F(ProcessFileChunks, SameHashTwiceKeepsTheLaterVector) {
@@ -235,6 +259,9 @@ TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {
   CodingMemoryBuilder builder(*store_, vectors);
   common::write_file_atomic(root_ / "chunks.json",
                             R"({"h1": {"hash_id": "h1", "vector": [0, 0, 1]}})");
+  // The size of the service's vectors is known: judging the registry's vector calls nothing.
+  ASSERT_EQ(client_->probe_dimension(), 3);
+  const std::size_t probed = service_.request_count();
 
   struct Case {
     const char* label;
@@ -248,7 +275,7 @@ TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {
   for (const auto& c : cases) {
     common::LogCapture capture;
     EXPECT_THROW(builder.process_file_chunks(AGENT, FILE_PATH, c.chunks), IoError) << c.label;
-    EXPECT_EQ(service_.request_count(), 0u) << c.label;
+    EXPECT_EQ(service_.request_count(), probed) << c.label;
     EXPECT_EQ(builder_messages(capture), Strings{}) << c.label;
     EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array()) << c.label;
     EXPECT_FALSE(registry().contains("h2")) << c.label;

@@ -179,16 +179,24 @@ TEST(HybridScoring, VectorsAreFoundByHashIdThenEmbeddingId) {
   EXPECT_EQ(scores_of(hits), (Scores{0.35, 0.35, 0.247, 0.247}));
 }
 
-TEST(HybridScoring, VectorsOfDifferentLengthsUseTheCommonPositions) {
-  RetrievalFixture fixture({{"alpha", {0.6, 0.8, 0, 0}}});
+// A stored vector of another size than the query's was made by another model: it counts as
+// missing, and its chunk is ranked as one without a vector is (here, by keywords alone).
+TEST(HybridScoring, AStoredVectorOfAnotherSizeThanTheQuerysCountsAsMissing) {
+  RetrievalFixture fixture({{"alpha chunk", {0.6, 0.8, 0, 0}}});
   fixture.store_files("agent", Json::parse(R"([{"file_path": "a.txt", "chunks": [
-    {"hash_id": "short", "name": "short"}, {"hash_id": "long", "name": "long"}]}])"));
+    {"hash_id": "short", "name": "short", "summary": "alpha chunk"},
+    {"hash_id": "long", "name": "long", "summary": "alpha chunk"},
+    {"hash_id": "none", "name": "none", "summary": "alpha chunk"},
+    {"hash_id": "same", "name": "same", "summary": "alpha chunk"}]}])"));
   fixture.store_vector("agent", "short", {1});
-  fixture.store_vector("agent", "long", {0, 1, 0, 0, 0, 2});
-  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha", 10, 0.55);
-  // Over the common positions: cosines 0.6 and 0.8 / sqrt(5), weighted by 0.35.
-  EXPECT_EQ(names_of(hits), (Names{"short", "long"}));
-  EXPECT_EQ(scores_of(hits), (Scores{0.21, 0.125}));
+  fixture.store_vector("agent", "long", {0.6, 0.8, 0, 0, 0, 2});
+  fixture.store_vector("agent", "same", {0.6, 0.8, 0, 0});
+  const Json hits = fixture.retriever()._hybrid_search_chunks("agent", "alpha chunk", 10, 0.55);
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(names_of(hits), (Names{"same", "short", "long", "none"}));
+  EXPECT_EQ(score_of(hits[1]), score_of(hits[3]));
+  EXPECT_EQ(score_of(hits[2]), score_of(hits[3]));
+  EXPECT_GT(score_of(hits[0]), score_of(hits[3]));
 }
 
 TEST(HybridScoring, EditedRecordsAreSeenByTheNextSearch) {

@@ -7,13 +7,14 @@
 
 #include "coding/retrieval/vector_similarity.hpp"
 #include "common/compensated_sum.hpp"
+#include "common/errors.hpp"
 
 namespace nurvex::coding::retrieval {
 namespace {
 
 double one_sum(const std::vector<double>& a, const std::vector<double>& b) {
   common::CompensatedSum sum;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum.add(a[i] * b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) sum.add(a[i] * b[i]);
   return sum.result();
 }
 
@@ -25,10 +26,10 @@ TEST(DotProducts, SideBySideSumsEqualSumsTakenOneByOne) {
     for (double& x : v) x = value(random);
     return v;
   }();
-  // Lengths around the query's, so that both paths are taken.
+  // Eleven vectors: one group of eight side by side, then three one by one.
   std::vector<std::vector<double>> stored;
-  for (const std::size_t length : {97, 97, 120, 3, 97, 0, 97, 97, 98, 96, 97}) {
-    std::vector<double> v(length);
+  for (int n = 0; n < 11; ++n) {
+    std::vector<double> v(query.size());
     for (double& x : v) x = value(random);
     stored.push_back(v);
   }
@@ -36,6 +37,17 @@ TEST(DotProducts, SideBySideSumsEqualSumsTakenOneByOne) {
   const std::vector<double> dots = dot_products(query, pointers);
   ASSERT_EQ(dots.size(), stored.size());
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(dots[i], one_sum(query, stored[i])) << i;
+}
+
+// Vectors of two models: no number compares them, not even over their common positions.
+TEST(DotProducts, AVectorOfAnotherLengthIsRefused) {
+  const std::vector<double> query = {1, 2, 3};
+  for (const std::vector<double>& other :
+       {std::vector<double>{4, 5}, std::vector<double>{4, 5, 6, 7}, std::vector<double>{}}) {
+    const std::vector<std::vector<double>> stored = {{1, 1, 1}, other};
+    const std::vector<std::span<const double>> pointers(stored.begin(), stored.end());
+    EXPECT_THROW(dot_products(query, pointers), InvalidInputError) << other.size();
+  }
 }
 
 TEST(DotProducts, CancellationAndSpecialValuesSumAsOneByOne) {

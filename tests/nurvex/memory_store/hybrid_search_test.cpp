@@ -234,5 +234,35 @@ TEST_F(HybridSearchTest, MemoriesOfAnOlderDatabaseAreEmbeddedWhenSearched) {
   EXPECT_GT(hits[0]["semantic_score"].get<double>(), 0.0);
 }
 
+// A service that answers vectors of another size (the user switched models): the memories'
+// vectors of the old size are never compared with its queries, and are embedded again.
+TEST_F(HybridSearchTest, AMemoryWithAVectorOfAnotherSizeIsEmbeddedAgainWhenSearched) {
+  {
+    auto old_model = open_vector_store();
+    old_model->add_memory("a", {.content = "User likes Python programming"});
+    old_model->add_memory("a", {.content = "User prefers dark mode"});
+  }
+  WordEmbeddingService other_model(32);
+  const auto vector_sizes = [&] {
+    Database db(root_ / DATABASE_FILE_NAME, BUSY_TIMEOUT_MS);
+    auto query = db.prepare("SELECT length(vector) / 8 FROM memory_vectors ORDER BY memory_seq");
+    std::vector<std::int64_t> sizes;
+    while (query.step()) sizes.push_back(query.column_int64(0));
+    return sizes;
+  };
+  EXPECT_EQ(vector_sizes(), (std::vector<std::int64_t>{64, 64}));
+
+  LocalMemoryStore store(root_.string(), true, other_model.client());
+  const Json hits = store.hybrid_search_memory("a", "dark mode", 5);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["content"], "User prefers dark mode");
+  EXPECT_GT(hits[0]["semantic_score"].get<double>(), 0.5);
+  EXPECT_GT(hits[1]["semantic_score"].get<double>(), 0.0);
+  EXPECT_EQ(vector_sizes(), (std::vector<std::int64_t>{32, 32}));
+  const std::size_t calls = other_model.request_count();
+  store.weighted_search_memory("a", "python", 5, 0.6, 0.4);
+  EXPECT_EQ(other_model.request_count(), calls + 1);  // the query alone
+}
+
 }  // namespace
 }  // namespace nurvex::memory_store
