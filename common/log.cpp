@@ -1,8 +1,9 @@
 #include "common/log.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "common/stderr_lines.hpp"
 
 namespace nurvex::common {
 
@@ -10,13 +11,6 @@ namespace {
 
 std::mutex sink_mutex;
 LogSink current_sink;  // empty: standard error
-
-void write_stderr(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  // One call per line, so lines of different threads never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 void emit(LogLevel level, std::string_view logger, std::string_view message) {
   LogSink sink;
@@ -28,7 +22,7 @@ void emit(LogLevel level, std::string_view logger, std::string_view message) {
   if (sink) {
     sink(level, logger, message);
   } else {
-    write_stderr(message);
+    write_stderr_line(message);
   }
 }
 
@@ -54,7 +48,7 @@ LogFilter::LogFilter(Take take) {
     if (previous) {
       previous(level, logger, message);
     } else {
-      write_stderr(message);
+      write_stderr_line(message);
     }
   };
 }

@@ -1,19 +1,17 @@
 #include "host/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/stderr_lines.hpp"
 
 namespace nurvex::host {
 
 void print_error(std::string_view message) {
-  const std::string line = "nurvex: " + std::string(message) + "\n";
-  std::fputs(line.c_str(), stderr);
+  common::write_stderr_line("nurvex: " + std::string(message));
 }
 
 std::string working_folder_name() {
