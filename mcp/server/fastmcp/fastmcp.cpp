@@ -31,6 +31,7 @@ bool is_blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+// The error answer for what is not a message the server takes.
 Incoming rejected(Json id, int code, std::string message) {
   Incoming incoming;
   incoming.rejection = {std::move(id), {code, std::move(message)}};
