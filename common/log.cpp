@@ -1,9 +1,9 @@
 #include "common/log.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "common/stderr_lines.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::common {
@@ -12,14 +12,6 @@ namespace {
 
 std::mutex sink_mutex;
 LogSink current_sink;  // empty: standard error
-
-void write_stderr(std::string_view message) {
-  // A message is one line for a person: what it quotes reaches the terminal as escapes.
-  std::string line = printable(message);
-  line += '\n';
-  // One call per line, so lines of different threads never interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 void emit(LogLevel level, std::string_view logger, std::string_view message) {
   LogSink sink;
@@ -31,7 +23,7 @@ void emit(LogLevel level, std::string_view logger, std::string_view message) {
   if (sink) {
     sink(level, logger, message);
   } else {
-    write_stderr(message);
+    write_stderr_line(printable(message));
   }
 }
 
@@ -57,7 +49,7 @@ LogFilter::LogFilter(Take take) {
     if (previous) {
       previous(level, logger, message);
     } else {
-      write_stderr(message);
+      write_stderr_line(printable(message));
     }
   };
 }

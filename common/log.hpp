@@ -1,7 +1,8 @@
 #pragma once
 // Per-module named loggers. By default a message goes to standard error as the bare text made
-// printable (common::printable) with one line ending, written with one call so lines of
-// different threads never interleave.
+// printable (common::printable) with one line ending (common/stderr_lines.hpp: written with one
+// call so lines of different threads never interleave, and dropped rather than waited for once
+// never_wait_for_stderr ran).
 // Tests install a sink to capture what is logged.
 #include <functional>
 #include <string>

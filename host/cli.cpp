@@ -1,13 +1,13 @@
 #include "host/cli.hpp"
 
 #include <CLI/CLI.hpp>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/stderr_lines.hpp"
+#include "common/text.hpp"
 
 namespace nurvex::host {
 
@@ -22,8 +22,7 @@ void print_error(std::string_view message) {
     text += '\n';
     start = end + 1;
   }
-  text += '\n';
-  std::fputs(text.c_str(), stderr);
+  common::write_stderr_line(text);
 }
 
 std::string working_folder_name() {

@@ -56,11 +56,17 @@ Json memory_lists_schema() {
           {"entities", texts("Names of the things, places or projects the memory is about.")}};
 }
 
-// What add_memory says of a new memory: a type that the folder view lists as a folder of
-// context/, so that the memory can be browsed and counted there, and an importance from 0 to 1.
-// Null is left out, as the store reads it. Imported memories are taken as they were exported.
+// What add_memory says of a new memory: its text, the lossless restatement, which is what the
+// searches find it by (a "content" of its own is not read); a type that the folder view lists as
+// a folder of context/, so that the memory can be browsed and counted there; and an importance
+// from 0 to 1. Null is left out, as the store reads it. Imported memories are taken as they were
+// exported.
 Json new_memory_schema() {
-  Json properties = memory_lists_schema();
+  Json properties{{"lossless_restatement",
+                   {{"type", "string"},
+                    {"minLength", 1},
+                    {"description", "The fact in one self-contained sentence."}}}};
+  properties.update(memory_lists_schema());
   Json types = Json::array();
   for (const char* type : memory_store::MEMORY_TYPES) types.push_back(type);
   types.push_back(nullptr);
@@ -112,18 +118,22 @@ std::vector<ConversationTool> conversation_tools() {
                                                    key_points(args));
        }},
       {"add_memory",
-       "Store facts worth remembering, one memory per object. Each object's lossless_restatement is "
-       "the fact in one self-contained sentence (names and dates spelled out, no \"he\" or "
-       "\"yesterday\"); optional keys: memory_type (one of \"semantic\" for facts, the "
-       "default, \"episodic\" for events, \"procedural\" for ways of doing things and "
-       "\"working\" for the task at hand: the four folders of context/ in list_dir), keywords, "
-       "persons, entities (lists of texts), topic, importance (a number from 0 to 1, default 0.5) "
-       "and metadata (an object). A call with another memory_type or importance stores nothing. "
+       "Store facts worth remembering, one memory per object. Each object's lossless_restatement "
+       "(required; a content key is not read) is the fact in one self-contained sentence (names "
+       "and dates spelled out, no \"he\" or \"yesterday\"); optional keys: memory_type (one of "
+       "\"semantic\" for facts, the default, \"episodic\" for events, \"procedural\" for ways of "
+       "doing things and \"working\" for the task at hand: the four folders of context/ in "
+       "list_dir), keywords, persons, entities (lists of texts), topic, importance (a number from "
+       "0 to 1, default 0.5) and metadata (an object). A call with a memory without a "
+       "lossless_restatement, or with another memory_type or importance, stores nothing. "
        "Returns the entry_ids in order.",
        true,
        {{"memories",
          Json{{"type", "array"},
-              {"items", {{"type", "object"}, {"properties", new_memory_schema()}}},
+              {"items",
+               {{"type", "object"},
+                {"properties", new_memory_schema()},
+                {"required", Json::array({"lossless_restatement"})}}},
               {"description", "The memories to store, each an object with at least lossless_restatement."}},
          true}},
        [](ConversationServices& s, const Arguments& args) {

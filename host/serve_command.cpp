@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
+#include "common/stderr_lines.hpp"
 #include "host/cli.hpp"
 #include "host/coding_tools.hpp"
 #include "host/conversation_memory.hpp"
@@ -30,6 +31,8 @@ struct ServeOptions {
 };
 
 int serve(const ServeOptions& options) {
+  // A client may leave standard error a pipe it never reads: a full one must not stop the serving.
+  common::never_wait_for_stderr();
   // A tool's path comes from a language model: only files inside the working folder are read.
   OpenOnFirstUse<coding::api::CodingAPI> coding("the coding memory", [root = options.coding.root] {
     return std::make_shared<coding::api::CodingAPI>(root, coding::api::SourceReads::WorkingFolderOnly);

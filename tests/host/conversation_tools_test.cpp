@@ -206,6 +206,30 @@ TEST_F(ConversationToolsTest, NewMemoriesTakeTheListedTypesAndAnImportanceFromZe
   EXPECT_EQ(call("get_agent_stats", {{"agent_id", "copy"}})["memories"]["diary"], 1);
 }
 
+// The searches find a memory by its lossless restatement; a "content" given instead is not read,
+// so a memory without a restatement refuses the whole call by name rather than store an empty one.
+TEST_F(ConversationToolsTest, AMemoryNeedsItsLosslessRestatement) {
+  const struct {
+    Json memory;
+    const char* problem;
+  } refusals[] = {
+      {{{"content", "Ann likes tea"}},
+       "missing required argument 'memories[1].lossless_restatement'"},
+      {{{"lossless_restatement", ""}}, "'memories[1].lossless_restatement' must not be empty"},
+      {{{"lossless_restatement", nullptr}},
+       "'memories[1].lossless_restatement' must be a string, not null"},
+      {{{"lossless_restatement", 5}},
+       "'memories[1].lossless_restatement' must be a string, not an integer"},
+  };
+  for (const auto& refusal : refusals) {
+    EXPECT_THAT(
+        refused("add_memory",
+                {{"memories", {{{"lossless_restatement", "Ann met Bob"}}, refusal.memory}}}),
+        ::testing::HasSubstr(refusal.problem));
+  }
+  EXPECT_EQ(call("get_agent_stats", Json::object())["memories"]["total"], 0);
+}
+
 TEST_F(ConversationToolsTest, BadArgumentsAreRefusedByName) {
   EXPECT_THAT(refused("search_memory", Json::object()), ::testing::HasSubstr("'query'"));
   EXPECT_THAT(refused("search_memory", {{"query", "x"}, {"top_k", 1LL << 40}}), ::testing::HasSubstr("'top_k'"));

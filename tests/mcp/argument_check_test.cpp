@@ -101,6 +101,37 @@ TEST(CheckArguments, ObjectsWithoutClosedPropertiesKeepUnknownKeys) {
   EXPECT_EQ(check_arguments("t", open, extra), extra);
 }
 
+// "minLength" counts characters, not bytes, and leaves other types to "type".
+TEST(CheckArguments, TextsHoldAtLeastMinLengthCharacters) {
+  const Json schema = Json::parse(R"({"type": "object", "properties": {
+      "text": {"type": ["string", "null"], "minLength": 1},
+      "code": {"type": "string", "minLength": 3}}})");
+  for (const char* arguments :
+       {R"({"text": "x"})", R"({"text": null})", R"({"code": "abc"})", R"({"code": "äöü"})"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NO_THROW(check_arguments("t", schema, Json::parse(arguments)));
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"text": ""})", "'text' must not be empty"},
+      {R"({"code": "äö"})", "'code' must hold at least 3 characters, not 2"},
+  };
+  for (const auto& [arguments, problem] : refused) {
+    SCOPED_TRACE(arguments);
+    try {
+      check_arguments("t", schema, Json::parse(arguments));
+      ADD_FAILURE() << "accepted";
+    } catch (const types::McpError& error) {
+      EXPECT_EQ(error.what(), std::string("Invalid arguments for tool 't': ") + problem);
+    }
+  }
+  for (const char* unusable : {R"("1")", "-1", "1.5"}) {
+    SCOPED_TRACE(unusable);
+    const Json unusable_schema = Json::parse(
+        std::string(R"({"type": "object", "properties": {"a": {"minLength": )") + unusable + "}}}");
+    EXPECT_THROW(check_input_schema(unusable_schema), InvalidInputError);
+  }
+}
+
 TEST(CheckInputSchema, RefusesSchemasItCannotCheckAgainst) {
   EXPECT_NO_THROW(check_input_schema(SCHEMA));
   for (const char* schema : {

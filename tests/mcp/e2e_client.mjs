@@ -61,6 +61,7 @@ for (const step of [1, 2]) {
   assert.deepEqual(await raw.next(), { jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: "p", progress: step, total: 2 } });
 }
 assert.deepEqual((await raw.next()).result.structuredContent, { steps: 2 });
-await checkMalformedInput(raw, MALFORMED_INPUT);
+// Protocol 2024-11-05 has no batches: one is refused whole.
+await checkMalformedInput(raw, [...MALFORMED_INPUT, { line: "[1, 2]", code: -32600 }]);
 assert.deepEqual(await raw.end(), { code: 0, signal: null });
 console.log("mcp library end-to-end: ok");

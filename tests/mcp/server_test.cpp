@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -234,8 +235,133 @@ TEST(FastMCP, CancellationDropsAWaitingRequestAndStopsTheRunningOne) {
   EXPECT_EQ(out.lines().size(), 2u);
 }
 
+std::string initialize(const std::string& version) {
+  return line(request(0, "initialize", {{"protocolVersion", version}}));
+}
+
+// The ids of a batch's answers, in any order: a ping in it is answered before the tool calls.
+std::multiset<std::string> ids_of(const Json& answers) {
+  std::multiset<std::string> ids;
+  for (const Json& answer : answers) ids.insert(answer["id"].dump());
+  return ids;
+}
+
+TEST(FastMCP, AnswersABatchWithAnArrayUnderTheVersionThatHasThem) {
+  struct Case {
+    const char* what;
+    std::string batch;
+    std::multiset<std::string> answered;  // ids in the array; empty: no array is sent
+  };
+  const Case cases[] = {
+      {"a ping and a tool list",
+       R"([{"jsonrpc": "2.0", "id": 2, "method": "ping"}, {"jsonrpc": "2.0", "id": 3, "method": "tools/list"}])",
+       {"2", "3"}},
+      {"notifications get no answer",
+       "[" + line(call("a", "add", {{"a", 1}})) +
+           R"(, {"jsonrpc": "2.0", "method": "notifications/initialized"}])",
+       {"\"a\""}},
+      {"an element that is no message gets its error",
+       "[7, " + line(call(4, "no_such_tool")) + "]",
+       {"null", "4"}},
+      {"only notifications", R"([{"jsonrpc": "2.0", "method": "notifications/initialized"}])", {}},
+      {"answers to requests of ours", R"([{"jsonrpc": "2.0", "id": 9, "result": {}}])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answers = serve({initialize("2025-03-26"), c.batch, line(request("after", "ping"))});
+    std::vector<Json> arrays;
+    for (const Json& answer : answers) {
+      if (answer.is_array()) arrays.push_back(answer);
+    }
+    ASSERT_EQ(answers.size(), 2 + arrays.size());  // the initialize and the ping
+    if (c.answered.empty()) {
+      EXPECT_TRUE(arrays.empty());
+      continue;
+    }
+    ASSERT_EQ(arrays.size(), 1u);
+    EXPECT_EQ(ids_of(arrays[0]), c.answered);
+  }
+  const auto listed =
+      serve({initialize("2025-03-26"), "[" + line(call(1, "add", {{"a", 1}})) + ", " +
+                                           line(call(2, "echo", {{"text", "t"}})) + "]"});
+  ASSERT_EQ(listed.size(), 2u);
+  // The tool calls run in the batch's order, and the array holds their answers.
+  EXPECT_EQ(listed[1], Json::parse(R"([
+      {"jsonrpc": "2.0", "id": 1, "result": {"content": [{"type": "text", "text": "2"}],
+                                             "structuredContent": {"result": 2}, "isError": false}},
+      {"jsonrpc": "2.0", "id": 2, "result": {"content": [{"type": "text", "text": "{\n  \"text\": \"t\"\n}"}],
+                                             "structuredContent": {"text": "t"}, "isError": false}}])"));
+}
+
+TEST(FastMCP, RefusesABatchUnlessTheSessionsVersionHasThem) {
+  const std::string batch = R"([{"jsonrpc": "2.0", "id": 2, "method": "ping"}])";
+  const std::vector<std::vector<std::string>> sessions = {
+      {batch},  // before initialize
+      {initialize("2025-06-18"), batch},
+      {initialize("2024-11-05"), batch},
+      {initialize("2099-01-01"), batch},  // answered with the newest
+      {initialize("2025-03-26"), initialize("2025-06-18"), batch},
+      {initialize("2025-03-26"), "[]"},  // an empty batch, under any version
+  };
+  for (const auto& lines : sessions) {
+    SCOPED_TRACE(lines.back() + " after " + std::to_string(lines.size() - 1) + " initialize");
+    const auto answers = serve(lines);
+    ASSERT_EQ(answers.size(), lines.size());
+    EXPECT_EQ(answers.back()["id"], nullptr);
+    EXPECT_EQ(answers.back()["error"]["code"], types::INVALID_REQUEST);
+  }
+}
+
+TEST(FastMCP, ABatchWaitsOnlyForTheRequestsThatAreNotCancelled) {
+  auto server = tests::mcp::make_test_server();
+  tests::mcp::InputPipe in;
+  tests::mcp::OutputLines out;
+  std::thread serving([&] { server->run(in.stream(), out.stream()); });
+  const auto cancel = [](int id) {
+    return R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": )" +
+           std::to_string(id) + "}}";
+  };
+
+  in.write_line(initialize("2025-03-26"));
+  EXPECT_EQ(Json::parse(out.wait_for_line(0))["id"], 0);
+  // The running call is cancelled: the array holds the answer of the one after it.
+  in.write_line("[" + line(call(1, "wait_for_cancel")) + ", " + line(call(2, "add", {{"a", 1}})) +
+                "]");
+  EXPECT_EQ(Json::parse(out.wait_for_line(1))["params"]["data"], "waiting");
+  in.write_line(cancel(1));
+  EXPECT_EQ(ids_of(Json::parse(out.wait_for_line(2))), std::multiset<std::string>{"2"});
+  // Both are cancelled, the waiting one first: no array at all.
+  in.write_line("[" + line(call(3, "wait_for_cancel")) + ", " + line(call(4, "add", {{"a", 1}})) +
+                "]");
+  EXPECT_EQ(Json::parse(out.wait_for_line(3))["params"]["data"], "waiting");
+  in.write_line(cancel(4));
+  in.write_line(cancel(3));
+  in.write_line(line(request(5, "ping")));
+  EXPECT_EQ(Json::parse(out.wait_for_line(4))["id"], 5);
+  in.close();
+  serving.join();
+  EXPECT_EQ(out.lines().size(), 5u);
+}
+
+TEST(FastMCP, AServerWhoseToolsDoNotLogToTheClientDoesNotOfferLogging) {
+  FastMCP server("s");
+  server.add_tool({"talk", "d"}, [](const Json&, Context& context) {
+    context.error("not for the client");
+    return Json::object();
+  });
+  const auto answers = serve(
+      server, {initialize("2025-06-18"), line(request(1, "logging/setLevel", {{"level", "debug"}})),
+               line(call(2, "talk"))});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["result"]["capabilities"],
+            Json::parse(R"({"tools": {"listChanged": false}})"));
+  EXPECT_EQ(answers[1]["error"]["code"], types::METHOD_NOT_FOUND);
+  EXPECT_EQ(answers[2]["id"], 2);
+}
+
 TEST(FastMCP, AnswersAPingWhileAToolCallRuns) {
   FastMCP server("s");
+  server.enable_client_logging();
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;

@@ -13,6 +13,7 @@ using nurvex::mcp::types::Json;
 
 std::unique_ptr<FastMCP> make_test_server() {
   auto server = std::make_unique<FastMCP>("test-server", "0.0.1", "A server for tests.");
+  server->enable_client_logging();  // count and wait_for_cancel log to the client
   server->add_tool({"echo", "Gives the text back.",
                     Json::parse(R"({"type": "object", "properties": {"text": {"type": "string"}},
                                     "required": ["text"], "additionalProperties": false})")},

@@ -117,11 +117,12 @@ export async function checkMalformedInput(session, cases) {
   }
 }
 
-// The malformed lines every server must survive, with the JSON-RPC error each gets.
+// The malformed lines every server must survive, with the JSON-RPC error each gets, under any
+// protocol version (an empty batch is refused even where batches are taken).
 export const MALFORMED_INPUT = [
   { line: "this is not json", code: -32700 },
   { line: '{"jsonrpc": "2.0", "id": 1, "method": "ping"', code: -32700 },
-  { line: "[1, 2]", code: -32600 },
+  { line: "[]", code: -32600 },
   { line: '{"id": 5, "method": "ping"}', code: -32600, id: 5 },
   { line: '{"jsonrpc": "2.0", "id": 6, "method": "no/such/method"}', code: -32601, id: 6 },
   { line: '{"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"name": "no_such_tool"}}', code: -32602, id: 7 },

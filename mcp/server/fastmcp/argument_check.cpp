@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace nurvex::mcp::server::fastmcp {
 
 namespace {
@@ -86,6 +88,10 @@ void check_schema(const Json& schema, const std::string& where) {
       throw InvalidInputError("\"" + std::string(bound) + "\" of " + where + " must be a number");
     }
   }
+  if (const auto least = schema.find("minLength");
+      least != schema.end() && !(least->is_number_integer() && *least >= 0)) {
+    throw InvalidInputError("\"minLength\" of " + where + " must be a count of characters");
+  }
 }
 
 [[noreturn]] void reject(const std::string& tool, const std::string& problem) {
@@ -119,6 +125,17 @@ void check_value(const std::string& tool, const Json& schema, const Json& value,
     }
     if (const auto most = schema.find("maximum"); most != schema.end() && value > *most) {
       reject(tool, "'" + path + "' must be at most " + most->dump() + ", not " + value.dump());
+    }
+  }
+  if (const auto least = schema.find("minLength"); least != schema.end() && value.is_string()) {
+    // JSON Schema counts characters (code points), not bytes.
+    const std::size_t length = common::cp_length(value.get_ref<const std::string&>());
+    const auto wanted = least->get<std::size_t>();
+    if (length < wanted) {
+      reject(tool, "'" + path + "' must " +
+                       (wanted == 1 ? std::string("not be empty")
+                                    : "hold at least " + std::to_string(wanted) +
+                                          " characters, not " + std::to_string(length)));
     }
   }
   if (value.is_array()) {

@@ -2,8 +2,8 @@
 // Tool arguments against the tool's input schema. The library understands the part of JSON
 // Schema that tool schemas need: "type" (one name or a list), "properties", "required",
 // "additionalProperties": false, "items", "enum", "minimum" and "maximum" (inclusive bounds on
-// numbers) and "default"; other keywords (descriptions, titles) are carried to the client and
-// not checked.
+// numbers), "minLength" (of texts, in characters) and "default"; other keywords (descriptions,
+// titles) are carried to the client and not checked.
 #include <string>
 
 #include "mcp/types.hpp"

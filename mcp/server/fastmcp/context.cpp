@@ -7,7 +7,8 @@ namespace nurvex::mcp::server::fastmcp {
 Context::Context() : Context(nullptr, nullptr, {}, nullptr) {}
 
 Context::Context(types::Json request_id, types::Json progress_token, NotificationSender send,
-                 std::shared_ptr<const std::atomic<bool>> cancelled, types::LoggingLevel log_level)
+                 std::shared_ptr<const std::atomic<bool>> cancelled,
+                 std::optional<types::LoggingLevel> log_level)
     : request_id_(std::move(request_id)),
       progress_token_(std::move(progress_token)),
       send_(std::move(send)),
@@ -24,7 +25,7 @@ void Context::report_progress(double progress, std::optional<double> total,
 }
 
 void Context::log(types::LoggingLevel level, std::string_view message, std::string_view logger) const {
-  if (!send_ || level < log_level_) return;
+  if (!send_ || !log_level_ || level < *log_level_) return;
   types::Json params{{"level", std::string(types::to_string(level))}};
   if (!logger.empty()) params["logger"] = std::string(logger);
   params["data"] = std::string(message);

@@ -19,10 +19,10 @@ class Context {
   // A context that belongs to no client request: progress and log messages go nowhere.
   Context();
   // progress_token is null when the client asked for no progress; log messages below
-  // log_level are not sent.
+  // log_level are not sent, and none at all without a level.
   Context(types::Json request_id, types::Json progress_token, NotificationSender send,
           std::shared_ptr<const std::atomic<bool>> cancelled,
-          types::LoggingLevel log_level = types::LoggingLevel::Debug);
+          std::optional<types::LoggingLevel> log_level = types::LoggingLevel::Debug);
 
   const types::Json& request_id() const { return request_id_; }
 
@@ -47,7 +47,7 @@ class Context {
   types::Json progress_token_;
   NotificationSender send_;
   std::shared_ptr<const std::atomic<bool>> cancelled_;
-  types::LoggingLevel log_level_;
+  std::optional<types::LoggingLevel> log_level_;
 };
 
 }  // namespace nurvex::mcp::server::fastmcp

@@ -1,5 +1,6 @@
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "mcp/modules.hpp"
 #include "mcp/server/fastmcp/argument_check.hpp"
 #include "mcp/server/fastmcp/message_writer.hpp"
+#include "mcp/server/fastmcp/protocol_version.hpp"
 #include "mcp/server/fastmcp/request_queue.hpp"
 
 namespace nurvex::mcp::server::fastmcp {
@@ -29,22 +31,27 @@ bool is_blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
-// One line of input as a message, or the error answer it gets.
-Incoming read_incoming(const std::string& line) {
+// The error answer for what is not a message the server takes.
+Incoming rejected(Json id, int code, std::string message) {
   Incoming incoming;
-  Json value;
-  try {
-    value = common::parse_json(line);
-  } catch (const std::exception& error) {
-    incoming.rejection = {nullptr, {types::PARSE_ERROR, std::string("Parse error: ") + error.what()}};
-    return incoming;
-  }
+  incoming.rejection = {std::move(id), {code, std::move(message)}};
+  return incoming;
+}
+
+// One JSON value as a message, or the error answer it gets.
+Incoming incoming_of(const Json& value) {
+  Incoming incoming;
   try {
     incoming.message = types::parse_message(value);
   } catch (const McpError& error) {
     incoming.rejection = {types::request_id_of(value), error.error()};
   }
   return incoming;
+}
+
+// Whether the message wants an answer: a request, or what is answered with an error.
+bool wants_answer(const Incoming& incoming) {
+  return !incoming.message || std::holds_alternative<types::JSONRPCRequest>(*incoming.message);
 }
 
 // The id a notifications/cancelled names, when it names a usable one.
@@ -62,6 +69,17 @@ const types::JSONRPCRequest* ping_request(const Incoming& incoming) {
   if (!incoming.message) return nullptr;
   const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
   return request != nullptr && request->method == "ping" ? request : nullptr;
+}
+
+// The version an initialize request asks for, when it names one.
+std::optional<std::string_view> requested_version(const Incoming& incoming) {
+  if (!incoming.message) return std::nullopt;
+  const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
+  if (request == nullptr || request->method != "initialize") return std::nullopt;
+  if (!request->params.is_object()) return std::nullopt;
+  const auto version = request->params.find("protocolVersion");
+  if (version == request->params.end() || !version->is_string()) return std::nullopt;
+  return negotiate_protocol_version(version->get_ref<const std::string&>());
 }
 
 // A tool's value as the call's result.
@@ -84,7 +102,7 @@ void require_object_params(const types::JSONRPCRequest& request) {
 
 struct FastMCP::Session {
   MessageWriter& writer;
-  types::LoggingLevel log_level = types::LoggingLevel::Debug;
+  std::optional<types::LoggingLevel> log_level;  // none: the tools do not log to the client
   std::shared_ptr<std::atomic<bool>> cancelled;  // of the request being served
 
   void notify(std::string_view method, Json params) {
@@ -134,13 +152,13 @@ Json FastMCP::initialize(const Json& params) const {
   if (requested == params.end() || !requested->is_string()) {
     throw McpError(types::INVALID_PARAMS, "Invalid params: initialize needs \"protocolVersion\" (a string)");
   }
-  std::string version(types::LATEST_PROTOCOL_VERSION);
-  for (auto supported : types::SUPPORTED_PROTOCOL_VERSIONS) {
-    if (requested->get_ref<const std::string&>() == supported) version = supported;
-  }
-  Json result{{"protocolVersion", version},
-              {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", false}}}}},
-              {"serverInfo", info_.to_dict()}};
+  Json capabilities = Json::object();
+  if (client_logging_) capabilities["logging"] = Json::object();
+  capabilities["tools"] = {{"listChanged", false}};
+  Json result{
+      {"protocolVersion", negotiate_protocol_version(requested->get_ref<const std::string&>())},
+      {"capabilities", std::move(capabilities)},
+      {"serverInfo", info_.to_dict()}};
   if (!instructions_.empty()) result["instructions"] = instructions_;
   return result;
 }
@@ -193,7 +211,7 @@ Json FastMCP::handle_request(const types::JSONRPCRequest& request, Session& sess
     require_object_params(request);
     return tools_call(request, session);
   }
-  if (method == "logging/setLevel") {
+  if (method == "logging/setLevel" && client_logging_) {
     require_object_params(request);
     set_logging_level(request.params, session);
     return Json::object();
@@ -207,22 +225,69 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
   // A tied input stream flushes its output before each read, which would race with the writer.
   std::ostream* const tied = in.tie(nullptr);
 
+  // An answer goes to its batch, or on a line of its own.
+  const auto answer = [&writer](const Incoming& incoming, const Json& message) {
+    if (incoming.batch) {
+      incoming.batch->answer(message);
+    } else {
+      writer.send(message);
+    }
+  };
+  const auto leave_unanswered = [](const Incoming& incoming) {
+    if (incoming.batch) incoming.batch->leave_unanswered();
+  };
+
   std::thread reader([&] {
+    // Whether the protocol version of the last initialize read takes batches. The reader knows
+    // it before the initialize is answered: a client may send a batch right behind it.
+    bool batches = false;
+    const auto take = [&](Incoming incoming) {
+      if (const auto id = cancelled_request(incoming)) {
+        // At once: the request it names may be waiting or running.
+        if (const auto dropped = queue.cancel(*id)) leave_unanswered(*dropped);
+        return;
+      }
+      // A ping is answered at once, even while a tool call keeps the serving thread busy.
+      if (const auto* ping = ping_request(incoming)) {
+        answer(incoming, types::JSONRPCResponse{ping->id, Json::object()}.to_dict());
+        return;
+      }
+      if (const auto version = requested_version(incoming)) batches = takes_batches(*version);
+      queue.push(std::move(incoming));
+    };
+    const auto take_batch = [&](const Json& elements) {
+      std::vector<Incoming> messages;
+      for (const Json& element : elements) messages.push_back(incoming_of(element));
+      auto batch = std::make_shared<BatchAnswers>(
+          writer,
+          static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), wants_answer)));
+      for (Incoming& message : messages) {
+        message.batch = batch;
+        take(std::move(message));
+      }
+    };
     try {
       std::string line;
       while (std::getline(in, line)) {
         if (is_blank(line)) continue;
-        Incoming incoming = read_incoming(line);
-        if (const auto id = cancelled_request(incoming)) {
-          queue.cancel(*id);  // at once: the request it names may be waiting or running
+        Json value;
+        try {
+          value = common::parse_json(line);
+        } catch (const std::exception& error) {
+          take(rejected(nullptr, types::PARSE_ERROR, std::string("Parse error: ") + error.what()));
           continue;
         }
-        // A ping is answered at once, even while a tool call keeps the serving thread busy.
-        if (const auto* ping = ping_request(incoming)) {
-          writer.send(types::JSONRPCResponse{ping->id, Json::object()}.to_dict());
-          continue;
+        if (!value.is_array()) {
+          take(incoming_of(value));
+        } else if (!batches) {
+          take(rejected(nullptr, types::INVALID_REQUEST,
+                        "Invalid Request: a batch (JSON array) is taken only under protocol "
+                        "version 2025-03-26"));
+        } else if (value.empty()) {
+          take(rejected(nullptr, types::INVALID_REQUEST, "Invalid Request: an empty batch"));
+        } else {
+          take_batch(value);
         }
-        queue.push(std::move(incoming));
       }
     } catch (const std::exception& error) {
       logger().error(std::string("Reading the client's messages failed: ") + error.what());
@@ -230,10 +295,11 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
     queue.close();
   });
 
-  Session session{writer, types::LoggingLevel::Debug, nullptr};
+  Session session{
+      writer, client_logging_ ? std::optional(types::LoggingLevel::Debug) : std::nullopt, nullptr};
   while (auto incoming = queue.pop()) {
     if (!incoming->message) {
-      writer.send(incoming->rejection.to_dict());
+      answer(*incoming, incoming->rejection.to_dict());
       continue;
     }
     // Notifications (notifications/initialized among them) need nothing from us; cancellations
@@ -245,17 +311,21 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
       continue;
     }
     session.cancelled = incoming->cancelled;
-    Json answer;
+    Json reply;
     try {
-      answer = types::JSONRPCResponse{request->id, handle_request(*request, session)}.to_dict();
+      reply = types::JSONRPCResponse{request->id, handle_request(*request, session)}.to_dict();
     } catch (const McpError& error) {
-      answer = types::JSONRPCError{request->id, error.error()}.to_dict();
+      reply = types::JSONRPCError{request->id, error.error()}.to_dict();
     } catch (const std::exception& error) {
       logger().error("Request '" + request->method + "' failed: " + error.what());
-      answer = types::JSONRPCError{request->id, {types::INTERNAL_ERROR, error.what()}}.to_dict();
+      reply = types::JSONRPCError{request->id, {types::INTERNAL_ERROR, error.what()}}.to_dict();
     }
     queue.finish_running();
-    if (!incoming->cancelled->load()) writer.send(answer);
+    if (incoming->cancelled->load()) {
+      leave_unanswered(*incoming);
+    } else {
+      answer(*incoming, reply);
+    }
   }
   reader.join();
   in.tie(tied);

@@ -1,10 +1,11 @@
 #pragma once
 // The MCP server: a name, a table of tools, and the protocol over stdio (JSON-RPC 2.0, one
 // message per line). It answers initialize (with protocol version negotiation), ping,
-// tools/list, tools/call and logging/setLevel, takes notifications/initialized and
-// notifications/cancelled, answers malformed input with the standard JSON-RPC errors and goes
-// on serving until its input ends. Only protocol messages go to the output; the library logs to
-// standard error.
+// tools/list, tools/call and, when its tools log to the client, logging/setLevel; takes
+// notifications/initialized and notifications/cancelled; takes JSON-RPC batches in a session of
+// a protocol version that has them; answers malformed input with the standard JSON-RPC errors
+// and goes on serving until its input ends. Only protocol messages go to the output; the library
+// logs to standard error.
 #include <functional>
 #include <istream>
 #include <map>
@@ -29,6 +30,11 @@ class FastMCP {
 
   const std::string& name() const { return info_.name; }
 
+  // Lets the tools send log messages to the client (Context::log): initialize then advertises
+  // the logging capability and logging/setLevel sets the least level sent. Without it a
+  // context's log messages go nowhere and logging/setLevel is an unknown method.
+  void enable_client_logging() { client_logging_ = true; }
+
   // Adds a tool. Its input schema must be an object schema (see argument_check.hpp); a name
   // given twice, an empty name or an unusable schema throws InvalidInputError.
   void add_tool(types::Tool tool, ToolFunction function);
@@ -42,9 +48,10 @@ class FastMCP {
                                   Context& context) const;
 
   // Serves the protocol on these streams until the input ends; the tools run on the calling
-  // thread, one at a time, in the order their requests came, while a ping is answered at once
-  // by the thread that reads the input. False when an answer could not be
-  // written (the client went away); the input is still read to its end then.
+  // thread, one at a time, in the order their requests came (those of a batch in the batch's
+  // order), while a ping is answered at once by the thread that reads the input. A batch is
+  // answered with one array once each of its requests is answered or cancelled. False when an
+  // answer could not be written (the client went away); the input is still read to its end then.
   bool run(std::istream& in, std::ostream& out);
   // The same on the process's standard input and output.
   bool run_stdio();
@@ -63,6 +70,7 @@ class FastMCP {
 
   types::Implementation info_;
   std::string instructions_;
+  bool client_logging_ = false;
   std::vector<RegisteredTool> tools_;
   std::map<std::string, std::size_t, std::less<>> tool_index_;
 };

@@ -49,17 +49,20 @@ void RequestQueue::finish_running() {
   running_flag_.reset();
 }
 
-void RequestQueue::cancel(const types::Json& id) {
+std::optional<Incoming> RequestQueue::cancel(const types::Json& id) {
   std::lock_guard lock(mutex_);
   if (running_id_ && *running_id_ == id) {
     running_flag_->store(true);
-    return;
+    return std::nullopt;
   }
   const auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [&](const Incoming& incoming) {
     const auto* request = as_request(incoming);
     return request != nullptr && request->id == id;
   });
-  if (waiting != waiting_.end()) waiting_.erase(waiting);
+  if (waiting == waiting_.end()) return std::nullopt;
+  Incoming dropped = std::move(*waiting);
+  waiting_.erase(waiting);
+  return dropped;
 }
 
 }  // namespace nurvex::mcp::server::fastmcp

@@ -9,16 +9,20 @@
 #include <mutex>
 #include <optional>
 
+#include "mcp/server/fastmcp/batch_answers.hpp"
 #include "mcp/types.hpp"
 
 namespace nurvex::mcp::server::fastmcp {
 
-// One line from the client: a message, or the error answer for a line that is not a message.
+// One message from the client (a line, or an element of a batch), or the error answer for one
+// that is not a message.
 struct Incoming {
   std::optional<types::JSONRPCMessage> message;
   types::JSONRPCError rejection;
   // Set for requests when they are queued; true once the client cancelled them.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  // Set for the messages of a batch: their answers go there.
+  std::shared_ptr<BatchAnswers> batch;
 };
 
 class RequestQueue {
@@ -30,9 +34,9 @@ class RequestQueue {
   // finish_running. Nothing when the input has ended and every message was taken.
   std::optional<Incoming> pop();
   void finish_running();
-  // The client cancelled the request with this id: a waiting one is dropped, the running one
-  // flagged. An id of no waiting or running request (already answered) is ignored.
-  void cancel(const types::Json& id);
+  // The client cancelled the request with this id: a waiting one is dropped and given back, the
+  // running one flagged. An id of no waiting or running request (already answered) is ignored.
+  std::optional<Incoming> cancel(const types::Json& id);
 
  private:
   std::mutex mutex_;
