@@ -14,10 +14,15 @@ std::size_t CodingAPI::drop_unused_vectors(std::string_view agent_id,
   const store::RecordsSnapshot records = store_.load_records(agent_id);
   // Views into the records, which the snapshot keeps.
   std::unordered_set<std::string_view> used;
+  std::size_t chunks = 0;
+  for (std::size_t i = 0; i < records->size(); ++i) chunks += records->summary(i).chunks.size();
+  used.reserve(chunks);
   for (std::size_t i = 0; i < records->size(); ++i) {
     for (const store::ChunkSummary& chunk : records->summary(i).chunks) {
       if (!chunk.key.empty()) used.insert(chunk.key);
-      if (!chunk.fields.vector_key.empty()) used.insert(chunk.fields.vector_key);
+      if (chunk.fields.vector_key != chunk.key && !chunk.fields.vector_key.empty()) {
+        used.insert(chunk.fields.vector_key);
+      }
     }
   }
   return vector_store_.delete_vectors_if(agent_id, [&](std::string_view hash_id) {
