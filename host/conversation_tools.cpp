@@ -26,6 +26,8 @@ struct ConversationTool {
   std::function<Json(ConversationServices&, const Arguments&)> run;
   // The phrase checks need no store: they answer even when it cannot be opened.
   bool uses_store = true;
+  // agent_id "" means something of its own to the tool (else it is refused).
+  bool agent_may_be_empty = false;
 };
 
 std::vector<std::string> key_points(const Arguments& args) {
@@ -232,7 +234,9 @@ std::vector<ConversationTool> conversation_tools() {
        {{"about_to_say", text("The text you are about to send."), true}},
        [](ConversationServices& s, const Arguments& args) {
          return s.manager->am_i_missing_something(args.text("about_to_say"), args.agent());
-       }},
+       },
+       true,
+       true},
       {"get_agent_stats",
        "Statistics of your conversation memory: memories by type, documents, checkpoints and logs.",
        true,
@@ -304,10 +308,12 @@ const char* const CONVERSATION_INSTRUCTIONS =
 void add_conversation_tools(mcp::server::fastmcp::FastMCP& server, ConversationSource services,
                             const std::string& default_agent) {
   const Json agent = agent_property("Whose conversation memory to use", default_agent);
+  const Json any_agent = agent_property("Whose conversation memory to use", default_agent, true);
   for (auto& tool : conversation_tools()) {
+    std::optional<Json> agent_parameter;
+    if (tool.takes_agent) agent_parameter = tool.agent_may_be_empty ? any_agent : agent;
     server.add_tool(
-        {tool.name, tool.description,
-         input_schema(tool.parameters, tool.takes_agent ? std::optional(agent) : std::nullopt)},
+        {tool.name, tool.description, input_schema(tool.parameters, agent_parameter)},
         [services, uses_store = tool.uses_store, run = std::move(tool.run)](const Json& arguments,
                                                                             Context&) {
           ConversationServices none;

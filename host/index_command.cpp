@@ -11,8 +11,10 @@
 // stored without vectors because the embedding service could not be reached. Standard output
 // gets one summary line. The whole run is one write batch: the stores write each of their files
 // once at the end (and at intervals), not at every file, and a `nurvex serve` on the same root
-// keeps answering between the batch's flushes. Files are hashed and chunked on worker threads a
-// few files ahead of this thread, which stores them in order.
+// keeps answering between the batch's flushes. At the end, the agent's vectors that no stored
+// chunk uses any longer are dropped, so the store holds the vectors a fresh index would. Files are
+// hashed and chunked on worker threads a few files ahead of this thread, which stores them in
+// order.
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +144,8 @@ int index_project(const IndexOptions& options) {
   const StoredFiles stored(api, agent, service_configured, service_dimension);
   std::size_t chunks = 0, unchanged = 0, failed = 0;
   std::vector<std::string> indexed;
+  // The vectors the run may find unused at its end: not those a server beside it stores meanwhile.
+  const coding::vectors::VectorsSnapshot vectors_before = api.vector_store()._load_vectors(agent);
   common::WriteBatch batch(
       {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
@@ -181,6 +185,9 @@ int index_project(const IndexOptions& options) {
   progress.clear();
   const std::size_t removed = remove_vanished_files(api, agent, project);
   batch.commit();
+  // After the batch, on what every writer has stored: the chunks this run replaced or removed
+  // (and others', earlier) leave no vector behind.
+  api.drop_unused_vectors(agent, vectors_before);
   if (embedding_failures.count() > 0) {
     // Looked up only then: a run with a working service pays nothing for it.
     if (const std::size_t missing =

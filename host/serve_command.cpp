@@ -1,19 +1,29 @@
-// nurvex serve [--root DIR] [--data-root DIR] [--agent ID]: the coding and conversation tools
-// over MCP on standard input and output, for AI coding clients that start the program
-// themselves. Standard output carries only protocol messages; everything else goes to standard
-// error.
+// nurvex serve [--project DIR] [--root DIR] [--data-root DIR] [--agent ID]: the coding and
+// conversation tools over MCP on standard input and output, for AI coding clients that start the
+// program themselves. Standard output carries only protocol messages; everything else goes to
+// standard error.
+//
+// Many clients start their servers in "/" or the home folder, whatever folder the user works in:
+// --project makes the server work as if started in DIR (the folder whose files the tools may
+// read, the default agent, the default roots, every relative path).
 //
 // The server answers the handshake and the tool list at once, whatever the size of the stores:
 // each half (the coding API, the conversation memory) is opened by the first call of one of its
 // tools. A half that cannot be opened fails its own tools with the reason and leaves the other
 // half and the server running.
-#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
 #include "common/stderr_lines.hpp"
+#include "common/errors.hpp"
 #include "host/cli.hpp"
 #include "host/coding_tools.hpp"
 #include "host/conversation_memory.hpp"
@@ -28,11 +38,21 @@ namespace {
 struct ServeOptions {
   CodingOptions coding;
   std::string data_root = conversation::context::DEFAULT_ROOT_PATH;
+  std::optional<std::string> project;  // none: the folder the server was started in
 };
+
+// Makes the project folder the working folder, before anything reads it (no thread runs yet).
+void enter_project(const std::string& project) {
+  if (::chdir(project.c_str()) != 0) {
+    throw IoError("cannot serve the project folder " + in_quotes(project) + ": " +
+                  std::generic_category().message(errno));
+  }
+}
 
 int serve(const ServeOptions& options) {
   // A client may leave standard error a pipe it never reads: a full one must not stop the serving.
   common::never_wait_for_stderr();
+  if (options.project) enter_project(*options.project);
   // A tool's path comes from a language model: only files inside the working folder are read.
   OpenOnFirstUse<coding::api::CodingAPI> coding("the coding memory", [root = options.coding.root] {
     return std::make_shared<coding::api::CodingAPI>(root, coding::api::SourceReads::WorkingFolderOnly);
@@ -59,6 +79,10 @@ void add_serve_command(CLI::App& app, int& exit_code) {
       "serve",
       "serve the coding and conversation tools over MCP on standard input and output (for AI coding clients)");
   auto options = std::make_shared<ServeOptions>();
+  command->add_option(
+      "--project", options->project,
+      "serve as if started in this folder (for clients that start servers elsewhere); relative "
+      "paths, --root and --data-root included, are taken in it");
   add_coding_options(*command, options->coding);
   command->add_option("--data-root", options->data_root, "conversation memory folder")
       ->capture_default_str();

@@ -85,11 +85,15 @@ Json text_list(const char* description) {
   return Json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", description}};
 }
 
-Json agent_property(const std::string& whose_memory, const std::string& default_agent) {
-  return Json{{"type", "string"},
-              {"description", whose_memory + ". Leave it out to use this server's agent (\"" + default_agent +
-                                  "\"); keep one id for one project."},
-              {"default", default_agent}};
+Json agent_property(const std::string& whose_memory, const std::string& default_agent,
+                    bool may_be_empty) {
+  Json property{{"type", "string"},
+                {"description", whose_memory + ". Leave it out to use this server's agent (\"" +
+                                    default_agent + "\"); keep one id for one project."},
+                {"default", default_agent}};
+  // An empty id names no agent: under the coding root it would be the agents folder itself.
+  if (!may_be_empty) property["minLength"] = 1;
+  return property;
 }
 
 Json input_schema(const std::vector<Parameter>& parameters, const std::optional<Json>& agent) {

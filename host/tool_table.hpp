@@ -50,8 +50,10 @@ Json flag(const char* description, bool fallback);
 Json flag_without_default(const char* description);
 Json text_list(const char* description);
 
-// The agent_id property: optional, defaulting to the server's agent.
-Json agent_property(const std::string& whose_memory, const std::string& default_agent);
+// The agent_id property: optional, defaulting to the server's agent; not empty unless the tool
+// gives "" a meaning of its own.
+Json agent_property(const std::string& whose_memory, const std::string& default_agent,
+                    bool may_be_empty = false);
 
 // An object schema of the parameters (agent_id first when given) that refuses other arguments.
 Json input_schema(const std::vector<Parameter>& parameters, const std::optional<Json>& agent);

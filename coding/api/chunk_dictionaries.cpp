@@ -12,7 +12,7 @@ using common::Json;
 Json chunk_source_file(std::string_view file_path, const std::string& language,
                        SourceReads reads) {
   check_source_path(file_path, reads);
-  const std::string text = common::read_source_text(std::string(file_path));
+  const std::string text = common::read_source_text(source_file_path(file_path));
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();
   for (const models::CodeChunk& chunk : chunker->chunk_file(text, file_path)) {

@@ -116,6 +116,14 @@ class CodingAPI {
   Json list_indexed_files(std::string_view agent_id, long long limit = 50, long long offset = 0);
   Json list_mems(std::string_view agent_id, long long limit = 50, long long offset = 0);
 
+  // Deletes those of the vectors held in `stored_before` that no chunk of the agent's stored
+  // files uses now (read afresh, with what other writers stored). A vector stored after that
+  // snapshot is kept: it may belong to a file a server beside the caller is storing. Chunks
+  // are matched as searches find their vectors: by "hash_id", else "embedding_id". Returns how
+  // many went. Not in a write batch.
+  std::size_t drop_unused_vectors(std::string_view agent_id,
+                                  const vectors::VectorsSnapshot& stored_before);
+
   // --- Analyses over the agent's stored records (nothing is read from disk or written) ------
 
   // Per given path (at most 10; keyed as given): the modules it imports, the stored files that

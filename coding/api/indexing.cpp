@@ -40,7 +40,7 @@ Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_pa
   const std::string language = chunking::detect_language(file_path);
   Json made;
   if (!chunks) {
-    if (!common::path_exists(file_path)) {
+    if (!common::path_exists(detail::source_file_path(file_path))) {
       return error_result("File not found for auto-chunking: " + std::string(file_path));
     }
     try {

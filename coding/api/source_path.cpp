@@ -39,8 +39,12 @@ bool in_virtual_file_system(const fs::path& path) {
 
 }  // namespace
 
+std::string source_file_path(std::string_view file_path) {
+  return common::normalize_path(file_path);
+}
+
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {
-  const std::string written = common::absolute_path(file_path);
+  const std::string written = common::absolute_path(source_file_path(file_path));
   const std::string kernel_files =
       "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
   if (in_virtual_file_system(common::normalize_path(written))) return kernel_files;

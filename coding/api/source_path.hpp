@@ -21,8 +21,15 @@ enum class SourceReads {
 
 namespace detail {
 
-// Why the file at the path may not be read ("it lies outside the working folder ..."), or
-// nullopt when it may. Whether a file is there is not looked at beyond resolving the path.
+// The file that is read for the path: the one its normalised spelling names, under which the
+// record is stored. The kernel would take a ".." after a symbolic link from the link's target
+// ("lnk/../a.py" would read the a.py beside what lnk points to), storing one file's text under
+// another's name.
+std::string source_file_path(std::string_view file_path);
+
+// Why the file read for the path (source_file_path) may not be read ("it lies outside the working
+// folder ..."), or nullopt when it may. Whether a file is there is not looked at beyond resolving
+// the path.
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads);
 
 // Throws InvalidInputError "refused \"PATH\": REASON" when source_path_refusal gives a reason.

@@ -7,6 +7,7 @@
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/held_formats.hpp"
 #include "coding/store/read_back_form.hpp"
+#include "coding/store/readable_records.hpp"
 #include "coding/store/record_values.hpp"
 #include "coding/store/store_files.hpp"
 #include "common/errors.hpp"
@@ -110,15 +111,23 @@ RecordsSnapshot CodingContextStore::load_records(std::string_view agent_id) {
 }
 
 RecordsSnapshot CodingContextStore::load_records_locked(std::string_view agent_id) {
-  return record_files_.load(agent_file(agent_id, "file_contexts"));
+  const fs::path file = agent_file(agent_id, "file_contexts");
+  RecordsSnapshot records = record_files_.load(file);
+  detail::check_readable_records(file, *records);
+  return records;
 }
 
 bool CodingContextStore::modify_records_locked(std::string_view agent_id,
                                                RecordFiles::Changer change,
                                                RecordFiles::Replay replay) {
   const fs::path file = agent_file(agent_id, "file_contexts");
-  if (replay) return record_files_.modify(file, std::move(change), std::move(replay));
-  return record_files_.modify(file, std::move(change));
+  // A change reads the file as it is on disk now, which a reader may not have met yet.
+  RecordFiles::Changer checked = [file, change = std::move(change)](RecordTable& records) {
+    detail::check_readable_records(file, records);
+    return change(records);
+  };
+  if (replay) return record_files_.modify(file, std::move(checked), std::move(replay));
+  return record_files_.modify(file, std::move(checked));
 }
 
 bool CodingContextStore::modify_agent_data_locked(std::string_view agent_id,

@@ -16,9 +16,10 @@
 // Files are replaced atomically (temporary file + rename).
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,13 @@ class CodingVectorStore : public common::BatchWriter {
   bool delete_vector(std::string_view agent_id, const std::string& hash_id);
   // Number of vectors removed (0 when none was there or the write failed); one write at most.
   std::size_t delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // Deletes the vectors whose ids the predicate names, judged on the vectors as they are on disk
+  // under the root's write lock (what other writers stored meanwhile included), with one write
+  // at most; nothing is locked or written when none of the vectors held now is named. Returns
+  // how many went (0 when the write failed, which is logged). Not in a write batch, which would
+  // keep the predicate past the call.
+  std::size_t delete_vectors_if(std::string_view agent_id,
+                                const std::function<bool(std::string_view hash_id)>& doomed);
   // Deletes the agent's vectors file and forgets its in-memory copy. Throws IoError.
   void clear_vectors(std::string_view agent_id);
 

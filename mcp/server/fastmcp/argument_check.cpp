@@ -1,6 +1,8 @@
 #include "mcp/server/fastmcp/argument_check.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,21 @@ std::string wanted_types(const Json& type) {
   return text;
 }
 
+bool admits(const Json& type, const std::string& name) {
+  if (type.is_string()) return type.get_ref<const std::string&>() == name;
+  for (const auto& listed : type) {
+    if (listed.get_ref<const std::string&>() == name) return true;
+  }
+  return false;
+}
+
+// JSON Schema counts a number whose fraction is zero (5.0) as an integer.
+bool whole_float(const Json& value) {
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return std::isfinite(number) && std::trunc(number) == number;
+}
+
 void check_schema(const Json& schema, const std::string& where) {
   if (!schema.is_object()) throw InvalidInputError("schema of " + where + " must be a JSON object");
   if (const auto type = schema.find("type"); type != schema.end()) {
@@ -98,7 +115,9 @@ void check_schema(const Json& schema, const std::string& where) {
   throw types::McpError(types::INVALID_PARAMS, "Invalid arguments for tool '" + tool + "': " + problem);
 }
 
-void check_value(const std::string& tool, const Json& schema, const Json& value,
+// Checks the value against the schema; a whole number written as a float where only an integer
+// fits is turned into that integer, as the tools read integers.
+void check_value(const std::string& tool, const Json& schema, Json& value,
                  const std::string& path) {
   if (const auto type = schema.find("type"); type != schema.end()) {
     bool fits = false;
@@ -106,6 +125,13 @@ void check_value(const std::string& tool, const Json& schema, const Json& value,
       fits = has_type(value, type->get<std::string>());
     } else {
       for (const auto& name : *type) fits = fits || has_type(value, name.get<std::string>());
+    }
+    if (!fits && admits(*type, "integer") && whole_float(value)) {
+      const double number = value.get<double>();
+      // Past the range of a 64-bit integer, as an integer written out would be.
+      if (!(number >= -0x1p63 && number < 0x1p63)) reject(tool, "'" + path + "' is out of range");
+      value = static_cast<std::int64_t>(number);
+      fits = true;
     }
     if (!fits) reject(tool, "'" + path + "' must be " + wanted_types(*type) + ", not " + kind_of(value));
   }
@@ -157,7 +183,7 @@ void check_value(const std::string& tool, const Json& schema, const Json& value,
     }
     const auto extra = schema.find("additionalProperties");
     const bool closed = extra != schema.end() && *extra == false;
-    for (const auto& [name, item] : value.items()) {
+    for (auto [name, item] : value.items()) {
       const bool known = properties != schema.end() && properties->contains(name);
       if (known) {
         check_value(tool, (*properties)[name], item, inner + name);
@@ -178,9 +204,10 @@ void check_input_schema(const Json& schema) {
 }
 
 Json check_arguments(const std::string& tool, const Json& schema, const Json& arguments) {
-  if (!arguments.is_object()) reject(tool, "the arguments must be a JSON object, not " + kind_of(arguments));
-  check_value(tool, schema, arguments, "");
+  if (!arguments.is_object())
+    reject(tool, "the arguments must be a JSON object, not " + kind_of(arguments));
   Json filled = arguments;
+  check_value(tool, schema, filled, "");
   if (const auto properties = schema.find("properties"); properties != schema.end()) {
     for (const auto& [name, property] : properties->items()) {
       const auto fallback = property.find("default");

@@ -1,0 +1,417 @@
+// `nurvex index` over a project's life, run as a process against a loopback embedding service:
+// a git history of edits, additions, deletions and renames replayed commit by commit, a run
+// while a server stores files beside it, and runs from a subfolder. After each run the store
+// holds what a fresh index of the same tree holds: the same files and chunks, a vector for the
+// same chunks and no other, the same search results.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coding/api/coding_api.hpp"
+#include "common/json.hpp"
+#include "common/python.hpp"
+#include "common/text.hpp"
+#include "fake_embedding_service.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace nurvex::host {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using embedding::testing::FakeEmbeddingService;
+using embedding::testing::hashed_vector_reply;
+using embedding::testing::RecordedRequest;
+using embedding::testing::Reply;
+using ::testing::MatchesRegex;
+using tests::support::ProgramResult;
+using tests::support::ProgramRun;
+using tests::support::run_program;
+
+constexpr std::size_t DIMENSION = 32;
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// What a coding root holds for an agent, as a fresh index of the same tree holds it.
+struct StoreContent {
+  std::map<std::string, std::string> chunks;  // file -> its stored chunks as JSON
+  std::map<std::string, std::string>
+      vectored;  // file -> one mark per chunk: '+' when it has a vector
+  std::size_t vectors = 0;
+};
+
+StoreContent content_of(const fs::path& root, const std::string& agent) {
+  coding::api::CodingAPI api(root.string());
+  const coding::store::RecordsSnapshot records = api.store().load_records(agent);
+  const coding::vectors::VectorsSnapshot vectors = api.vector_store()._load_vectors(agent);
+  StoreContent content;
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    const std::shared_ptr<const Json> held = records->record(i);
+    const Json& record = *held;
+    const std::string path = common::get_string(record, "file_path");
+    const Json& chunks = record.at("chunks");
+    content.chunks[path] = common::dump_json(chunks, common::JsonStyle::OneLine);
+    std::string marks;
+    for (const Json& chunk : chunks) {
+      marks += vectors->contains(common::get_string(chunk, "hash_id")) ? '+' : '-';
+    }
+    content.vectored[path] = marks;
+  }
+  content.vectors = vectors->size();
+  return content;
+}
+
+void expect_same_store(const StoreContent& got, const StoreContent& fresh) {
+  EXPECT_EQ(got.chunks, fresh.chunks);
+  EXPECT_EQ(got.vectored, fresh.vectored);
+  EXPECT_EQ(got.vectors, fresh.vectors);
+}
+
+// The service gives each text its own vector; a text holding `held` waits until released, so
+// that a test can act while a run is in the middle of its work.
+class EmbeddingService {
+ public:
+  explicit EmbeddingService(std::string held = "") : held_(std::move(held)) {
+    service_.respond_with([this](const RecordedRequest& request, std::size_t) {
+      if (!held_.empty() && request.body.find(held_) != std::string::npos) {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+      }
+      return hashed_vector_reply(request.body, DIMENSION);
+    });
+  }
+
+  std::string url() const { return service_.url(); }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+  FakeEmbeddingService service_;  // last: stopped first, while the rest still lives
+};
+
+class IndexRunsTest : public ::testing::Test {
+ protected:
+  ProgramResult nurvex(const fs::path& folder, std::vector<std::string> args,
+                       const std::string& embedding_url, const std::string& input = "") {
+    ProgramRun run;
+    run.working_dir = folder;
+    run.args = std::move(args);
+    run.input = input;
+    run.env["REMOTE_EMBEDDING_URL"] = embedding_url;
+    run.env["REMOTE_EMBEDDING_DIMENSION"] = std::to_string(DIMENSION);
+    return run_program(NURVEX_PROGRAM, run);
+  }
+
+  // A fresh index of the folder into its own root, then what it holds.
+  StoreContent fresh_index(const fs::path& folder, const std::string& agent,
+                           const std::string& embedding_url) {
+    fs::remove_all(fresh_root_);
+    const ProgramResult fresh =
+        nurvex(folder, {"index", "--root", fresh_root_.string(), "--agent", agent}, embedding_url);
+    EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
+    return content_of(fresh_root_, agent);
+  }
+
+  // Every hit above the score floor, as "path:line name score", in a fixed order: the two stores
+  // keep their files in another order, which may order hits of equal score otherwise.
+  std::vector<std::string> hits(const fs::path& folder, const fs::path& root,
+                                const std::string& agent, const std::string& query,
+                                const std::string& embedding_url) {
+    const ProgramResult found = nurvex(
+        folder,
+        {"search", query, "--json", "--top-k", "10000", "--root", root.string(), "--agent", agent},
+        embedding_url);
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    std::vector<std::string> lines;
+    for (const Json& hit : common::get_array(common::parse_json(found.out), "results")) {
+      const Json& chunk = hit.at("chunk");
+      lines.push_back(common::get_string(hit, "file_path") + ":" + chunk.at("start_line").dump() +
+                      " " + common::get_string(chunk, "name") + " " + hit.at("score").dump());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  tests::support::TempDir dir_{"nurvex-index-runs"};
+  fs::path fresh_root_ = dir_.path() / "fresh-root";
+};
+
+// A project's Python files as a history makes them: functions written, changed, moved and
+// removed, files added, deleted and renamed. Each function's code is its own (its name is in
+// every line), as in a real project, so two chunks share a vector only when they are the same.
+class PythonProject {
+ public:
+  explicit PythonProject(unsigned seed) : random_(seed) {
+    for (int n = 0; n < 4; ++n) add_file();
+  }
+
+  // One to three changes of a kind a commit makes.
+  void change() {
+    const int changes = pick(1, 3);
+    for (int n = 0; n < changes; ++n) {
+      switch (pick(0, 7)) {
+        case 0: edit(any_file()); break;
+        case 1: files_[any_file()].push_back(new_function()); break;
+        case 2: {
+          auto& functions = files_[any_file()];
+          functions.insert(functions.begin(), new_function());  // moves every line below
+          break;
+        }
+        case 3: {
+          auto& functions = files_[any_file()];
+          if (functions.size() > 1) {
+            functions.erase(functions.begin() + pick(0, static_cast<int>(functions.size()) - 1));
+          }
+          break;
+        }
+        case 4: add_file(); break;
+        case 5:
+          if (files_.size() > 2) files_.erase(any_file());
+          break;
+        case 6: rename(any_file()); break;
+        default: edit(rename(any_file())); break;
+      }
+    }
+  }
+
+  // Writes the files into the folder and removes those the project no longer has.
+  void write_into(const fs::path& folder) const {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".py" &&
+          files_.count(fs::relative(entry.path(), folder).string()) == 0) {
+        fs::remove(entry.path());
+      }
+    }
+    for (const auto& [path, functions] : files_) write(folder / path, text_of(functions));
+  }
+
+ private:
+  struct Function {
+    std::string name;
+    int version = 0;
+  };
+
+  int pick(int least, int most) { return std::uniform_int_distribution<int>(least, most)(random_); }
+
+  std::string any_file() {
+    auto it = files_.begin();
+    std::advance(it, pick(0, static_cast<int>(files_.size()) - 1));
+    return it->first;
+  }
+
+  Function new_function() {
+    static const char* const VERBS[] = {"load", "save", "parse", "render", "merge", "count"};
+    static const char* const NOUNS[] = {"record", "config", "token", "report", "cache", "query"};
+    return {std::string(VERBS[pick(0, 5)]) + "_" + NOUNS[pick(0, 5)] + "_" +
+            std::to_string(++made_)};
+  }
+
+  void add_file() {
+    static const char* const FOLDERS[] = {"", "pkg/", "pkg/sub/", "tools/"};
+    std::vector<Function> functions;
+    for (int n = pick(1, 3); n > 0; --n) functions.push_back(new_function());
+    files_[FOLDERS[pick(0, 3)] + std::string("module_") + std::to_string(++made_) + ".py"] =
+        std::move(functions);
+  }
+
+  void edit(const std::string& path) {
+    auto& functions = files_[path];
+    ++functions[pick(0, static_cast<int>(functions.size()) - 1)].version;
+  }
+
+  std::string rename(const std::string& path) {
+    const std::string renamed =
+        (fs::path(path).parent_path() / ("renamed_" + std::to_string(++made_) + ".py")).string();
+    files_[renamed] = files_[path];
+    files_.erase(path);
+    return renamed;
+  }
+
+  static std::string text_of(const std::vector<Function>& functions) {
+    std::string text = "import os\n";
+    for (const Function& f : functions) {
+      const std::string words = f.name.substr(0, f.name.rfind('_'));
+      text += "\n\ndef " + f.name + "(value):\n    \"\"\"" + words + " of the value.\"\"\"\n" +
+              "    " + f.name + "_seen = os.path.join(value, \"" + words + "\")\n" + "    return " +
+              f.name + "_seen + \"" + std::to_string(f.version) + "\"\n";
+    }
+    return text;
+  }
+
+  std::mt19937 random_;
+  int made_ = 0;
+  std::map<std::string, std::vector<Function>> files_;
+};
+
+ProgramResult git(const fs::path& repository, std::vector<std::string> args) {
+  ProgramRun run;
+  run.working_dir = repository;
+  run.args = {"-c", "user.name=Nurvex Test", "-c", "user.email=test@example.invalid"};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  ProgramResult result = run_program("/usr/bin/git", run);
+  EXPECT_EQ(result.exit_code, 0) << "git " << args.front() << ": " << result.err;
+  return result;
+}
+
+// Each commit of a history checked out and indexed into one root, which then holds what a fresh
+// index of that commit holds: above all no vector of a chunk that an edit, a deletion or a
+// rename left behind.
+TEST_F(IndexRunsTest, ReplayingAGitHistoryKeepsTheStoreEqualToAFreshIndexOfEachCommit) {
+  constexpr int COMMITS = 30;
+  const std::string agent = "history";
+  const fs::path repository = dir_.path() / "repository";
+  const fs::path root = dir_.path() / "replayed-root";
+  fs::create_directories(repository);
+  git(repository, {"init", "-q"});
+  PythonProject project(54);
+  std::vector<std::string> commits;
+  for (int n = 0; n < COMMITS; ++n) {
+    if (n > 0) project.change();
+    project.write_into(repository);
+    git(repository, {"add", "-A"});
+    git(repository, {"commit", "-q", "--allow-empty", "-m", "change " + std::to_string(n)});
+    commits.push_back(common::strip_whitespace(git(repository, {"rev-parse", "HEAD"}).out));
+  }
+
+  EmbeddingService service;
+  for (int n = 0; n < COMMITS; ++n) {
+    SCOPED_TRACE("commit " + std::to_string(n));
+    git(repository, {"checkout", "-q", "--detach", commits[n]});
+    const ProgramResult replayed =
+        nurvex(repository, {"index", "--root", root.string(), "--agent", agent}, service.url());
+    ASSERT_EQ(replayed.exit_code, 0) << replayed.err;
+    expect_same_store(content_of(root, agent), fresh_index(repository, agent, service.url()));
+    for (const char* query : {"load the record", "parse config token", "render report cache"}) {
+      EXPECT_EQ(hits(repository, root, agent, query, service.url()),
+                hits(repository, fresh_root_, agent, query, service.url()))
+          << query;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// While a run waits on the service, a server stores a new file that holds a function the run
+// has just removed from another file: the server finds that function's vector stored and
+// embeds nothing. The run's end, which drops the vectors no chunk uses, reads what the server
+// stored and keeps it; the vectors of the run's own replaced chunks go.
+TEST_F(IndexRunsTest, AVectorAServerStoresBesideARunStaysAndTheRunsLeftoversGo) {
+  const fs::path project = dir_.path() / "project";
+  const std::string moved = "def moved_function(value):\n    return value * 2\n";
+  write(project / "a.py", moved + "\n\ndef replaced_function(value):\n    return value - 1\n");
+  write(project / "b.py", "def other_function(value):\n    return value + 1\n");
+  EmbeddingService service("held_marker");
+  ASSERT_EQ(nurvex(project, {"index"}, service.url()).exit_code, 0);
+
+  write(project / "a.py",
+        "def held_marker(value):\n    return value * 3\n\n\n"
+        "def replacing_function(value):\n    return value - 2\n");
+  ProgramResult run;
+  std::thread indexing([&] { run = nurvex(project, {"index"}, service.url()); });
+  ASSERT_TRUE(service.wait_until_held());
+  write(project / "c.py", moved);  // moved here from a.py, at the same lines
+  const std::string handshake =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n";
+  const ProgramResult served = nurvex(
+      project, {"serve"}, service.url(),
+      handshake + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"index_file",)"
+                  R"("arguments":{"file_path":"c.py"}}})"
+                  "\n");
+  service.release();
+  indexing.join();
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+  EXPECT_THAT(served.out, ::testing::HasSubstr("File chunks stored. Count: 2"));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out,
+              MatchesRegex("indexed 1 files \\([0-9]+ chunks\\), 1 unchanged, 0 removed, .*"));
+
+  const std::string agent = "project";
+  const StoreContent stored = content_of(project / ".nurvex_coding", agent);
+  EXPECT_EQ(stored.vectored.at("c.py"), "++");
+  expect_same_store(stored, fresh_index(project, agent, service.url()));
+}
+
+// A run from a subfolder, with the project's root, leaves alone what was stored with relative
+// paths from the project folder (walking ".." or "."), and still removes a file gone from every
+// folder its relative path could be read from.
+TEST_F(IndexRunsTest, ARunFromASubfolderRemovesOnlyRelativeRecordsSurelyGone) {
+  const fs::path project = dir_.path() / "project";
+  const fs::path subfolder = project / "src";
+  for (const char* path : {"top.py", "src/a.py", "src/b.py", "src/gone.py"}) {
+    write(project / path, std::string("def f():\n    return '") + path + "'\n");
+  }
+  EmbeddingService service;
+  ASSERT_EQ(nurvex(project, {"index", "--agent", "A"}, service.url()).exit_code, 0);
+  fs::remove(subfolder / "gone.py");
+
+  const auto stored = [&] {
+    std::set<std::string> paths;
+    for (const auto& [path, chunks] : content_of(project / ".nurvex_coding", "A").chunks) {
+      paths.insert(path);
+    }
+    return paths;
+  };
+  struct Case {
+    std::string walked;
+    std::string summary;
+    std::set<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      // Above the working folder: no relative record is judged.
+      {"..",
+       "indexed 3 files \\(6 chunks\\), 0 unchanged, 0 removed, .*",
+       {"../src/a.py", "../src/b.py", "../top.py", "src/a.py", "src/b.py", "src/gone.py",
+        "top.py"}},
+      // The working folder: src/gone.py, gone from here and from every folder above, goes;
+      // src/a.py, which the project folder holds, stays.
+      {".",
+       "indexed 2 files \\(4 chunks\\), 0 unchanged, 1 removed, .*",
+       {"../src/a.py", "../src/b.py", "../top.py", "a.py", "b.py", "src/a.py", "src/b.py",
+        "top.py"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.walked);
+    const ProgramResult run =
+        nurvex(subfolder, {"index", "--root", "../.nurvex_coding", "--agent", "A", c.walked},
+               service.url());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, MatchesRegex(c.summary));
+    EXPECT_EQ(stored(), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace nurvex::host
