@@ -33,10 +33,10 @@ class CodingMemoryBuilder {
   // Ingests one file's chunks (the caller's records are not changed) and returns the store's
   // receipt {"file_path", "message"} unchanged. Chunks that cannot be stored as they are
   // (models::check_chunks) are refused before anything is written (InvalidInputError naming the
-  // chunk and the member). A raising batch embedding, or a failed write of its vectors, is
-  // logged ("Batch embedding failed: ...") and the file is stored all the same; embeddings the
-  // service failed to give are not kept, so those chunks are embedded again by a later
-  // ingestion.
+  // chunk and the member). A raising batch embedding is logged ("Batch embedding failed: ...")
+  // and the file is stored all the same; embeddings the service failed to give are not kept, so
+  // those chunks are embedded again by a later ingestion. A failed write of the vectors throws
+  // (IoError naming the file and the cause) before the registry or the file is written.
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",
                            std::string_view session_id = "");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 #include "common/errors.hpp"
@@ -34,6 +35,7 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   busy_timeout_ms_ = busy_timeout_ms;
   keep_write_ahead_log(true);
+  name_ = path.string();
 }
 
 Database::Database() {
@@ -80,11 +82,18 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 
 void Database::fail(int code, std::string_view what) const {
-  std::string message = "database error (";
+  std::string message = "database error in " + name_ + " (";
   message += what;
   message += "): ";
   message += sqlite3_errmsg(db_);
   const int primary = code & 0xff;
+  // SQLite's own words ("disk I/O error") say little; the system's say why.
+  if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL) {
+    if (const int cause = sqlite3_system_errno(db_); cause != 0) {
+      message += ": ";
+      message += std::strerror(cause);
+    }
+  }
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) throw CorruptFileError(message);
   throw IoError(message);
 }
