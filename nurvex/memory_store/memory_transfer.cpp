@@ -89,8 +89,8 @@ bool agent_holds(Database& db, std::string_view agent_id, const std::string& id)
 }  // namespace
 
 std::vector<embedding::Vector> LocalMemoryStore::embed_records(std::string_view agent_id,
-                                                              const std::vector<Json>& records,
-                                                              bool skip_held) {
+                                                               const std::vector<Json>& records,
+                                                               bool skip_held) {
   std::vector<embedding::Vector> vectors(records.size());
   if (!embedding_client_) return vectors;
   std::vector<std::size_t> positions;

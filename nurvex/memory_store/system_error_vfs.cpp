@@ -34,7 +34,9 @@ struct WrappedFile {
 sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<WrappedFile*>(file)->real(); }
 const sqlite3_io_methods* methods(sqlite3_file* file) { return real(file)->pMethods; }
 
-int wrapped_close(sqlite3_file* f) { return noted([&] { return methods(f)->xClose(real(f)); }); }
+int wrapped_close(sqlite3_file* f) {
+  return noted([&] { return methods(f)->xClose(real(f)); });
+}
 int wrapped_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return noted([&] { return methods(f)->xRead(real(f), out, amount, offset); });
 }
@@ -44,7 +46,9 @@ int wrapped_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 o
 int wrapped_truncate(sqlite3_file* f, sqlite3_int64 size) {
   return noted([&] { return methods(f)->xTruncate(real(f), size); });
 }
-int wrapped_sync(sqlite3_file* f, int flags) { return noted([&] { return methods(f)->xSync(real(f), flags); }); }
+int wrapped_sync(sqlite3_file* f, int flags) {
+  return noted([&] { return methods(f)->xSync(real(f), flags); });
+}
 int wrapped_file_size(sqlite3_file* f, sqlite3_int64* size) {
   return noted([&] { return methods(f)->xFileSize(real(f), size); });
 }
@@ -105,11 +109,11 @@ sqlite3_vfs wrapping_vfs;
 sqlite3_io_methods version_1_methods;
 sqlite3_io_methods version_2_methods;
 
-int wrapped_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags,
-                 int* out_flags) {
+int wrapped_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   auto* wrapped = reinterpret_cast<WrappedFile*>(file);
   wrapped->base.pMethods = nullptr;
-  const int rc = noted([&] { return default_vfs->xOpen(default_vfs, name, wrapped->real(), flags, out_flags); });
+  const int rc = noted(
+      [&] { return default_vfs->xOpen(default_vfs, name, wrapped->real(), flags, out_flags); });
   const sqlite3_io_methods* opened = wrapped->real()->pMethods;
   if (opened == nullptr) return rc;  // nothing to close
   wrapped->base.pMethods = opened->iVersion >= 3   ? &WRAPPED_METHODS

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using common::Json;
 using embedding::testing::FakeEmbeddingService;
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
 using testing::failures_among;
+using ::testing::HasSubstr;
 using testing::ToolAnswer;
 using testing::ToolCall;
 using testing::WriteFailure;
@@ -63,7 +63,8 @@ struct StoredState {
     for (const auto& [path, record] : files) {
       for (const Json& chunk : common::get_array(record, "chunks")) {
         const std::string id = common::get_string(chunk, "hash_id");
-        if (const auto found = vectors.find(id); found != vectors.end()) used.vectors.insert(*found);
+        if (const auto found = vectors.find(id); found != vectors.end())
+          used.vectors.insert(*found);
       }
     }
     return used;
@@ -139,7 +140,8 @@ StoredState stored_state(const fs::path& root) {
          {"id", "last_accessed_at", "file_modified_at", "created_at", "access_count"}) {
       record.erase(changing);
     }
-    record["compact_skeleton"] = comparable_skeleton(common::get_string(record, "compact_skeleton"));
+    record["compact_skeleton"] =
+        comparable_skeleton(common::get_string(record, "compact_skeleton"));
     const std::string path = common::get_string(record, "file_path");
     state.files[path] = std::move(record);
   }
@@ -336,8 +338,8 @@ TEST_F(FailedWritesTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
   Json memories = Json::array();
   for (int i = 0; i < MEMORIES; ++i) {
     Json memory = Json::object();
-    memory["content"] = "Fact " + std::to_string(i) + " about deploying service " +
-                        std::to_string(i % 7);
+    memory["content"] =
+        "Fact " + std::to_string(i) + " about deploying service " + std::to_string(i % 7);
     memories.push_back(std::move(memory));
   }
   Json export_data = Json::object();

@@ -12,9 +12,9 @@
 namespace nurvex::host::testing {
 
 struct WriteFailure {
-  long at = 0;                    // the counted call that fails (from 1); 0: none
+  long at = 0;                   // the counted call that fails (from 1); 0: none
   std::string error = "ENOSPC";  // ENOSPC, EIO or EDQUOT
-  bool stays = false;             // every later call fails too: the disk stays full
+  bool stays = false;            // every later call fails too: the disk stays full
 
   // The cause as the system words it ("No space left on device").
   std::string cause() const {
