@@ -2,9 +2,14 @@
 // operation or an even sample of them, through `nurvex index` and `nurvex serve`: an operation
 // that fails says so, naming the file and the cause, and what it leaves lets a retry, or the
 // next run, end where an operation that never failed would have.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,8 +194,11 @@ class FailedWritesTest : public ::testing::Test {
 
   std::vector<ToolAnswer> serve(const std::vector<ToolCall>& calls,
                                 const WriteFailure& failure = {},
-                                const fs::path& failing_folder = {}) const {
-    ProgramRun run = run_of({"serve"}, failure, failing_folder);
+                                const fs::path& failing_folder = {},
+                                const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {"serve"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProgramRun run = run_of(std::move(args), failure, failing_folder);
     run.input = testing::serve_input(calls);
     return testing::tool_answers(run_program(NURVEX_PROGRAM, run).out);
   }
@@ -331,37 +339,47 @@ TEST_F(FailedWritesTest, CodingCallThatFailsAnswersAnErrorAndARetryCompletesIt) 
   }
 }
 
+class FailedImportTest : public FailedWritesTest {
+ protected:
+  static constexpr int MEMORIES = 200;
+
+  void SetUp() override {
+    FailedWritesTest::SetUp();
+    Json memories = Json::array();
+    for (int i = 0; i < MEMORIES; ++i) {
+      Json memory = Json::object();
+      memory["content"] =
+          "Fact " + std::to_string(i) + " about deploying service " + std::to_string(i % 7);
+      memories.push_back(std::move(memory));
+    }
+    import_.arguments["export_data"] = Json::object();
+    import_.arguments["export_data"]["memories"] = std::move(memories);
+  }
+
+  // The agent's memories as a new server counts them; null when it cannot.
+  Json stored_memories(const std::vector<std::string>& options = {}) const {
+    const std::vector<ToolAnswer> answers = serve({{"get_agent_stats"}}, {}, {}, options);
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty() || answers[0].is_error) return nullptr;
+    return answers[0].result["memories"]["total"];
+  }
+
+  ToolCall import_{"import_memories"};
+};
+
 // An import is all or nothing, and its answer says which: after an error answer (naming the
 // database file and the cause) none of its memories is stored, and a retry stores them once.
-TEST_F(FailedWritesTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
-  constexpr int MEMORIES = 200;
-  Json memories = Json::array();
-  for (int i = 0; i < MEMORIES; ++i) {
-    Json memory = Json::object();
-    memory["content"] =
-        "Fact " + std::to_string(i) + " about deploying service " + std::to_string(i % 7);
-    memories.push_back(std::move(memory));
-  }
-  Json export_data = Json::object();
-  export_data["memories"] = std::move(memories);
-  const ToolCall import{"import_memories", {{"export_data", export_data}}};
-  const auto stored_memories = [this] {
-    const std::vector<ToolAnswer> answers = serve({{"get_agent_stats"}});
-    EXPECT_EQ(answers.size(), 1u);
-    if (answers.empty() || answers[0].is_error) return Json(nullptr);
-    return answers[0].result["memories"]["total"];
-  };
-
-  const long count = counted_writes({"serve"}, testing::serve_input({import}), data_root_);
+TEST_F(FailedImportTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
+  const long count = counted_writes({"serve"}, testing::serve_input({import_}), data_root_);
   ASSERT_GT(count, 100);
   for (const WriteFailure& failure : failures_among(count, 60)) {
     fs::remove_all(data_root_);
-    const std::vector<ToolAnswer> answers = serve({import}, failure, data_root_);
+    const std::vector<ToolAnswer> answers = serve({import_}, failure, data_root_);
     ASSERT_EQ(answers.size(), 1u) << failure.label();
     if (answers[0].is_error) {
       expect_names_file_and_cause(answers[0].text, data_root_ / "memory_store.db", failure);
       EXPECT_EQ(stored_memories(), 0) << failure.label();
-      const std::vector<ToolAnswer> retried = serve({import});
+      const std::vector<ToolAnswer> retried = serve({import_});
       ASSERT_EQ(retried.size(), 1u);
       EXPECT_FALSE(retried[0].is_error) << failure.label() << ": " << retried[0].text;
     } else {
@@ -369,6 +387,69 @@ TEST_F(FailedWritesTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
     }
     EXPECT_EQ(stored_memories(), MEMORIES) << failure.label();
   }
+}
+
+// A small file system of its own (tmpfs, which only root may mount), unmounted when it goes.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+  // Fills it up with one file, but for about `room` bytes.
+  void fill_but(off_t room) const {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    off_t size = 0;
+    for (ssize_t written = 0; (written = ::write(fd, block.data(), block.size())) > 0;) {
+      size += written;
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
+    ::close(fd);
+  }
+  void empty() const { fs::remove(filler()); }
+
+ private:
+  fs::path filler() const { return at_ / "filler"; }
+
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The same on a file system that is really full: the import fails as a whole, saying so, and
+// once there is room again a retry stores every memory once.
+TEST_F(FailedImportTest, ImportOnAFullFileSystemStoresNothingUntilThereIsRoom) {
+  const SmallFileSystem small(dir_.path() / "small", "4m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const fs::path data_root = dir_.path() / "small" / "data";
+  const std::vector<std::string> options = {"--data-root", data_root.string()};
+  ASSERT_EQ(stored_memories(options), 0);  // the database is made while there is room
+
+  // Room to open the database (its log index takes 32 KiB), not for the import.
+  small.fill_but(96 << 10);
+  const std::vector<ToolAnswer> full = serve({import_}, {}, {}, options);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_TRUE(full[0].is_error) << full[0].text;
+  EXPECT_THAT(full[0].text, HasSubstr((data_root / "memory_store.db").string()));
+  EXPECT_THAT(full[0].text,
+              AnyOf(HasSubstr("database or disk is full"), HasSubstr("No space left on device")));
+  EXPECT_EQ(stored_memories(options), 0);
+
+  small.empty();
+  const std::vector<ToolAnswer> retried = serve({import_}, {}, {}, options);
+  ASSERT_EQ(retried.size(), 1u);
+  EXPECT_FALSE(retried[0].is_error) << retried[0].text;
+  EXPECT_EQ(stored_memories(options), MEMORIES);
 }
 
 }  // namespace
