@@ -242,6 +242,45 @@ TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
   }
 }
 
+// The saves a caller answers for throw instead: an IoError naming the file and the cause, and
+// nothing changed or logged.
+TEST_F(VectorStoreTest, FailedCheckedSaveThrowsNamingTheFileAndChangesNothing) {
+  const struct {
+    const char* name;
+    std::function<void(CodingVectorStore&)> change;
+  } cases[] = {
+      {"add_held_vectors",
+       [](CodingVectorStore& s) {
+         s.add_held_vectors("a", {{"new", std::make_shared<const VectorList>(VectorList{3.0})}});
+       }},
+      {"delete_vectors_checked",
+       [](CodingVectorStore& s) { s.delete_vectors_checked("a", {"h1", "h2"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    auto store = make_store();
+    store.add_vectors_raw("a", {{"h1", {1.0}}, {"h2", {2.0}}});
+    const VectorsSnapshot before = store._load_vectors("a");
+
+    common::LogCapture capture;
+    try {
+      testing::FileSizeLimit limit(1);
+      c.change(store);
+      ADD_FAILURE() << "no error";
+    } catch (const IoError& error) {
+      EXPECT_NE(std::string(error.what()).find(store._get_vectors_path("a").string()),
+                std::string::npos)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find("File too large"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(logged_errors(capture).size(), 0u);
+    EXPECT_EQ(store._load_vectors("a"), before);
+    EXPECT_EQ(*store.get_vector("a", "h1"), VectorList{1.0});
+  }
+}
+
 TEST_F(VectorStoreTest, DirectoryThatCannotBeMadeReachesTheCaller) {
   auto store = make_store();
   write_text(root_ / "agents", "a file where the agents folder belongs");
