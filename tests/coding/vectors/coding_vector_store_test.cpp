@@ -206,55 +206,35 @@ TEST_F(VectorStoreTest, UnreadableFileIsLoggedOnEveryLoadAndReplacedByTheNextCha
   }
 }
 
-TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
+// A failed save leaves what is held unchanged. It is logged, except by the saves a caller
+// answers for (checked): they throw an IoError naming the file and the cause instead.
+TEST_F(VectorStoreTest, FailedSaveLogsOrThrowsAndLeavesMemoryUnchanged) {
   const struct {
     const char* name;
     std::function<void(CodingVectorStore&)> change;
+    bool checked = false;
   } cases[] = {
       {"add_vector_raw", [](CodingVectorStore& s) { s.add_vector_raw("a", "new", {3.0}); }},
       {"add_vectors_raw",
-       [](CodingVectorStore& s) { s.add_vectors_raw("a", {{"new", {3.0}}, {"h1", {4.0}}}); }},
+       [](CodingVectorStore& s) {
+         s.add_vectors_raw("a", {{"new", {3.0}}, {"h1", {4.0}}});
+       }},
       {"delete_vector", [](CodingVectorStore& s) { EXPECT_FALSE(s.delete_vector("a", "h1")); }},
       {"delete_vectors",
-       [](CodingVectorStore& s) { EXPECT_EQ(s.delete_vectors("a", {"h1", "h2"}), 0u); }},
-      {"_save_vectors",
-       [](CodingVectorStore& s) { s._save_vectors("a", AgentVectors{}); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(root_);
-    auto store = make_store();
-    store.add_vectors_raw("a", {{"h1", {1.0}}, {"h2", {2.0}}});
-    const VectorsSnapshot before = store._load_vectors("a");
-
-    common::LogCapture capture;
-    {
-      // Files may hold one byte: every write fails as on a full disk.
-      testing::FileSizeLimit limit(1);
-      c.change(store);
-    }
-    const auto messages = logged_errors(capture);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("[CodingVectorStore] Failed to save vectors: ", 0), 0u);
-    EXPECT_EQ(store._load_vectors("a"), before);
-    EXPECT_EQ(store.get_vector("a", "new"), nullptr);
-    EXPECT_EQ(*store.get_vector("a", "h1"), VectorList{1.0});
-  }
-}
-
-// The saves a caller answers for throw instead: an IoError naming the file and the cause, and
-// nothing changed or logged.
-TEST_F(VectorStoreTest, FailedCheckedSaveThrowsNamingTheFileAndChangesNothing) {
-  const struct {
-    const char* name;
-    std::function<void(CodingVectorStore&)> change;
-  } cases[] = {
+       [](CodingVectorStore& s) {
+         EXPECT_EQ(s.delete_vectors("a", {"h1", "h2"}), 0u);
+       }},
+      {"_save_vectors", [](CodingVectorStore& s) { s._save_vectors("a", AgentVectors{}); }},
       {"add_held_vectors",
        [](CodingVectorStore& s) {
          s.add_held_vectors("a", {{"new", std::make_shared<const VectorList>(VectorList{3.0})}});
-       }},
+       },
+       true},
       {"delete_vectors_checked",
-       [](CodingVectorStore& s) { s.delete_vectors_checked("a", {"h1", "h2"}); }},
+       [](CodingVectorStore& s) {
+         s.delete_vectors_checked("a", {"h1", "h2"});
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,19 +244,26 @@ TEST_F(VectorStoreTest, FailedCheckedSaveThrowsNamingTheFileAndChangesNothing) {
     const VectorsSnapshot before = store._load_vectors("a");
 
     common::LogCapture capture;
+    std::string thrown;
     try {
+      // Files may hold one byte: every write fails as on a full disk.
       testing::FileSizeLimit limit(1);
       c.change(store);
-      ADD_FAILURE() << "no error";
     } catch (const IoError& error) {
-      EXPECT_NE(std::string(error.what()).find(store._get_vectors_path("a").string()),
-                std::string::npos)
-          << error.what();
-      EXPECT_NE(std::string(error.what()).find("File too large"), std::string::npos)
-          << error.what();
+      thrown = error.what();
     }
-    EXPECT_EQ(logged_errors(capture).size(), 0u);
+    const auto messages = logged_errors(capture);
+    if (c.checked) {
+      EXPECT_NE(thrown.find(store._get_vectors_path("a").string()), std::string::npos) << thrown;
+      EXPECT_NE(thrown.find("File too large"), std::string::npos) << thrown;
+      EXPECT_EQ(messages.size(), 0u);
+    } else {
+      EXPECT_EQ(thrown, "");
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].rfind("[CodingVectorStore] Failed to save vectors: ", 0), 0u);
+    }
     EXPECT_EQ(store._load_vectors("a"), before);
+    EXPECT_EQ(store.get_vector("a", "new"), nullptr);
     EXPECT_EQ(*store.get_vector("a", "h1"), VectorList{1.0});
   }
 }
