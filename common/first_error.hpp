@@ -16,6 +16,7 @@ class FirstError {
       if (!error_) error_ = std::current_exception();
     }
   }
+  bool failed() const { return error_ != nullptr; }
   // Throws the first exception a step threw, if any.
   void rethrow() const {
     if (error_) std::rethrow_exception(error_);

@@ -74,6 +74,8 @@ class CodingAPI {
   // source_reads does not allow gives an error result). Returns the store's receipt
   // {"file_path", "message"}. Given chunks that the analyses could not read back
   // are refused before anything is written (InvalidInputError naming the chunk and member).
+  // A failed write of the vectors or the store files throws IoError naming the file and the
+  // cause; a failed vector write leaves the file's record as it was.
   Json index_file(std::string_view agent_id, std::string_view file_path,
                   const std::optional<Json>& chunks = std::nullopt);
   // The same operation as index_file: a stored path is updated, a new one added.
@@ -88,6 +90,8 @@ class CodingAPI {
   // Re-chunks a file from disk (where source_reads allows) and stores it again, embedding only
   // chunks without a stored vector and dropping the vectors of chunks that are gone; returns
   // "status" "delta_applied" with the counts of added, removed, unchanged and all chunks.
+  // Like index_file, a failed write of any store file (the vectors included) throws IoError
+  // naming the file and the cause; it is never answered as applied.
   Json delta_update(std::string_view agent_id, std::string_view file_path);
 
   // --- Search -------------------------------------------------------------------------------
@@ -147,7 +151,7 @@ class CodingAPI {
   // Drops stored files with their chunk vectors: scope "file" (the given path), "stale"
   // (files changed or gone on disk) or "all" (every file of the agent). Scope "all" also
   // empties the symbol index of the whole coding root: every agent's symbols, not only this
-  // agent's.
+  // agent's. A failed write (the vectors included) throws IoError naming the file and the cause.
   Json invalidate_cache(std::string_view agent_id,
                         const std::optional<std::string>& file_path = std::nullopt,
                         std::string_view scope = "file");
@@ -188,7 +192,8 @@ class CodingAPI {
     std::int64_t count = 0;
   };
 
-  // Deletes those of the ids that no stored chunk of the agent still carries.
+  // Deletes those of the ids that no stored chunk of the agent still carries. A failed write
+  // throws (IoError naming the file and the cause): the caller answers with it.
   void delete_unused_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
 
   const SourceReads source_reads_;

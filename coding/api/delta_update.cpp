@@ -104,7 +104,7 @@ void CodingAPI::delete_unused_vectors(std::string_view agent_id,
   for (const std::string& id : hash_ids) {
     if (!kept.count(id)) unused.push_back(id);
   }
-  if (!unused.empty()) vector_store_.delete_vectors(agent_id, unused);
+  if (!unused.empty()) vector_store_.delete_vectors_checked(agent_id, unused);
 }
 
 }  // namespace nurvex::coding::api

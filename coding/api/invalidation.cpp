@@ -67,7 +67,7 @@ Json CodingAPI::invalidate_cache(std::string_view agent_id,
     // The emptied list is written before any vector goes, so a failed write never leaves
     // stored files without their vectors.
     store_._save_agent_data(agent_id, "file_contexts", Json::array());
-    if (!ids.empty()) vector_store_.delete_vectors(agent_id, ids);
+    if (!ids.empty()) vector_store_.delete_vectors_checked(agent_id, ids);
     // The symbol index is shared by every agent of the root: all of it goes.
     store_.clear_global_index();
     result["status"] = "invalidated";

@@ -165,12 +165,9 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       logger.error(std::string("Batch embedding failed: ") + error.what());
     }
   }
-  try {
-    write_pending();
-  } catch (const std::exception& error) {
-    // Failing to keep new embeddings is absorbed like a failed batch.
-    logger.error(std::string("Batch embedding failed: ") + error.what());
-  }
+  // A failed write of the new vectors ends the call before the registry and the file are
+  // written: the caller answers with the error, and a retry stores the whole file.
+  write_pending();
 
   // Every output chunk with a hash_id, whether or not its embedding succeeded.
   store_.cache_chunks(enriched_chunks);

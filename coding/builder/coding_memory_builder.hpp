@@ -33,10 +33,11 @@ class CodingMemoryBuilder {
   // Ingests one file's chunks (the caller's records are not changed) and returns the store's
   // receipt {"file_path", "message"} unchanged. Chunks that cannot be stored as they are
   // (models::check_chunks) are refused before anything is written (InvalidInputError naming the
-  // chunk and the member). A raising batch embedding, or a failed write of its vectors, is
-  // logged ("Batch embedding failed: ...") and the file is stored all the same; embeddings the
-  // service failed to give are not kept, so those chunks are embedded again by a later
-  // ingestion. A stored vector of another size than the service's answers counts as missing
+  // chunk and the member). A raising batch embedding is logged ("Batch embedding failed: ...")
+  // and the file is stored all the same; embeddings the service failed to give are not kept, so
+  // those chunks are embedded again by a later ingestion. A failed write of the vectors throws
+  // (IoError naming the file and the cause) before the registry or the file is written. A stored
+  // vector of another size than the service's answers counts as missing
   // (coding/vectors/vector_fit.hpp): the chunk is embedded again and its vector replaced.
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",

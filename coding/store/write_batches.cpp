@@ -26,7 +26,14 @@ void CodingContextStore::flush_locked() {
   first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { index_files_.flush(); });
   first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { registry_files_.flush(); });
   first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { agent_files_.flush(); });
-  first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { record_files_.flush(); });
+  // The file records go last, and only once the other files hold what they stand for: a stored
+  // record whose content hash is the file's tells the next `nurvex index` that the file needs
+  // nothing, so written beside a failed write of the symbol index it would keep the file's
+  // symbols out of the index for good. Held back, the records are written by the next flush,
+  // or dropped with the batch, and their files are indexed again by the next run.
+  if (!first_error.failed()) {
+    first_error.run([&]() NO_THREAD_SAFETY_ANALYSIS { record_files_.flush(); });
+  }
   batch_.flushed(started);
   first_error.rethrow();
 }

@@ -92,15 +92,25 @@ std::optional<common::RootWriteLock::Guard> CodingVectorStore::write_lock_locked
   return write_lock_.hold();
 }
 
+bool CodingVectorStore::write_change(const fs::path& vectors_path, Files::Changer change) {
+  common::MutexLock guard(lock_);
+  const auto write = write_lock_locked();
+  const bool changed = vector_files_.modify(vectors_path, std::move(change));
+  flush_if_due_locked();
+  return changed;
+}
+
+bool CodingVectorStore::update_checked(std::string_view agent_id, Files::Changer change) {
+  const fs::path vectors_path = _get_vectors_path(agent_id);
+  ensure_directory(vectors_path.parent_path());
+  return write_change(vectors_path, std::move(change));
+}
+
 bool CodingVectorStore::update(std::string_view agent_id, Files::Changer change) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
   ensure_directory(vectors_path.parent_path());
-  common::MutexLock guard(lock_);
   try {
-    const auto write = write_lock_locked();
-    const bool changed = vector_files_.modify(vectors_path, std::move(change));
-    flush_if_due_locked();
-    return changed;
+    return write_change(vectors_path, std::move(change));
   } catch (const std::exception& e) {
     logger.error(std::string(LOG_PREFIX) + "Failed to save vectors: " + e.what());
     return false;
@@ -170,15 +180,21 @@ void CodingVectorStore::add_vectors_raw(std::string_view agent_id,
   for (auto& [hash_id, vector] : vectors) {
     held.emplace_back(std::move(hash_id), std::make_shared<const VectorList>(std::move(vector)));
   }
-  add_held_vectors(agent_id, std::move(held));
+  put_vectors(agent_id, std::move(held), &CodingVectorStore::update);
 }
 
 void CodingVectorStore::add_held_vectors(
     std::string_view agent_id, std::vector<std::pair<std::string, StoredVector>> vectors) {
+  put_vectors(agent_id, std::move(vectors), &CodingVectorStore::update_checked);
+}
+
+void CodingVectorStore::put_vectors(std::string_view agent_id,
+                                    std::vector<std::pair<std::string, StoredVector>> vectors,
+                                    Update update) {
   if (vectors.empty()) return;
   auto added =
       std::make_shared<const std::vector<std::pair<std::string, StoredVector>>>(std::move(vectors));
-  update(agent_id, [added](common::FloatListTable& stored) {
+  (this->*update)(agent_id, [added](common::FloatListTable& stored) {
     for (const auto& [hash_id, vector] : *added) stored.put(hash_id, common::FloatList::of(vector));
     return true;
   });
@@ -218,6 +234,17 @@ bool CodingVectorStore::delete_vector(std::string_view agent_id, const std::stri
 
 std::size_t CodingVectorStore::delete_vectors(std::string_view agent_id,
                                               const std::vector<std::string>& hash_ids) {
+  return erase_vectors(agent_id, hash_ids, &CodingVectorStore::update);
+}
+
+std::size_t CodingVectorStore::delete_vectors_checked(std::string_view agent_id,
+                                                      const std::vector<std::string>& hash_ids) {
+  return erase_vectors(agent_id, hash_ids, &CodingVectorStore::update_checked);
+}
+
+std::size_t CodingVectorStore::erase_vectors(std::string_view agent_id,
+                                             const std::vector<std::string>& hash_ids,
+                                             Update update) {
   if (hash_ids.empty()) return 0;
   const VectorsSnapshot current = _load_vectors(agent_id);
   bool any = false;
@@ -225,11 +252,12 @@ std::size_t CodingVectorStore::delete_vectors(std::string_view agent_id,
   if (!any) return 0;  // nothing to write
   // Counted by the change as it is first made (a batch may make it again later).
   auto deleted = std::make_shared<std::size_t>(0);
-  const bool written = update(agent_id, [hash_ids, deleted](common::FloatListTable& vectors) {
-    *deleted = 0;
-    for (const std::string& hash_id : hash_ids) *deleted += vectors.erase(hash_id) ? 1 : 0;
-    return *deleted > 0;
-  });
+  const bool written =
+      (this->*update)(agent_id, [hash_ids, deleted](common::FloatListTable& vectors) {
+        *deleted = 0;
+        for (const std::string& hash_id : hash_ids) *deleted += vectors.erase(hash_id) ? 1 : 0;
+        return *deleted > 0;
+      });
   return written ? *deleted : 0;
 }
 

@@ -81,7 +81,9 @@ class CodingVectorStore : public common::BatchWriter {
   // calls in this order would leave it. No vectors: nothing is read or written.
   void add_vectors_raw(std::string_view agent_id,
                        std::vector<std::pair<std::string, VectorList>> vectors);
-  // The same for vectors already held elsewhere (they never change), stored without a copy.
+  // The same for vectors already held elsewhere (they never change), stored without a copy,
+  // for a caller that answers for the save: a failed write throws (IoError naming the file and
+  // the cause) and stores nothing.
   void add_held_vectors(std::string_view agent_id,
                         std::vector<std::pair<std::string, StoredVector>> vectors);
 
@@ -95,6 +97,10 @@ class CodingVectorStore : public common::BatchWriter {
   bool delete_vector(std::string_view agent_id, const std::string& hash_id);
   // Number of vectors removed (0 when none was there or the write failed); one write at most.
   std::size_t delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids);
+  // The same for a caller that answers for the save: a failed write throws (IoError naming the
+  // file and the cause) and removes nothing.
+  std::size_t delete_vectors_checked(std::string_view agent_id,
+                                     const std::vector<std::string>& hash_ids);
   // Deletes the vectors whose ids the predicate names, judged on the vectors as they are on disk
   // under the root's write lock (what other writers stored meanwhile included), with one write
   // at most; nothing is locked or written when none of the vectors held now is named. Returns
@@ -115,9 +121,17 @@ class CodingVectorStore : public common::BatchWriter {
  private:
   using Files = common::JournaledFiles<common::FloatListTable>;
   // Makes the change to the agent's vectors under the write lock and writes it (in a batch:
-  // at the next flush). Returns whether a change was written or held; a failed write is logged
-  // and returns false.
+  // at the next flush). Returns whether a change was written or held; a failed write throws and
+  // leaves what is held as it was.
+  bool update_checked(std::string_view agent_id, Files::Changer change);
+  // The same, with a failed write logged instead: returns false.
   bool update(std::string_view agent_id, Files::Changer change);
+  bool write_change(const std::filesystem::path& vectors_path, Files::Changer change);
+  using Update = bool (CodingVectorStore::*)(std::string_view, Files::Changer);
+  void put_vectors(std::string_view agent_id,
+                   std::vector<std::pair<std::string, StoredVector>> vectors, Update update);
+  std::size_t erase_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids,
+                            Update update);
   // The root's write lock; none inside a batch.
   std::optional<common::RootWriteLock::Guard> write_lock_locked() REQUIRES(lock_);
   void flush_locked() REQUIRES(lock_);

@@ -14,6 +14,7 @@
 #include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/records.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
+#include "nurvex/memory_store/system_error_vfs.hpp"
 #include "nurvex/memory_store/vector_cache.hpp"
 
 namespace nurvex::memory_store {
@@ -45,6 +46,8 @@ LocalMemoryStore::LocalMemoryStore(
   fs::create_directories(root, ec);
   if (ec) throw IoError("cannot create the data root " + root.string() + ": " + ec.message());
   database_path_ = root / DATABASE_FILE_NAME;
+  // Errors of the database then give the system's cause.
+  use_system_error_vfs();
   db_ = std::make_unique<Database>(database_path_, BUSY_TIMEOUT_MS);
   open_schema(*db_);
   vector_cache_ = std::make_unique<VectorCache>();

@@ -233,7 +233,8 @@ class LocalMemoryStore {
   virtual Json get_agent_stats(std::string_view agent_id);
   // {"agent_id", "exported_at", "version": "1.0", "count", "memories": [records, oldest first]}.
   virtual Json export_memories(std::string_view agent_id);
-  // Imports the "memories" of export data in one transaction. merge_mode "append" adds every
+  // Imports the "memories" of export data, with their vectors, in one transaction: after an
+  // error (thrown) nothing of it is stored. merge_mode "append" adds every
   // record as a new memory (new id); "merge" adds the records whose id the agent does not hold
   // yet, keeping their ids, and skips the others; "replace" deletes the agent's memories first
   // and keeps the records' ids. A record's "created_at" is kept. Gives {"status": "OK",
@@ -247,6 +248,11 @@ class LocalMemoryStore {
   // vectors that the service gave; failed ones stay missing. Takes the lock itself.
   void embed_and_store(std::string_view agent_id, const std::vector<std::int64_t>& seqs,
                        const std::vector<std::string>& texts);
+  // The vectors of the records' texts, by position; none where a record has no text, the
+  // service gave none, or (skip_held) the agent holds the record's id already. Takes the lock
+  // itself, only to look up held ids.
+  std::vector<std::shared_ptr<const embedding::PlainVector>> embed_records(
+      std::string_view agent_id, const std::vector<Json>& records, bool skip_held);
   // Embeds the agent's memories that have no vector yet, or one of another size than the
   // service's answers (when it has answered). Takes the lock itself.
   void embed_missing(std::string_view agent_id);

@@ -7,6 +7,7 @@
 #include "common/hash.hpp"
 #include "common/python.hpp"
 #include "common/time.hpp"
+#include "embedding/remote_embedding_client.hpp"
 #include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
 #include "nurvex/memory_store/records.hpp"
@@ -87,6 +88,33 @@ bool agent_holds(Database& db, std::string_view agent_id, const std::string& id)
 
 }  // namespace
 
+std::vector<embedding::Vector> LocalMemoryStore::embed_records(std::string_view agent_id,
+                                                               const std::vector<Json>& records,
+                                                               bool skip_held) {
+  std::vector<embedding::Vector> vectors(records.size());
+  if (!embedding_client_) return vectors;
+  std::vector<std::size_t> positions;
+  std::vector<std::string> texts;
+  {
+    // Memories the agent holds already are skipped by a merge: no need to embed them.
+    std::lock_guard guard(mutex_);
+    ReadTransaction snapshot(*db_);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (skip_held && agent_holds(*db_, agent_id, records[i]["id"].get<std::string>())) continue;
+      if (auto text = embedding_text(records[i])) {
+        positions.push_back(i);
+        texts.push_back(std::move(*text));
+      }
+    }
+  }
+  if (texts.empty()) return vectors;
+  const auto results = embedding_client_->embed_batch_checked(texts);
+  for (std::size_t k = 0; k < results.size() && k < positions.size(); ++k) {
+    if (results[k].ok) vectors[positions[k]] = results[k].vector;
+  }
+  return vectors;
+}
+
 Json LocalMemoryStore::export_memories(std::string_view agent_id) {
   std::lock_guard guard(mutex_);
   ReadTransaction snapshot(*db_);
@@ -112,9 +140,15 @@ Json LocalMemoryStore::import_memories(std::string_view agent_id, const Json& ex
   PreparedImport prepared = prepare_import(export_data, merge_mode);
   if (!prepared.error.empty()) return import_error(prepared.error);
 
+  // Embedded before the write lock is taken (the service may be slow), then stored with the
+  // memories in one transaction: an import is stored whole or not at all, so an error answer
+  // leaves nothing of it and a retry stores it once. A memory whose embedding fails now is
+  // embedded by a later hybrid search.
+  const std::vector<embedding::Vector> vectors =
+      embed_records(agent_id, prepared.records, merge_mode == "merge");
+
   std::int64_t skipped = 0;
-  std::vector<std::int64_t> inserted;
-  std::vector<std::string> texts;
+  std::vector<std::pair<std::int64_t, embedding::Vector>> stored_vectors;
   std::int64_t total = 0;
   {
     std::lock_guard guard(mutex_);
@@ -127,7 +161,8 @@ Json LocalMemoryStore::import_memories(std::string_view agent_id, const Json& ex
           .run();
       db_->prepare("DELETE FROM memories WHERE agent_id = ?").bind(1, agent_id).run();
     }
-    for (auto& record : prepared.records) {
+    for (std::size_t i = 0; i < prepared.records.size(); ++i) {
+      Json& record = prepared.records[i];
       const std::string id = record["id"].get<std::string>();
       if (merge_mode == "merge" && agent_holds(*db_, agent_id, id)) {
         ++skipped;
@@ -138,18 +173,18 @@ Json LocalMemoryStore::import_memories(std::string_view agent_id, const Json& ex
                    .created_at = record["created_at"].get<std::string>(),
                    .record = std::move(record)};
       const std::int64_t seq = insert_item(*db_, ItemTable::Memories, agent_id, item);
-      if (auto text = embedding_text(item.record)) {
-        inserted.push_back(seq);
-        texts.push_back(std::move(*text));
+      if (vectors[i] && store_vector(*db_, seq, vectors[i]->tolist())) {
+        stored_vectors.emplace_back(seq, vectors[i]);
       }
     }
     total = count_items(*db_, ItemTable::Memories, agent_id);
     transaction.commit();
-    if (merge_mode == "replace") vector_cache_->forget(agent_id);
+    if (merge_mode == "replace") {
+      vector_cache_->forget(agent_id);
+    } else {
+      for (const auto& [seq, vector] : stored_vectors) vector_cache_->stored(agent_id, seq, vector);
+    }
   }
-  // Vectors follow in a transaction of their own: the service may be slow, and a memory whose
-  // embedding fails now is embedded by a later hybrid search.
-  embed_and_store(agent_id, inserted, texts);
 
   Json result = Json::object();
   result["status"] = "OK";

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
+#include "common/absolute_path.hpp"
 #include "common/errors.hpp"
+#include "nurvex/memory_store/system_error_vfs.hpp"
 
 namespace nurvex::memory_store {
 
@@ -34,6 +37,11 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   sqlite3_busy_timeout(db_, busy_timeout_ms);
   busy_timeout_ms_ = busy_timeout_ms;
   keep_write_ahead_log(true);
+  try {
+    name_ = common::absolute_path(path.string());
+  } catch (const std::filesystem::filesystem_error&) {
+    name_ = path.string();  // the working folder is gone: the path as given
+  }
 }
 
 Database::Database() {
@@ -49,6 +57,7 @@ Database::Database() {
 Database::~Database() { sqlite3_close_v2(db_); }
 
 void Database::exec(const char* sql) {
+  clear_system_error();
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(rc, sql);
 }
@@ -80,11 +89,16 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 
 void Database::fail(int code, std::string_view what) const {
-  std::string message = "database error (";
+  std::string message = "database error in " + name_ + " (";
   message += what;
   message += "): ";
   message += sqlite3_errmsg(db_);
   const int primary = code & 0xff;
+  // SQLite's own words ("disk I/O error") say little; the system's say why.
+  if (const int cause = last_system_error(); cause != 0) {
+    message += ": ";
+    message += std::strerror(cause);
+  }
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) throw CorruptFileError(message);
   throw IoError(message);
 }
@@ -137,6 +151,7 @@ Statement& Statement::bind_blob(int index, std::span<const unsigned char> bytes)
 }
 
 bool Statement::step() {
+  clear_system_error();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

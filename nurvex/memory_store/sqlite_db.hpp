@@ -1,7 +1,8 @@
 #pragma once
 // A thin RAII layer over one SQLite connection: prepared statements with bound values only
 // (no caller text ever becomes SQL), and write transactions that take the write lock up front.
-// SQLite failures throw IoError (CorruptFileError when the file is not a sound database).
+// SQLite failures throw IoError (CorruptFileError when the file is not a sound database) naming
+// the database file, SQLite's message and, for a failed system call, the system's cause.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -86,6 +87,7 @@ class Database {
 
   sqlite3* db_ = nullptr;
   int busy_timeout_ms_ = 0;
+  std::string name_ = "an in-memory database";  // for messages: the file's path
 };
 
 // BEGIN IMMEDIATE ... COMMIT: the write lock is taken at the start (waiting up to the busy

@@ -235,7 +235,9 @@ TEST_F(ProcessFileChunks, FailedEmbeddingsAreNotKeptAndComeBackLater) {
   EXPECT_EQ(vector_on_disk("h1"), (std::vector<double>{1, 0, 0}));
 }
 
-TEST_F(ProcessFileChunks, FailedVectorWriteIsLoggedAndTheFileStillStored) {
+// The caller answers for the vectors: a failed write of the new ones ends the call before the
+// registry or the file is written, so a retry stores the whole file once.
+TEST_F(ProcessFileChunks, FailedVectorWriteEndsTheCallBeforeTheFileIsStored) {
   // The vectors live under another root whose agents folder cannot be made.
   const auto blocked = temp_.path() / "blocked";
   std::filesystem::create_directories(blocked);
@@ -243,12 +245,14 @@ TEST_F(ProcessFileChunks, FailedVectorWriteIsLoggedAndTheFileStillStored) {
   vectors::CodingVectorStore vectors(blocked.string(), client_);
   CodingMemoryBuilder builder(*store_, vectors);
   common::LogCapture capture;
-  builder.process_file_chunks(AGENT, FILE_PATH, Json::array({function_chunk("h1", "load")}));
+  EXPECT_THROW(
+      builder.process_file_chunks(AGENT, FILE_PATH, Json::array({function_chunk("h1", "load")})),
+      IoError);
 
-  const auto messages = builder_messages(capture);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with("Batch embedding failed: ")) << messages[0];
-  EXPECT_EQ(stored_chunks().size(), 1u);
+  EXPECT_EQ(builder_messages(capture), Strings{});
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_FALSE(registry().contains("h1"));
+  EXPECT_EQ(store_->_load_agent_data(AGENT, "file_contexts"), Json::array());
 }
 
 TEST_F(ProcessFileChunks, FailedRegistryVectorCopyEndsTheCallBeforeEmbedding) {

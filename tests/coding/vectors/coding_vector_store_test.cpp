@@ -206,19 +206,35 @@ TEST_F(VectorStoreTest, UnreadableFileIsLoggedOnEveryLoadAndReplacedByTheNextCha
   }
 }
 
-TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
+// A failed save leaves what is held unchanged. It is logged, except by the saves a caller
+// answers for (checked): they throw an IoError naming the file and the cause instead.
+TEST_F(VectorStoreTest, FailedSaveLogsOrThrowsAndLeavesMemoryUnchanged) {
   const struct {
     const char* name;
     std::function<void(CodingVectorStore&)> change;
+    bool checked = false;
   } cases[] = {
       {"add_vector_raw", [](CodingVectorStore& s) { s.add_vector_raw("a", "new", {3.0}); }},
       {"add_vectors_raw",
-       [](CodingVectorStore& s) { s.add_vectors_raw("a", {{"new", {3.0}}, {"h1", {4.0}}}); }},
+       [](CodingVectorStore& s) {
+         s.add_vectors_raw("a", {{"new", {3.0}}, {"h1", {4.0}}});
+       }},
       {"delete_vector", [](CodingVectorStore& s) { EXPECT_FALSE(s.delete_vector("a", "h1")); }},
       {"delete_vectors",
-       [](CodingVectorStore& s) { EXPECT_EQ(s.delete_vectors("a", {"h1", "h2"}), 0u); }},
-      {"_save_vectors",
-       [](CodingVectorStore& s) { s._save_vectors("a", AgentVectors{}); }},
+       [](CodingVectorStore& s) {
+         EXPECT_EQ(s.delete_vectors("a", {"h1", "h2"}), 0u);
+       }},
+      {"_save_vectors", [](CodingVectorStore& s) { s._save_vectors("a", AgentVectors{}); }},
+      {"add_held_vectors",
+       [](CodingVectorStore& s) {
+         s.add_held_vectors("a", {{"new", std::make_shared<const VectorList>(VectorList{3.0})}});
+       },
+       true},
+      {"delete_vectors_checked",
+       [](CodingVectorStore& s) {
+         s.delete_vectors_checked("a", {"h1", "h2"});
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,14 +244,24 @@ TEST_F(VectorStoreTest, FailedSaveLogsAndLeavesMemoryUnchanged) {
     const VectorsSnapshot before = store._load_vectors("a");
 
     common::LogCapture capture;
-    {
+    std::string thrown;
+    try {
       // Files may hold one byte: every write fails as on a full disk.
       testing::FileSizeLimit limit(1);
       c.change(store);
+    } catch (const IoError& error) {
+      thrown = error.what();
     }
     const auto messages = logged_errors(capture);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("[CodingVectorStore] Failed to save vectors: ", 0), 0u);
+    if (c.checked) {
+      EXPECT_NE(thrown.find(store._get_vectors_path("a").string()), std::string::npos) << thrown;
+      EXPECT_NE(thrown.find("File too large"), std::string::npos) << thrown;
+      EXPECT_EQ(messages.size(), 0u);
+    } else {
+      EXPECT_EQ(thrown, "");
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].rfind("[CodingVectorStore] Failed to save vectors: ", 0), 0u);
+    }
     EXPECT_EQ(store._load_vectors("a"), before);
     EXPECT_EQ(store.get_vector("a", "new"), nullptr);
     EXPECT_EQ(*store.get_vector("a", "h1"), VectorList{1.0});
