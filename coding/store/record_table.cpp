@@ -23,6 +23,7 @@
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/python.hpp"
@@ -300,7 +301,10 @@ class RecordTable::Base : public TermDictionary {
     base->identity_ = identity;
     base->canonical_ = canonical;
     base->file_ = std::make_unique<common::FileRanges>(file, identity);
-    if (!base->file_->usable() || !base->summarize()) return nullptr;
+    base->path_ = file;
+    if (!base->file_->usable() || !base->summarize() || !base->ranges_hold_records()) {
+      return nullptr;
+    }
     return base;
   }
 
@@ -308,8 +312,13 @@ class RecordTable::Base : public TermDictionary {
   const RecordSummary& summary(std::size_t i) const { return summaries_[i]; }
   std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const { return texts_[i]; }
   std::shared_ptr<const Json> record(std::size_t i) const {
-    return std::make_shared<const Json>(
-        common::parse_json(file_->read(texts_[i].first, texts_[i].second)));
+    try {
+      return std::make_shared<const Json>(
+          common::parse_json(file_->read(texts_[i].first, texts_[i].second)));
+    } catch (const Error& error) {
+      throw CorruptFileError("cannot read record " + std::to_string(i + 1) + " of " +
+                             path_.string() + ": " + error.what());
+    }
   }
   // Appends the record's text as it lies in the file.
   void append_text(std::string& out, std::size_t i) const {
@@ -436,9 +445,39 @@ class RecordTable::Base : public TermDictionary {
     return ok;
   }
 
+  // Whether each record's range holds a record of the file: where our writer puts them (else at
+  // least in order, apart), each between braces.
+  bool ranges_hold_records() const {
+    const auto range_of = [this](std::size_t i) {
+      return common::TextRange{texts_[i].first, texts_[i].second};
+    };
+    const auto size = static_cast<std::uint64_t>(identity_.size);
+    if (canonical_ ? !common::ranges_tile(texts_.size(), range_of, size, common::item_layout(false, common::JsonStyle::Indented))
+                   : !common::ranges_in_order(texts_.size(), range_of, size)) {
+      return false;
+    }
+    if (texts_.empty()) return true;
+    std::shared_ptr<const common::MappedFile> text;
+    try {
+      text = common::MappedFile::open(path_);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!text || text->identity() != identity_) return false;
+    const std::string_view bytes = text->bytes();
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      const auto [begin, end] = texts_[i];
+      if (end - begin < 2 || bytes[begin] != '{' || bytes[end - 1] != '}') return false;
+      // Between two records our writer puts only a comma and the next line's indent.
+      if (canonical_ && i + 1 < texts_.size() && bytes.substr(end, 4) != ",\n  ") return false;
+    }
+    return true;
+  }
+
   std::shared_ptr<const common::MappedFile> owner_;
   std::string_view body_;
   FileIdentity identity_;
+  std::filesystem::path path_;
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
   std::vector<RecordSummary> summaries_;

@@ -15,6 +15,7 @@
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/python.hpp"
@@ -93,7 +94,9 @@ class RegistryTable::Base {
     base->body_ = body;
     base->canonical_ = canonical;
     base->file_ = std::make_unique<common::FileRanges>(file, identity);
-    if (!base->file_->usable() || !base->well_formed(static_cast<std::uint64_t>(identity.size))) {
+    base->path_ = file;
+    if (!base->file_->usable() || !base->well_formed(static_cast<std::uint64_t>(identity.size)) ||
+        !base->ranges_hold_entries(identity)) {
       return nullptr;
     }
     return base;
@@ -108,16 +111,21 @@ class RegistryTable::Base {
     return (binary::get<std::uint32_t>(entry_at(i) + 12) & HAS_VECTOR) != 0;
   }
   std::optional<std::size_t> find(std::string_view key) const {
-    const std::int64_t index =
-        binary::find_name(body_.data() + HEAD + ENTRY_SIZE * count_, slots_, key,
-                          [this](std::size_t i) { return this->key(i); });
+    if (slots_ == 0) return std::nullopt;  // the empty table has no body to point into
+    const std::int64_t index = binary::find_name(slot_table(), slots_, key,
+                                                 [this](std::size_t i) { return this->key(i); });
     if (index < 0) return std::nullopt;
     return static_cast<std::size_t>(index);
   }
   std::shared_ptr<const Json> entry(std::size_t i) const {
     const char* e = entry_at(i);
-    return std::make_shared<const Json>(common::parse_json(
-        file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32))));
+    try {
+      return std::make_shared<const Json>(common::parse_json(
+          file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32))));
+    } catch (const Error& error) {
+      throw CorruptFileError("cannot read the entry '" + std::string(key(i)) + "' of " +
+                             path_.string() + ": " + error.what());
+    }
   }
   // Appends the entry's whole member text (key and value) as the file holds it.
   void append_item(std::string& out, std::size_t i) const {
@@ -129,6 +137,10 @@ class RegistryTable::Base {
  private:
   Base() = default;
   const char* entry_at(std::size_t i) const { return body_.data() + HEAD + ENTRY_SIZE * i; }
+  const char* slot_table() const { return body_.data() + HEAD + ENTRY_SIZE * count_; }
+  common::TextRange item_range(std::size_t i) const {
+    return {binary::get<std::uint64_t>(entry_at(i) + 16), binary::get<std::uint64_t>(entry_at(i) + 32)};
+  }
 
   bool well_formed(std::uint64_t file_size) {
     if (body_.empty()) return true;
@@ -151,12 +163,55 @@ class RegistryTable::Base {
         return false;
       }
     }
-    const char* table = body_.data() + HEAD + ENTRY_SIZE * count_;
-    return binary::name_slots_valid(table, slots_, count_);
+    return binary::name_slots_valid(slot_table(), slots_, count_) &&
+           binary::every_name_found(slot_table(), slots_, count_,
+                                    [this](std::size_t i) { return key(i); });
+  }
+
+  // Whether each entry's range holds that entry in the file. Our writer's file (canonical) has
+  // them one after another, each its key then its value, which is copied whole; otherwise only
+  // the value is read, which must at least begin and end as a JSON value does.
+  bool ranges_hold_entries(const common::FileIdentity& identity) const {
+    const auto size = static_cast<std::uint64_t>(identity.size);
+    if (canonical_ && !common::ranges_tile(
+                          count_, [this](std::size_t i) { return item_range(i); }, size,
+                          common::item_layout(true, common::JsonStyle::Indented))) {
+      return false;
+    }
+    if (count_ == 0) return true;
+    std::shared_ptr<const common::MappedFile> text;
+    try {
+      text = common::MappedFile::open(path_);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!text || text->identity() != identity) return false;
+    const std::string_view bytes = text->bytes();
+    std::string head;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const char* e = entry_at(i);
+      const auto item = binary::get<std::uint64_t>(e + 16);
+      const auto begin = binary::get<std::uint64_t>(e + 24);
+      const auto end = binary::get<std::uint64_t>(e + 32);
+      if (begin == end || std::string_view("{[\"-0123456789tfn").find(bytes[begin]) ==
+                              std::string_view::npos ||
+          std::string_view("}]\"0123456789el").find(bytes[end - 1]) == std::string_view::npos) {
+        return false;
+      }
+      if (!canonical_) continue;
+      head.clear();
+      common::append_json_string(head, key(i));
+      head += ": ";
+      if (begin - item != head.size() || bytes.substr(item, head.size()) != head) return false;
+      // Between two entries our writer puts only a comma and the next line's indent.
+      if (i + 1 < count_ && bytes.substr(end, 4) != ",\n  ") return false;
+    }
+    return true;
   }
 
   std::shared_ptr<const void> owner_;
   std::string_view body_;
+  std::filesystem::path path_;
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
   std::uint64_t count_ = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/errors.hpp"
+#include "common/no_follow.hpp"
 
 namespace nurvex::memory_store {
 
@@ -22,8 +23,11 @@ int checked_size(std::size_t size) {
 // --- Database ------------------------------------------------------------------------------
 
 Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  common::refuse_symbolic_link(path, "database");
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  const int rc =
+      sqlite3_open_v2(common::with_folder_resolved(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
