@@ -144,6 +144,7 @@ std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload, std::optional<JournalPosition> known,
                                bool durable) {
+  if (payload.empty()) throw InvalidInputError("an empty journal entry would end the journal");
   std::string entry;
   append_entry(entry, payload);
 

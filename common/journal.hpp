@@ -58,8 +58,8 @@ struct JournalPosition {
 // durable (fdatasync) before returning. When the journal is missing, extends another version or
 // ends in a cut entry, a new journal replaces it: the whole entries it held for `base` first, then
 // this one. `known` is where the caller last found that journal's whole entries to end: they are
-// not checked again. Returns where the journal ends now. Throws IoError; the journal is then as it
-// was.
+// not checked again. Returns where the journal ends now. Throws IoError (InvalidInputError for an
+// empty payload, which would end the journal); the journal is then as it was.
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload,
                                std::optional<JournalPosition> known = std::nullopt,
