@@ -457,13 +457,8 @@ class RecordTable::Base : public TermDictionary {
       return false;
     }
     if (texts_.empty()) return true;
-    std::shared_ptr<const common::MappedFile> text;
-    try {
-      text = common::MappedFile::open(path_);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (!text || text->identity() != identity_) return false;
+    const std::shared_ptr<const common::MappedFile> text = common::map_version(path_, identity_);
+    if (!text) return false;
     const std::string_view bytes = text->bytes();
     for (std::size_t i = 0; i < texts_.size(); ++i) {
       const auto [begin, end] = texts_[i];

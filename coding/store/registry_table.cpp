@@ -179,13 +179,8 @@ class RegistryTable::Base {
       return false;
     }
     if (count_ == 0) return true;
-    std::shared_ptr<const common::MappedFile> text;
-    try {
-      text = common::MappedFile::open(path_);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (!text || text->identity() != identity) return false;
+    const std::shared_ptr<const common::MappedFile> text = common::map_version(path_, identity);
+    if (!text) return false;
     const std::string_view bytes = text->bytes();
     std::string head;
     for (std::size_t i = 0; i < count_; ++i) {

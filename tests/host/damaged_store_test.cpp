@@ -98,19 +98,12 @@ Damage repeat_first_name(std::uint64_t head, std::uint64_t size) {
 // end at 8), the chunk registry (16-byte head, entries of 40: value end at 32).
 constexpr std::uint64_t TWO_TO_40 = std::uint64_t{1} << 40;
 
-const char* const CONFIG_PY =
-    "def load_config(path):\n"
-    "    \"\"\"Read the configuration file.\"\"\"\n"
-    "    return open(path).read()\n"
-    "\n"
-    "def save_config(path, text):\n"
-    "    open(path, 'w').write(text)\n";
-
 class DamagedStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     project_ = dir_.path() / "project";
-    write(project_ / "config.py", CONFIG_PY);
+    write(project_ / "config.py",
+          "def load_config(path):\n    \"\"\"Read the configuration.\"\"\"\n    return open(path).read()\n");
     write(project_ / "server.py", "def start_server(port):\n    return port\n");
     write(project_ / "client.py", "def connect(host):\n    return host\n");
     service_.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });

@@ -115,8 +115,8 @@ void add_field(std::vector<Damage>& damages, const std::string& name, std::size_
                const std::function<void(std::string&)>& after = nullptr) {
   const std::uint64_t now =
       width == 8 ? get<std::uint64_t>(now_bytes, at) : get<std::uint32_t>(now_bytes, at);
-  for (const auto& [label, value] : field_values(now)) {
-    damages.push_back({name + " = " + label, [=](std::string& bytes) {
+  for (const auto& [label, set_to] : field_values(now)) {
+    damages.push_back({name + " = " + label, [=, value = set_to](std::string& bytes) {
                          if (width == 8) {
                            put(bytes, at, value);
                          } else {
@@ -151,9 +151,10 @@ std::vector<Damage> any_file_damages() {
 // JSON files replaced by another value or by what is not JSON.
 std::vector<Damage> json_damages() {
   std::vector<Damage> damages;
-  for (const std::string text : {"", "null", "[]", "{}", "[null]", "{\"a\": 1}", "[1, \"x\"]",
+  for (const char* const text : {"", "null", "[]", "{}", "[null]", "{\"a\": 1}", "[1, \"x\"]",
                                  "\"text\"", "{\"a\": {\"b\": null}}", "\xff\xfe", "[{}]"}) {
-    damages.push_back({"replaced by '" + text + "'", [text](std::string& b) { b = text; }});
+    damages.push_back({"replaced by '" + std::string(text) + "'",
+                       [text = std::string(text)](std::string& b) { b = text; }});
   }
   std::string deep(20000, '[');
   deep += std::string(20000, ']');
@@ -235,7 +236,7 @@ std::vector<Damage> journal_damages(const fs::path& journal, const std::string& 
     add_field(damages, "change list size", payload + 8, 8, bytes, fix_checksum);
   } else {
     // JSON entries: another JSON value, with a matching checksum.
-    for (const std::string text :
+    for (const std::string& text :
          {std::string("null"), std::string("[{}]"), std::string("[{\"set\": 99999, \"record\": {}}]"),
           std::string("[{\"erase\": [0, 0]}]"), std::string("[[\"k\"]]"), std::string("[1]")}) {
       damages.push_back({"entry replaced by " + text, [text, fix_checksum](std::string& b) {
