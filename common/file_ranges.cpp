@@ -49,16 +49,4 @@ std::string FileRanges::read(std::uint64_t begin, std::uint64_t end) const {
   return text;
 }
 
-std::shared_ptr<const MappedFile> map_version(const std::filesystem::path& file,
-                                              const FileIdentity& identity) {
-  std::shared_ptr<const MappedFile> mapped;
-  try {
-    mapped = MappedFile::open(file);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  if (!mapped || mapped->identity() != identity) return nullptr;
-  return mapped;
-}
-
 }  // namespace nurvex::common

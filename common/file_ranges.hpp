@@ -4,11 +4,9 @@
 // open descriptor keeps that version readable even after the file was replaced (by rename).
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "common/file_identity.hpp"
-#include "common/mapped_file.hpp"
 
 namespace nurvex::common {
 
@@ -30,10 +28,5 @@ class FileRanges {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
-
-// The version `identity` of the file mapped whole, to check many of its ranges at once; nullptr
-// when the file is no longer that version or cannot be mapped.
-std::shared_ptr<const MappedFile> map_version(const std::filesystem::path& file,
-                                              const FileIdentity& identity);
 
 }  // namespace nurvex::common

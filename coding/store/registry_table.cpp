@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -95,8 +96,9 @@ class RegistryTable::Base {
     base->canonical_ = canonical;
     base->file_ = std::make_unique<common::FileRanges>(file, identity);
     base->path_ = file;
-    if (!base->file_->usable() || !base->well_formed(static_cast<std::uint64_t>(identity.size)) ||
-        !base->ranges_hold_entries(identity)) {
+    base->file_size_ = static_cast<std::uint64_t>(identity.size);
+    if (!base->file_->usable() || !base->well_formed(base->file_size_) ||
+        !base->ranges_in_place(base->file_size_)) {
       return nullptr;
     }
     return base;
@@ -119,18 +121,34 @@ class RegistryTable::Base {
   }
   std::shared_ptr<const Json> entry(std::size_t i) const {
     const char* e = entry_at(i);
-    try {
-      return std::make_shared<const Json>(common::parse_json(
-          file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32))));
-    } catch (const Error& error) {
+    std::optional<Json> value =
+        parsed(file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32)));
+    // A mirror's range that does not hold a value: the file's own, found by splitting it.
+    if (!value) value = parsed(value_in_file(key(i)));
+    if (!value) {
       throw CorruptFileError("cannot read the entry '" + std::string(key(i)) + "' of " +
-                             path_.string() + ": " + error.what());
+                             path_.string() + ": its mirror does not match it");
     }
+    return std::make_shared<const Json>(std::move(*value));
   }
-  // Appends the entry's whole member text (key and value) as the file holds it.
+  // Appends the entry's whole member text (key and value) as the file holds it;
+  // MirrorMismatchError when the mirror's range does not hold that member.
   void append_item(std::string& out, std::size_t i) const {
     const char* e = entry_at(i);
-    file_->append(out, binary::get<std::uint64_t>(e + 16), binary::get<std::uint64_t>(e + 32));
+    const auto item = binary::get<std::uint64_t>(e + 16);
+    const auto begin = binary::get<std::uint64_t>(e + 24);
+    const std::size_t start = out.size();
+    file_->append(out, item, binary::get<std::uint64_t>(e + 32));
+    std::string head;
+    common::append_json_string(head, key(i));
+    head += ": ";
+    const std::string_view text = std::string_view(out).substr(start);
+    if (begin - item != head.size() || text.substr(0, head.size()) != head ||
+        !looks_like_value(text.substr(head.size()))) {
+      throw common::MirrorMismatchError("the mirror of " + path_.string() +
+                                        " names text that is not the entry '" +
+                                        std::string(key(i)) + "'");
+    }
   }
   bool canonical() const { return canonical_; }
 
@@ -168,45 +186,53 @@ class RegistryTable::Base {
                                     [this](std::size_t i) { return key(i); });
   }
 
-  // Whether each entry's range holds that entry in the file. Our writer's file (canonical) has
-  // them one after another, each its key then its value, which is copied whole; otherwise only
-  // the value is read, which must at least begin and end as a JSON value does.
-  bool ranges_hold_entries(const common::FileIdentity& identity) const {
-    const auto size = static_cast<std::uint64_t>(identity.size);
-    if (canonical_ && !common::ranges_tile(
-                          count_, [this](std::size_t i) { return item_range(i); }, size,
-                          common::item_layout(true, common::JsonStyle::Indented))) {
-      return false;
+  // Whether the entries' ranges lie where our writer puts them; only those are copied.
+  bool ranges_in_place(std::uint64_t file_size) const {
+    return !canonical_ ||
+           common::ranges_tile(
+               count_, [this](std::size_t i) { return item_range(i); }, file_size,
+               common::item_layout(true, common::JsonStyle::Indented));
+  }
+
+  // Whether the text can be a JSON value by its first and last bytes.
+  static bool looks_like_value(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("{[\"-0123456789tfn").find(text.front()) != std::string_view::npos &&
+           std::string_view("}]\"0123456789el").find(text.back()) != std::string_view::npos;
+  }
+
+  static std::optional<Json> parsed(const std::string& text) {
+    if (!looks_like_value(text)) return std::nullopt;
+    try {
+      return common::parse_json(text);
+    } catch (const Error&) {
+      return std::nullopt;
     }
-    if (count_ == 0) return true;
-    const std::shared_ptr<const common::MappedFile> text = common::map_version(path_, identity);
-    if (!text) return false;
-    const std::string_view bytes = text->bytes();
-    std::string head;
-    for (std::size_t i = 0; i < count_; ++i) {
-      const char* e = entry_at(i);
-      const auto item = binary::get<std::uint64_t>(e + 16);
-      const auto begin = binary::get<std::uint64_t>(e + 24);
-      const auto end = binary::get<std::uint64_t>(e + 32);
-      if (begin == end || std::string_view("{[\"-0123456789tfn").find(bytes[begin]) ==
-                              std::string_view::npos ||
-          std::string_view("}]\"0123456789el").find(bytes[end - 1]) == std::string_view::npos) {
-        return false;
+  }
+
+  // The text of the key's value as the file itself splits into members (read whole once; the
+  // last of a repeated key); empty when it holds no such key.
+  std::string value_in_file(std::string_view key) const {
+    std::call_once(split_once_, [this] {
+      const std::string text = file_->read(0, file_size_);
+      if (auto split = common::split_json_items(text, common::JsonStyle::Indented);
+          split && split->object) {
+        for (const common::JsonItem& item : split->items) {
+          file_values_[item.key] = {item.value, item.end};
+        }
       }
-      if (!canonical_) continue;
-      head.clear();
-      common::append_json_string(head, key(i));
-      head += ": ";
-      if (begin - item != head.size() || bytes.substr(item, head.size()) != head) return false;
-      // Between two entries our writer puts only a comma and the next line's indent.
-      if (i + 1 < count_ && bytes.substr(end, 4) != ",\n  ") return false;
-    }
-    return true;
+    });
+    const auto found = file_values_.find(std::string(key));
+    if (found == file_values_.end()) return "";
+    return file_->read(found->second.begin, found->second.end);
   }
 
   std::shared_ptr<const void> owner_;
   std::string_view body_;
   std::filesystem::path path_;
+  std::uint64_t file_size_ = 0;
+  mutable std::once_flag split_once_;
+  mutable std::unordered_map<std::string, common::TextRange> file_values_;
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
   std::uint64_t count_ = 0;

@@ -311,6 +311,7 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
     std::string name;
     fs::path target;
   };
+  const bool zero_journal = fs::exists("/dev/zero-journal");  // left by another program
   for (const Case& c : {Case{"a dangling link", outside / "made.db"},
                         Case{"a link to /dev/zero", "/dev/zero"}}) {
     SCOPED_TRACE(c.name);
@@ -321,7 +322,7 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_THAT(answers[0].dump(), HasSubstr("memory_store.db: it is a symbolic link"));
     EXPECT_FALSE(fs::exists(outside / "made.db"));
-    EXPECT_FALSE(fs::exists("/dev/zero-journal"));
+    EXPECT_EQ(fs::exists("/dev/zero-journal"), zero_journal);
   }
   fs::remove(data / "memory_store.db");
   fs::remove_all(data);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -287,14 +288,25 @@ class StoreDamageSweep : public ::testing::Test {
     ::setenv("REMOTE_EMBEDDING_DIMENSION", "8", 1);
     // Small files keep journals, so that each kind of journal is there to be damaged.
     common::set_journal_whole_below_for_tests(512);
-    dir_ = new tests::support::TempDir("nurvex-sweep");
-    const fs::path project = pristine() / "project";
+    sources_ = new tests::support::TempDir("nurvex-sweep-sources");
+    // The stores in memory where the machine has it: every case writes and syncs a store, and
+    // syncs there cost nothing. (The sources stay out of /dev, whose files are not read.)
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string kept_tmpdir = tmpdir ? tmpdir : "";
+    if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+    stores_ = new tests::support::TempDir("nurvex-sweep-stores");
+    if (tmpdir) {
+      ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    const fs::path project = sources_->path();
     write(project / "a.py", "def load_config(path):\n    return open(path).read()\n");
     write(project / "b.py", "class Server:\n    def start(self, port):\n        return port\n");
     write(project / "c.py", "import a\n\ndef main():\n    return a.load_config('x')\n");
     embedding::reset_embedding_client();
     {
-      coding::api::CodingAPI api((project / ".nurvex_coding").string());
+      coding::api::CodingAPI api((pristine() / "coding").string());
       for (const char* file : {"a.py", "b.py", "c.py"}) api.index_file(AGENT, (project / file).string());
       write(project / "b.py", "class Server:\n    def stop(self):\n        return None\n");
       api.delta_update(AGENT, (project / "b.py").string());
@@ -303,7 +315,7 @@ class StoreDamageSweep : public ::testing::Test {
       api.vector_store().embedding_client()->save_cache();
     }
     embedding::reset_embedding_client();
-    memory_store::LocalMemoryStore memories((project / ".nurvex_data").string(), false);
+    memory_store::LocalMemoryStore memories((pristine() / "data").string(), false);
     for (const char* text : {"the sky is blue", "tea at five", "the server runs on port 80"}) {
       memory_store::MemoryFields fields;
       fields.content = text;
@@ -314,19 +326,20 @@ class StoreDamageSweep : public ::testing::Test {
   static void TearDownTestSuite() {
     common::set_journal_whole_below_for_tests(0);
     embedding::reset_embedding_client();
-    delete dir_;
+    delete stores_;
+    delete sources_;
     delete service_;
   }
 
-  static fs::path pristine() { return dir_->path() / "pristine"; }
-  static fs::path scratch() { return dir_->path() / "scratch"; }
+  static fs::path pristine() { return stores_->path() / "pristine"; }
+  static fs::path scratch() { return stores_->path() / "scratch"; }
 
   // Copies the store, damages one file, reads it with every reader and writes once.
   void run_case(const fs::path& relative, const Damage& damage) {
     SCOPED_TRACE(relative.string() + ": " + damage.name);
     copy_store(pristine(), scratch());
-    const fs::path project = scratch() / "project";
-    const fs::path file = project / relative;
+    const fs::path project = sources_->path();
+    const fs::path file = scratch() / relative;
     std::string bytes = read_whole_file(file);
     struct stat before {};
     ::stat(file.c_str(), &before);
@@ -337,7 +350,7 @@ class StoreDamageSweep : public ::testing::Test {
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 
     std::map<fs::path, std::string> damaged;
-    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    for (const auto& entry : fs::recursive_directory_iterator(scratch())) {
       if (entry.path().extension() == ".json") damaged[entry.path()] = read_whole_file(entry.path());
     }
     const auto attempt = [&](const char* what, const std::function<void()>& call) {
@@ -351,7 +364,7 @@ class StoreDamageSweep : public ::testing::Test {
     };
     embedding::reset_embedding_client();
     attempt("the coding store", [&] {
-      coding::api::CodingAPI api((project / ".nurvex_coding").string());
+      coding::api::CodingAPI api((scratch() / "coding").string());
       attempt("cache_stats", [&] { api.cache_stats(AGENT); });
       attempt("search_codebase", [&] { api.search_codebase(AGENT, "load the configuration", 3); });
       attempt("list_indexed_files", [&] { api.list_indexed_files(AGENT); });
@@ -363,7 +376,7 @@ class StoreDamageSweep : public ::testing::Test {
       attempt("save_cache", [&] { api.vector_store().embedding_client()->save_cache(); });
     });
     attempt("the conversation store", [&] {
-      memory_store::LocalMemoryStore memories((project / ".nurvex_data").string(), false);
+      memory_store::LocalMemoryStore memories((scratch() / "data").string(), false);
       attempt("search_memory", [&] { memories.search_memory(AGENT, "blue sky"); });
       attempt("add_memory", [&] {
         memory_store::MemoryFields fields;
@@ -373,7 +386,7 @@ class StoreDamageSweep : public ::testing::Test {
     });
 
     // Whatever was written is JSON, each key once.
-    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    for (const auto& entry : fs::recursive_directory_iterator(scratch())) {
       const fs::path& path = entry.path();
       if (path.extension() != ".json") continue;
       const std::string text = read_whole_file(path);
@@ -401,19 +414,19 @@ class StoreDamageSweep : public ::testing::Test {
   }
 
   static embedding::testing::FakeEmbeddingService* service_;
-  static tests::support::TempDir* dir_;
+  static tests::support::TempDir* sources_;
+  static tests::support::TempDir* stores_;
 };
 
 embedding::testing::FakeEmbeddingService* StoreDamageSweep::service_ = nullptr;
-tests::support::TempDir* StoreDamageSweep::dir_ = nullptr;
+tests::support::TempDir* StoreDamageSweep::sources_ = nullptr;
+tests::support::TempDir* StoreDamageSweep::stores_ = nullptr;
 
 TEST_F(StoreDamageSweep, EveryStoreFileDamagedIsReadAndWrittenWithoutAbortOrInvalidJson) {
-  const fs::path project = pristine() / "project";
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(project)) {
-    const fs::path relative = fs::relative(entry.path(), project);
-    if (!entry.is_regular_file() || relative.extension() == ".py" ||
-        relative.extension() == ".lock" || relative.string().find(".nurvex/") != std::string::npos) {
+  for (const auto& entry : fs::recursive_directory_iterator(pristine())) {
+    const fs::path relative = fs::relative(entry.path(), pristine());
+    if (!entry.is_regular_file() || relative.extension() == ".lock") {
       continue;
     }
     files.push_back(relative);
@@ -422,7 +435,7 @@ TEST_F(StoreDamageSweep, EveryStoreFileDamagedIsReadAndWrittenWithoutAbortOrInva
   std::size_t cases = 0;
   for (const fs::path& relative : files) {
     const std::string name = relative.filename().string();
-    const std::string bytes = read_whole_file(project / relative);
+    const std::string bytes = read_whole_file(pristine() / relative);
     std::vector<Damage> damages = any_file_damages();
     const auto add = [&](std::vector<Damage> more) {
       damages.insert(damages.end(), more.begin(), more.end());
