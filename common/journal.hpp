@@ -13,8 +13,8 @@
 // of the file and its journal that keeps their sizes and modification times (cp -a) is the same
 // version: only its device, inode and change time differ. An entry that is cut short, empty or
 // fails its CRC (a writer killed while appending, a disk fault) ends the journal; the next append
-// writes a new journal without it. A journal is only ever appended to or replaced whole (rename), never
-// truncated, so a mapping of it stays valid.
+// writes a new journal without it. A journal is only ever appended to or replaced whole (rename),
+// never truncated, so a mapping of it stays valid.
 //
 // Appends run under the store's write lock (the caller's); readers take no lock.
 #include <cstddef>

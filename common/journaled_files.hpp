@@ -491,8 +491,8 @@ class JournaledFiles {
       try {
         replay(*now_held.table, *batch);
       } catch (const std::exception& error) {
-        logger_.warning("a change no longer applies to " + entry.file.string() + ", " + why +
-                        ": " + error.what());
+        logger_.warning("a change no longer applies to " + entry.file.string() + ", " + why + ": " +
+                        error.what());
       }
     }
     now_held.pinned = true;

@@ -474,7 +474,8 @@ class RecordTable::Base : public TermDictionary {
       const std::string text = file_->read(0, static_cast<std::uint64_t>(identity_.size));
       if (auto split = common::split_json_items(text, common::JsonStyle::Indented);
           split && !split->object) {
-        for (const common::JsonItem& item : split->items) file_items_.push_back({item.value, item.end});
+        for (const common::JsonItem& item : split->items)
+          file_items_.push_back({item.value, item.end});
       }
     });
     if (i >= file_items_.size() || file_items_.size() != texts_.size()) {

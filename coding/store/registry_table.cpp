@@ -157,7 +157,8 @@ class RegistryTable::Base {
   const char* entry_at(std::size_t i) const { return body_.data() + HEAD + ENTRY_SIZE * i; }
   const char* slot_table() const { return body_.data() + HEAD + ENTRY_SIZE * count_; }
   common::TextRange item_range(std::size_t i) const {
-    return {binary::get<std::uint64_t>(entry_at(i) + 16), binary::get<std::uint64_t>(entry_at(i) + 32)};
+    return {binary::get<std::uint64_t>(entry_at(i) + 16),
+            binary::get<std::uint64_t>(entry_at(i) + 32)};
   }
 
   bool well_formed(std::uint64_t file_size) {
@@ -188,10 +189,9 @@ class RegistryTable::Base {
 
   // Whether the entries' ranges lie where our writer puts them; only those are copied.
   bool ranges_in_place(std::uint64_t file_size) const {
-    return !canonical_ ||
-           common::ranges_tile(
-               count_, [this](std::size_t i) { return item_range(i); }, file_size,
-               common::item_layout(true, common::JsonStyle::Indented));
+    return !canonical_ || common::ranges_tile(
+                              count_, [this](std::size_t i) { return item_range(i); }, file_size,
+                              common::item_layout(true, common::JsonStyle::Indented));
   }
 
   // Whether the text can be a JSON value by its first and last bytes.

@@ -26,8 +26,7 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   common::refuse_symbolic_link(path, "database");
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int rc =
-      sqlite3_open_v2(common::with_folder_resolved(path).c_str(), &db_, flags, nullptr);
+  const int rc = sqlite3_open_v2(common::with_folder_resolved(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

@@ -88,8 +88,7 @@ Damage repeat_first_name(std::uint64_t head, std::uint64_t size) {
     const std::uint64_t second = read_u64(mirror, MIRROR_HEADER + head + size);
     const auto first_size = static_cast<std::uint32_t>(read_u64(mirror, MIRROR_HEADER + head + 8));
     const std::string bytes = read_whole_file(mirror);
-    overwrite(mirror, MIRROR_HEADER + second,
-              bytes.substr(MIRROR_HEADER + first, first_size));
+    overwrite(mirror, MIRROR_HEADER + second, bytes.substr(MIRROR_HEADER + first, first_size));
   };
 }
 
@@ -103,7 +102,8 @@ class DamagedStoreTest : public ::testing::Test {
   void SetUp() override {
     project_ = dir_.path() / "project";
     write(project_ / "config.py",
-          "def load_config(path):\n    \"\"\"Read the configuration.\"\"\"\n    return open(path).read()\n");
+          "def load_config(path):\n    \"\"\"Read the configuration.\"\"\"\n    return "
+          "open(path).read()\n");
     write(project_ / "server.py", "def start_server(port):\n    return port\n");
     write(project_ / "client.py", "def connect(host):\n    return host\n");
     service_.respond_with([](const auto&, std::size_t) { return unit_vector_reply(768); });
@@ -289,8 +289,8 @@ TEST_F(DamagedStoreTest, ADeltaUpdateOverADamagedVectorMirrorStoresItsVectors) {
     fs::remove_all(root());
     write(project_ / "server.py", "def start_server(port):\n    return port\n");
     ASSERT_EQ(nurvex({"index"}).exit_code, 0);
-    set_field(16, 48, 0, 32, static_cast<std::int64_t>(end), true)(
-        root() / "agents/project/.vectors.json.mirror");
+    set_field(16, 48, 0, 32, static_cast<std::int64_t>(end),
+              true)(root() / "agents/project/.vectors.json.mirror");
     write(project_ / "server.py", "def start_server(port, host):\n    return port, host\n");
     const std::vector<Json> answers = serve({{"delta_update", {{"file_path", "server.py"}}}});
     ASSERT_EQ(answers.size(), 1u);
@@ -312,8 +312,8 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
     fs::path target;
   };
   const bool zero_journal = fs::exists("/dev/zero-journal");  // left by another program
-  for (const Case& c : {Case{"a dangling link", outside / "made.db"},
-                        Case{"a link to /dev/zero", "/dev/zero"}}) {
+  for (const Case& c :
+       {Case{"a dangling link", outside / "made.db"}, Case{"a link to /dev/zero", "/dev/zero"}}) {
     SCOPED_TRACE(c.name);
     fs::remove(data / "memory_store.db");
     fs::create_symlink(c.target, data / "memory_store.db");

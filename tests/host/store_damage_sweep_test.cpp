@@ -206,7 +206,8 @@ std::vector<Damage> mirror_damages(const fs::path& mirror, const std::string& by
     std::vector<std::pair<std::size_t, std::size_t>> fields;
     for (std::size_t at = 0; at < 112; at += 8) fields.push_back({at, 8});
     for (const std::size_t at : {112, 116, 136, 140}) fields.push_back({at, 4});
-    for (const std::size_t at : {120, 128, 144, 152, 160, 168, 176, 184, 192}) fields.push_back({at, 8});
+    for (const std::size_t at : {120, 128, 144, 152, 160, 168, 176, 184, 192})
+      fields.push_back({at, 8});
     for (const auto& [at, width] : fields) {
       add_field(damages, "chunk 0 +" + std::to_string(at), chunk + at, width, bytes);
     }
@@ -225,8 +226,9 @@ std::vector<Damage> journal_damages(const fs::path& journal, const std::string& 
   const auto fix_checksum = [](std::string& b) {
     const auto length = get<std::uint32_t>(b, JOURNAL_HEADER);
     if (JOURNAL_HEADER + 8 + length > b.size()) return;
-    const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0),
-                              reinterpret_cast<const Bytef*>(b.data() + JOURNAL_HEADER + 8), length);
+    const uLong crc =
+        ::crc32(::crc32(0L, Z_NULL, 0),
+                reinterpret_cast<const Bytef*>(b.data() + JOURNAL_HEADER + 8), length);
     put(b, JOURNAL_HEADER + 4, static_cast<std::uint32_t>(crc));
   };
   const std::string name = journal.filename().string();
@@ -238,8 +240,9 @@ std::vector<Damage> journal_damages(const fs::path& journal, const std::string& 
   } else {
     // JSON entries: another JSON value, with a matching checksum.
     for (const std::string& text :
-         {std::string("null"), std::string("[{}]"), std::string("[{\"set\": 99999, \"record\": {}}]"),
-          std::string("[{\"erase\": [0, 0]}]"), std::string("[[\"k\"]]"), std::string("[1]")}) {
+         {std::string("null"), std::string("[{}]"),
+          std::string("[{\"set\": 99999, \"record\": {}}]"), std::string("[{\"erase\": [0, 0]}]"),
+          std::string("[[\"k\"]]"), std::string("[1]")}) {
       damages.push_back({"entry replaced by " + text, [text, fix_checksum](std::string& b) {
                            if (b.size() < JOURNAL_HEADER) return;
                            b.resize(JOURNAL_HEADER);
@@ -266,13 +269,15 @@ std::vector<Damage> database_damages() {
     };
   };
   const std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> fields = {
-      {"page size", {16, 2}},        {"change counter", {24, 4}}, {"page count", {28, 4}},
-      {"freelist trunk", {32, 4}},   {"freelist count", {36, 4}}, {"schema cookie", {40, 4}},
-      {"schema format", {44, 4}},    {"text encoding", {56, 4}},  {"page 2 cells", {4096 + 3, 2}},
-      {"page 2 content", {4096 + 5, 2}}};
+      {"page size", {16, 2}},          {"change counter", {24, 4}},
+      {"page count", {28, 4}},         {"freelist trunk", {32, 4}},
+      {"freelist count", {36, 4}},     {"schema cookie", {40, 4}},
+      {"schema format", {44, 4}},      {"text encoding", {56, 4}},
+      {"page 2 cells", {4096 + 3, 2}}, {"page 2 content", {4096 + 5, 2}}};
   for (const auto& [name, place] : fields) {
     for (const std::uint32_t value : {0u, 0xffffffffu, 7u, 0x7fffffffu}) {
-      damages.push_back({name + " = " + std::to_string(value), set_be(place.first, place.second, value)});
+      damages.push_back(
+          {name + " = " + std::to_string(value), set_be(place.first, place.second, value)});
     }
   }
   return damages;
@@ -282,8 +287,9 @@ class StoreDamageSweep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service_ = new embedding::testing::FakeEmbeddingService();
-    service_->respond_with(
-        [](const auto& request, std::size_t) { return embedding::testing::hashed_vector_reply(request.body, 8); });
+    service_->respond_with([](const auto& request, std::size_t) {
+      return embedding::testing::hashed_vector_reply(request.body, 8);
+    });
     ::setenv("REMOTE_EMBEDDING_URL", service_->url().c_str(), 1);
     ::setenv("REMOTE_EMBEDDING_DIMENSION", "8", 1);
     // Small files keep journals, so that each kind of journal is there to be damaged.
@@ -307,7 +313,8 @@ class StoreDamageSweep : public ::testing::Test {
     embedding::reset_embedding_client();
     {
       coding::api::CodingAPI api((pristine() / "coding").string());
-      for (const char* file : {"a.py", "b.py", "c.py"}) api.index_file(AGENT, (project / file).string());
+      for (const char* file : {"a.py", "b.py", "c.py"})
+        api.index_file(AGENT, (project / file).string());
       write(project / "b.py", "class Server:\n    def stop(self):\n        return None\n");
       api.delta_update(AGENT, (project / "b.py").string());
       api.vector_store().embedding_client()->save_cache();
@@ -351,7 +358,8 @@ class StoreDamageSweep : public ::testing::Test {
 
     std::map<fs::path, std::string> damaged;
     for (const auto& entry : fs::recursive_directory_iterator(scratch())) {
-      if (entry.path().extension() == ".json") damaged[entry.path()] = read_whole_file(entry.path());
+      if (entry.path().extension() == ".json")
+        damaged[entry.path()] = read_whole_file(entry.path());
     }
     const auto attempt = [&](const char* what, const std::function<void()>& call) {
       try {
@@ -391,25 +399,27 @@ class StoreDamageSweep : public ::testing::Test {
       if (path.extension() != ".json") continue;
       const std::string text = read_whole_file(path);
       if (damaged.count(path) != 0 && damaged[path] == text) continue;
-      EXPECT_TRUE(is_json_with_each_key_once(text)) << path << " was written as:\n" << text.substr(0, 400);
+      EXPECT_TRUE(is_json_with_each_key_once(text)) << path << " was written as:\n"
+                                                    << text.substr(0, 400);
     }
   }
 
   static bool is_json_with_each_key_once(const std::string& text) {
     bool repeated = false;
     std::vector<std::set<std::string>> keys;
-    const bool parsed = Json::parse(
-                            text,
-                            [&](int, Json::parse_event_t event, Json& parsed_value) {
-                              if (event == Json::parse_event_t::object_start) keys.emplace_back();
-                              if (event == Json::parse_event_t::object_end) keys.pop_back();
-                              if (event == Json::parse_event_t::key) {
-                                repeated = repeated || !keys.back().insert(parsed_value.get<std::string>()).second;
-                              }
-                              return true;
-                            },
-                            false)
-                            .is_discarded() == false;
+    const bool parsed =
+        Json::parse(
+            text,
+            [&](int, Json::parse_event_t event, Json& parsed_value) {
+              if (event == Json::parse_event_t::object_start) keys.emplace_back();
+              if (event == Json::parse_event_t::object_end) keys.pop_back();
+              if (event == Json::parse_event_t::key) {
+                repeated = repeated || !keys.back().insert(parsed_value.get<std::string>()).second;
+              }
+              return true;
+            },
+            false)
+            .is_discarded() == false;
     return parsed && !repeated;
   }
 
