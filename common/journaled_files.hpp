@@ -30,7 +30,10 @@
 // else the remembered changes are made again on the file's new content, so no writer loses
 // another's changes. A file read as empty because it was damaged is kept under another name
 // beside it (keep_damaged_file) before it is first written whole; so is a journal with an entry
-// that cannot be read (every reader stops before that entry).
+// that cannot be read (every reader stops before that entry). A whole write that finds the text
+// the mirror names for an item not to be that item (MirrorMismatchError, mirror_ranges.hpp)
+// removes the mirror, reads the file again (which makes the mirror anew) and makes its changes
+// again on it.
 //
 // Not thread-safe: the owner calls it under its own lock.
 #include <chrono>
