@@ -68,6 +68,20 @@ inline bool name_slots_valid(const char* table, std::uint64_t slots, std::uint64
   return empty || slots == 0;
 }
 
+template <typename NameOf>
+std::int64_t find_name(const char* table, std::uint64_t slots, std::string_view name,
+                       NameOf name_of);
+
+// Whether each of the `count` names is found at its own index: no name is there twice, and each
+// lies in the slot its hash leads to. Checks slots that name_slots_valid accepted.
+template <typename NameOf>
+bool every_name_found(const char* table, std::uint64_t slots, std::uint64_t count, NameOf name_of) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (find_name(table, slots, name_of(i), name_of) != static_cast<std::int64_t>(i)) return false;
+  }
+  return true;
+}
+
 // The index of the name in slots laid out by name_slots (read from `table`), or -1.
 template <typename NameOf>
 std::int64_t find_name(const char* table, std::uint64_t slots, std::string_view name,

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/errors.hpp"
+#include "common/mirror_ranges.hpp"
 
 namespace nurvex::common {
 
@@ -15,6 +16,7 @@ FileRanges::FileRanges(const std::filesystem::path& file, const FileIdentity& id
     ::close(fd_);
     fd_ = -1;
   }
+  size_ = static_cast<std::uint64_t>(identity.size);
 }
 
 FileRanges::~FileRanges() {
@@ -22,6 +24,10 @@ FileRanges::~FileRanges() {
 }
 
 void FileRanges::append(std::string& out, std::uint64_t begin, std::uint64_t end) const {
+  // The ranges come from a mirror, whose bytes may be damaged.
+  if (begin > end || end > size_) {
+    throw MirrorMismatchError("a stored item's text is said to lie outside its file");
+  }
   const std::size_t used = out.size();
   out.resize(used + (end - begin));
   std::size_t done = 0;

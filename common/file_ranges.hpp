@@ -19,13 +19,14 @@ class FileRanges {
   FileRanges& operator=(const FileRanges&) = delete;
 
   bool usable() const { return fd_ >= 0; }
-  // Appends bytes [begin, end) of the file; IoError when they cannot be read (the file was cut
-  // short in place).
+  // Appends bytes [begin, end) of the file; MirrorMismatchError when they do not lie inside it,
+  // IoError when they cannot be read (the file was cut short in place).
   void append(std::string& out, std::uint64_t begin, std::uint64_t end) const;
   std::string read(std::uint64_t begin, std::uint64_t end) const;
 
  private:
   int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace nurvex::common

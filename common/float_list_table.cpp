@@ -20,6 +20,7 @@
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/text.hpp"
@@ -145,20 +146,21 @@ class FloatListTable::Base {
     return FloatList{data, binary::get<std::uint32_t>(entry + 12), self,
                      binary::get<double>(entry + 40)};
   }
-  std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const {
+  TextRange text(std::size_t i) const {
     const char* entry = entry_at(i);
     return {binary::get<std::uint64_t>(entry + 24), binary::get<std::uint64_t>(entry + 32)};
   }
   std::optional<std::size_t> find(std::string_view name) const {
-    const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
-    const std::int64_t index =
-        binary::find_name(table, slots_, name, [this](std::size_t i) { return this->name(i); });
+    if (slots_ == 0) return std::nullopt;  // the empty table has no body to point into
+    const std::int64_t index = binary::find_name(slot_table(), slots_, name,
+                                                 [this](std::size_t i) { return this->name(i); });
     if (index < 0) return std::nullopt;
     return static_cast<std::size_t>(index);
   }
 
  private:
   const char* entry_at(std::size_t i) const { return body_.data() + BODY_HEAD + ENTRY_SIZE * i; }
+  const char* slot_table() const { return body_.data() + BODY_HEAD + ENTRY_SIZE * count_; }
 
   bool well_formed() const {
     if (body_.empty()) return true;  // the empty table
@@ -181,11 +183,17 @@ class FloatListTable::Base {
           8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
         return false;
       }
-      if (binary::get<std::uint64_t>(entry + 24) > binary::get<std::uint64_t>(entry + 32))
-        return false;
     }
-    const char* table = body_.data() + BODY_HEAD + ENTRY_SIZE * count_;
-    return binary::name_slots_valid(table, slots_, count_);
+    if (!binary::name_slots_valid(slot_table(), slots_, count_) ||
+        !binary::every_name_found(slot_table(), slots_, count_,
+                                  [this](std::size_t i) { return name(i); })) {
+      return false;
+    }
+    // Only the texts of a file our writer made are copied: those must lie where it put them.
+    return !canonical_ || (identity_ && ranges_tile(
+                                            count_, [this](std::size_t i) { return text(i); },
+                                            static_cast<std::uint64_t>(identity_->size),
+                                            item_layout(true, JsonStyle::OneLine)));
   }
 
   std::shared_ptr<const void> owner_;
@@ -480,13 +488,25 @@ void FloatListTable::replay(std::string_view payload, const std::shared_ptr<cons
 
 // --- Writing the file whole ---------------------------------------------------------------
 
+namespace {
+
+// Whether the text is the item of that name as our writer makes it: "name": [...].
+bool is_item_text(std::string_view text, std::string_view name) {
+  std::string head;
+  append_json_string(head, name);
+  head += ": [";
+  return text.size() > head.size() && text.substr(0, head.size()) == head && text.back() == ']';
+}
+
+}  // namespace
+
 void FloatListTable::write_file(const std::filesystem::path& file) const {
   // The items in order; an unchanged base item's text is copied when the file is still the one
   // it lies in and was written by our writer.
   struct Item {
     std::string_view name;
     FloatList list;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> old_text;
+    std::optional<TextRange> old_text;
   };
   std::vector<Item> items;
   items.reserve(size());
@@ -513,7 +533,11 @@ void FloatListTable::write_file(const std::filesystem::path& file) const {
     const std::size_t start = out.size();
     const Item& item = items[index];
     if (item.old_text) {
-      old.append(out, item.old_text->first, item.old_text->second);
+      old.append(out, item.old_text->begin, item.old_text->end);
+      if (!is_item_text(std::string_view(out).substr(start), item.name)) {
+        throw MirrorMismatchError("the mirror of " + file.string() + " names text that is not '" +
+                                  std::string(item.name) + "'");
+      }
     } else {
       append_json_string(out, item.name);
       out += ": [";

@@ -92,6 +92,9 @@ std::size_t scan_entries(std::string_view bytes, std::size_t from,
   while (bytes.size() - at >= ENTRY_HEAD) {
     const auto length = get<std::uint32_t>(bytes.data() + at);
     const auto crc = get<std::uint32_t>(bytes.data() + at + 4);
+    // No writer appends an empty entry, and zeros would pass the checksum of nothing: a journal
+    // padded with zeros (a disk fault) ends where they begin, not after reading every eight.
+    if (length == 0) break;
     if (bytes.size() - at - ENTRY_HEAD < padded(length)) break;
     const std::string_view payload = bytes.substr(at + ENTRY_HEAD, length);
     if (crc_of(payload) != crc) break;
@@ -141,6 +144,7 @@ std::optional<JournalRead> read_journal(const std::filesystem::path& journal,
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload, std::optional<JournalPosition> known,
                                bool durable) {
+  if (payload.empty()) throw InvalidInputError("an empty journal entry would end the journal");
   std::string entry;
   append_entry(entry, payload);
 
@@ -155,7 +159,8 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
       header ? scan_entries(current->bytes(), known_here ? known->end : HEADER_SIZE, nullptr) : 0;
 
   if (header && whole == current->bytes().size()) {
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Never through a symbolic link: a store can come from elsewhere (a cloned repository).
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) fail(journal, "open", errno);
     std::string_view rest = entry;
     while (!rest.empty()) {

@@ -11,10 +11,10 @@
 // A journal whose header names another version of the file than the one on disk is left over
 // from before that file was written whole (which takes up every change): it is ignored. A copy
 // of the file and its journal that keeps their sizes and modification times (cp -a) is the same
-// version: only its device, inode and change time differ. An entry that is cut short or fails
-// its CRC (a writer killed while appending) ends the journal; the next append writes a new
-// journal without it. A journal is only ever appended to or replaced whole (rename), never
-// truncated, so a mapping of it stays valid.
+// version: only its device, inode and change time differ. An entry that is cut short, empty or
+// fails its CRC (a writer killed while appending, a disk fault) ends the journal; the next append
+// writes a new journal without it. A journal is only ever appended to or replaced whole (rename),
+// never truncated, so a mapping of it stays valid.
 //
 // Appends run under the store's write lock (the caller's); readers take no lock.
 #include <cstddef>
@@ -58,8 +58,8 @@ struct JournalPosition {
 // durable (fdatasync) before returning. When the journal is missing, extends another version or
 // ends in a cut entry, a new journal replaces it: the whole entries it held for `base` first, then
 // this one. `known` is where the caller last found that journal's whole entries to end: they are
-// not checked again. Returns where the journal ends now. Throws IoError; the journal is then as it
-// was.
+// not checked again. Returns where the journal ends now. Throws IoError (InvalidInputError for an
+// empty payload, which would end the journal); the journal is then as it was.
 JournalPosition append_journal(const std::filesystem::path& journal, const FileIdentity& base,
                                std::string_view payload,
                                std::optional<JournalPosition> known = std::nullopt,

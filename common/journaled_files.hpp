@@ -30,7 +30,10 @@
 // else the remembered changes are made again on the file's new content, so no writer loses
 // another's changes. A file read as empty because it was damaged is kept under another name
 // beside it (keep_damaged_file) before it is first written whole; so is a journal with an entry
-// that cannot be read (every reader stops before that entry).
+// that cannot be read (every reader stops before that entry). A whole write that finds the text
+// the mirror names for an item not to be that item (MirrorMismatchError, mirror_ranges.hpp)
+// removes the mirror, reads the file again (which makes the mirror anew) and makes its changes
+// again on it.
 //
 // Not thread-safe: the owner calls it under its own lock.
 #include <chrono>
@@ -54,6 +57,7 @@
 #include "common/journal.hpp"
 #include "common/log.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 
 namespace nurvex::common {
 
@@ -152,6 +156,16 @@ class JournaledFiles {
 
  private:
   bool modify_now(const std::filesystem::path& file, const Changer& change, bool write) {
+    try {
+      return modify_now_once(file, change, write);
+    } catch (const MirrorMismatchError& error) {
+      drop_mirror(file, error);
+      forget(file);
+      return modify_now_once(file, change, write);
+    }
+  }
+
+  bool modify_now_once(const std::filesystem::path& file, const Changer& change, bool write) {
     Entry* entry = current(file);
     // Changed on a copy (tables share what they hold), so that a failure leaves it as it was.
     const Entry before = *entry;
@@ -181,6 +195,17 @@ class JournaledFiles {
   // holds the write lock; not in a batch). Errors reach the caller and leave what is held as it
   // was.
   void write_whole(const std::filesystem::path& file, const Changer& change) {
+    try {
+      write_whole_once(file, change);
+    } catch (const MirrorMismatchError& error) {
+      drop_mirror(file, error);
+      forget(file);
+      write_whole_once(file, change);
+    }
+  }
+
+ private:
+  void write_whole_once(const std::filesystem::path& file, const Changer& change) {
     Entry* entry = current(file);
     const Entry before = *entry;
     entry->table = entry->table->copy();
@@ -195,6 +220,7 @@ class JournaledFiles {
     transient_.reset();
   }
 
+ public:
   // Makes the table the file's whole content, whatever the file holds now; outside a batch it
   // is written at once.
   void replace(const std::filesystem::path& file, std::shared_ptr<Table> table) {
@@ -439,32 +465,49 @@ class JournaledFiles {
       const std::optional<FileIdentity> now = file_identity(entry.file);
       const bool unchanged = now && *now == entry.base &&
                              file_identity(journal_path(entry.file)) == entry.journal;
-      if (!unchanged) {
-        // Someone else wrote the file: make the batch's changes again on what it holds now.
-        std::optional<OpenedEntry> fresh;
-        for (int attempt = 0; !fresh && attempt < 8; ++attempt) {
-          fresh = open(entry.file, file_identity(entry.file));
-        }
-        if (!fresh) throw IoError("cannot read " + entry.file.string() + ": it keeps changing");
-        Entry& now_held = fresh->entry;
-        writable(now_held);
-        const std::shared_ptr<const Table> batch = entry.table;
-        for (const Replay& replay : entry.pending) {
-          try {
-            replay(*now_held.table, *batch);
-          } catch (const std::exception& error) {
-            logger_.warning("a change no longer applies to " + entry.file.string() +
-                            ", which another writer changed: " + error.what());
-          }
-        }
-        now_held.pinned = true;
-        now_held.pending = std::move(entry.pending);
-        entry = std::move(now_held);
-      }
+      // Someone else wrote the file: make the batch's changes again on what it holds now.
+      if (!unchanged) read_again(entry, "which another writer changed");
     }
-    write_changes(entry);
+    try {
+      write_changes(entry);
+    } catch (const MirrorMismatchError& error) {
+      if (entry.replaced) throw;  // a table that replaces the file copies nothing from it
+      drop_mirror(entry.file, error);
+      read_again(entry, "whose mirror did not match it");
+      write_changes(entry);
+    }
     entry.pending.clear();
     entry.replaced = false;
+  }
+
+  // Opens the file afresh and makes the batch's changes again on what it holds.
+  void read_again(Entry& entry, const std::string& why) {
+    std::optional<OpenedEntry> fresh;
+    for (int attempt = 0; !fresh && attempt < 8; ++attempt) {
+      fresh = open(entry.file, file_identity(entry.file));
+    }
+    if (!fresh) throw IoError("cannot read " + entry.file.string() + ": it keeps changing");
+    Entry& now_held = fresh->entry;
+    writable(now_held);
+    const std::shared_ptr<const Table> batch = entry.table;
+    for (const Replay& replay : entry.pending) {
+      try {
+        replay(*now_held.table, *batch);
+      } catch (const std::exception& error) {
+        logger_.warning("a change no longer applies to " + entry.file.string() + ", " + why + ": " +
+                        error.what());
+      }
+    }
+    now_held.pinned = true;
+    now_held.pending = std::move(entry.pending);
+    entry = std::move(now_held);
+  }
+
+  // Removes the file's mirror, found not to match it while the file was written whole, so that
+  // the file is read again (which makes the mirror anew). The write is then made again.
+  void drop_mirror(const std::filesystem::path& file, const MirrorMismatchError& error) {
+    logger_.warning(std::string(error.what()) + "; it is made again from " + file.string());
+    remove_mirror(file);
   }
 
   // Writes the table's changes: appended to the journal, or the file written whole.

@@ -3,6 +3,7 @@
 #include "coding/api/coding_api.hpp"
 
 #include "coding/api/error_result.hpp"
+#include "coding/api/source_path.hpp"
 #include "common/python.hpp"
 
 namespace nurvex::coding::api {
@@ -13,7 +14,16 @@ CodingAPI::CodingAPI(std::string_view root_path, SourceReads source_reads)
       vector_store_(root_path),
       builder_(store_, vector_store_),
       retriever_(store_, vector_store_),
-      filesystem_(store_) {}
+      filesystem_(store_) {
+  // The store tells freshness only of the files these operations would read themselves.
+  store_.set_readable_sources([source_reads](const std::string& path) {
+    try {
+      return !detail::source_path_refusal(path, source_reads).has_value();
+    } catch (const std::exception&) {
+      return false;  // the working folder cannot be resolved
+    }
+  });
+}
 
 void CodingAPI::_record_perf(std::string_view op, double elapsed_ms) {
   std::lock_guard guard(lock_);

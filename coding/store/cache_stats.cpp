@@ -33,8 +33,9 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
     const std::string path = detail::text_or(record, "file_path");
     const std::size_t chunk_count = detail::list_or_empty(record, "chunks").size();
     total_chunks += chunk_count;
-    const std::string freshness =
-        path.empty() ? "unknown" : detail::freshness_of(common::normalize_path(path), record);
+    const std::string freshness = path.empty() ? "unknown"
+                                               : detail::freshness_of(common::normalize_path(path),
+                                                                      record, readable_sources_);
     freshness_counts[freshness] = freshness_counts[freshness].get<std::int64_t>() + 1;
 
     Json entry = Json::object();

@@ -62,6 +62,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/store/readable_sources.hpp"
 #include "coding/store/record_table.hpp"
 #include "coding/store/registry_table.hpp"
 #include "coding/store/symbol_index.hpp"
@@ -108,6 +109,9 @@ class CodingContextStore : public common::BatchWriter {
   const std::filesystem::path& global_index_path() const { return global_index_path_; }
   // config.json as read (or written) at construction; any JSON value.
   const Json& config() const { return config_; }
+  // Narrows the stored files the store reads to tell freshness (readable_sources.hpp); set once,
+  // before the store is used.
+  void set_readable_sources(ReadableSources readable) { readable_sources_ = std::move(readable); }
 
   // --- Chunk registry (chunks.json) ---------------------------------------------------------
   // Missing file, invalid JSON or JSON that is not an object: empty. Bytes that are not UTF-8
@@ -301,6 +305,7 @@ class CodingContextStore : public common::BatchWriter {
   std::filesystem::path config_path_;
   std::filesystem::path global_index_path_;
   Json config_;  // set by the constructor, never changed afterwards
+  ReadableSources readable_sources_;  // set before use, never changed afterwards
 
   mutable common::Mutex lock_;
   common::RootWriteLock write_lock_ GUARDED_BY(lock_);

@@ -80,7 +80,9 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   }
 
   const std::string now = common::now_local_iso();
-  const common::FileHash hash = common::file_content_hash(key);
+  const common::FileHash hash = !readable_sources_ || readable_sources_(key)
+                                    ? common::file_content_hash(key)
+                                    : common::FileHash{common::FileHash::Status::Unreadable, ""};
   auto fresh = std::make_shared<Json>(Json::object());
   // Room for every member first: growing the object would copy the chunks.
   fresh->get_ref<Json::object_t&>().reserve(11);
@@ -149,7 +151,7 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
   }
   const std::shared_ptr<const Json> held = records->record(static_cast<std::size_t>(found));
   const Json& record = *held;
-  const std::string freshness = detail::freshness_of(key, record);
+  const std::string freshness = detail::freshness_of(key, record, readable_sources_);
 
   // Counting the access is best effort: a failure must not turn the hit into an error.
   try {

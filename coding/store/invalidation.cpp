@@ -129,7 +129,7 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
       const std::string stored_path = detail::text_or(record, "file_path");
       if (stored_path.empty()) continue;
       const std::string check_path = common::normalize_path(stored_path);
-      const std::string freshness = detail::freshness_of(check_path, record);
+      const std::string freshness = detail::freshness_of(check_path, record, readable_sources_);
       if (freshness != "missing" && freshness != "stale") continue;
       const Json ids = detail::chunk_hash_ids(record);
       for (const Json& id : ids) hash_ids.push_back(id);

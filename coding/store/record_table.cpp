@@ -23,6 +23,7 @@
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/python.hpp"
@@ -300,7 +301,10 @@ class RecordTable::Base : public TermDictionary {
     base->identity_ = identity;
     base->canonical_ = canonical;
     base->file_ = std::make_unique<common::FileRanges>(file, identity);
-    if (!base->file_->usable() || !base->summarize()) return nullptr;
+    base->path_ = file;
+    if (!base->file_->usable() || !base->summarize() || !base->ranges_in_place()) {
+      return nullptr;
+    }
     return base;
   }
 
@@ -308,12 +312,25 @@ class RecordTable::Base : public TermDictionary {
   const RecordSummary& summary(std::size_t i) const { return summaries_[i]; }
   std::pair<std::uint64_t, std::uint64_t> text(std::size_t i) const { return texts_[i]; }
   std::shared_ptr<const Json> record(std::size_t i) const {
-    return std::make_shared<const Json>(
-        common::parse_json(file_->read(texts_[i].first, texts_[i].second)));
+    std::string text = file_->read(texts_[i].first, texts_[i].second);
+    // A mirror's range that does not hold a record: the file's own, found by splitting it.
+    if (!is_record_text(text)) text = text_in_file(i);
+    try {
+      return std::make_shared<const Json>(common::parse_json(text));
+    } catch (const Error& error) {
+      throw CorruptFileError("cannot read record " + std::to_string(i + 1) + " of " +
+                             path_.string() + ": " + error.what());
+    }
   }
-  // Appends the record's text as it lies in the file.
+  // Appends the record's text as it lies in the file; MirrorMismatchError when the mirror's
+  // range does not hold a record.
   void append_text(std::string& out, std::size_t i) const {
+    const std::size_t start = out.size();
     file_->append(out, texts_[i].first, texts_[i].second);
+    if (!is_record_text(std::string_view(out).substr(start))) {
+      throw common::MirrorMismatchError("the mirror of " + path_.string() +
+                                        " names text that is not record " + std::to_string(i + 1));
+    }
   }
   // Whether a record's text in the file is what our writer makes of it.
   bool canonical() const { return canonical_; }
@@ -436,11 +453,46 @@ class RecordTable::Base : public TermDictionary {
     return ok;
   }
 
+  // Whether the records' ranges lie where our writer puts them (else at least in order, apart).
+  bool ranges_in_place() const {
+    const auto range_of = [this](std::size_t i) {
+      return common::TextRange{texts_[i].first, texts_[i].second};
+    };
+    const auto size = static_cast<std::uint64_t>(identity_.size);
+    return canonical_ ? common::ranges_tile(texts_.size(), range_of, size,
+                                            common::item_layout(false, common::JsonStyle::Indented))
+                      : common::ranges_in_order(texts_.size(), range_of, size);
+  }
+
+  static bool is_record_text(std::string_view text) {
+    return text.size() >= 2 && text.front() == '{' && text.back() == '}';
+  }
+
+  // The text of record i as the file itself splits into records (read whole once).
+  std::string text_in_file(std::size_t i) const {
+    std::call_once(split_once_, [this] {
+      const std::string text = file_->read(0, static_cast<std::uint64_t>(identity_.size));
+      if (auto split = common::split_json_items(text, common::JsonStyle::Indented);
+          split && !split->object) {
+        for (const common::JsonItem& item : split->items)
+          file_items_.push_back({item.value, item.end});
+      }
+    });
+    if (i >= file_items_.size() || file_items_.size() != texts_.size()) {
+      throw CorruptFileError("cannot read record " + std::to_string(i + 1) + " of " +
+                             path_.string() + ": its mirror does not match it");
+    }
+    return file_->read(file_items_[i].begin, file_items_[i].end);
+  }
+
   std::shared_ptr<const common::MappedFile> owner_;
   std::string_view body_;
   FileIdentity identity_;
+  std::filesystem::path path_;
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
+  mutable std::once_flag split_once_;
+  mutable std::vector<common::TextRange> file_items_;
   std::vector<RecordSummary> summaries_;
   std::vector<std::string_view> terms_;
   const char* slots_table_ = nullptr;

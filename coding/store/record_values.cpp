@@ -116,9 +116,11 @@ Json chunk_hash_ids(const Json& record) {
   return ids;
 }
 
-std::string freshness_of(const std::string& normalised_path, const Json& record) {
+std::string freshness_of(const std::string& normalised_path, const Json& record,
+                         const ReadableSources& readable) {
   // Content written by path is its own source: nothing on disk can make it stale or missing.
   if (written_by_path(record)) return "fresh";
+  if (readable && !readable(normalised_path)) return "unknown";
   try {
     const common::FileHash hash = common::file_content_hash(normalised_path);
     switch (hash.status) {

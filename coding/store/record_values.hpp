@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "coding/store/readable_sources.hpp"
 #include "common/json.hpp"
 
 namespace nurvex::coding::store::detail {
@@ -46,9 +47,10 @@ std::ptrdiff_t find_record(const Json& records, const std::string& key);
 Json chunk_hash_ids(const Json& record);
 
 // Freshness of a stored file at an already normalised, non-empty path:
-// "fresh", "stale", "missing" or "unknown" (exists but cannot be read or hashed). A file written
-// by path is always "fresh".
-std::string freshness_of(const std::string& normalised_path, const Json& record);
+// "fresh", "stale", "missing" or "unknown" (exists but cannot be read or hashed, or `readable`
+// refuses it). A file written by path is always "fresh".
+std::string freshness_of(const std::string& normalised_path, const Json& record,
+                         const ReadableSources& readable);
 
 // record["access_count"] + 1 (missing counts 0).
 Json incremented_access_count(const Json& record);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/json_items.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
+#include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/python.hpp"
@@ -93,7 +95,10 @@ class RegistryTable::Base {
     base->body_ = body;
     base->canonical_ = canonical;
     base->file_ = std::make_unique<common::FileRanges>(file, identity);
-    if (!base->file_->usable() || !base->well_formed(static_cast<std::uint64_t>(identity.size))) {
+    base->path_ = file;
+    base->file_size_ = static_cast<std::uint64_t>(identity.size);
+    if (!base->file_->usable() || !base->well_formed(base->file_size_) ||
+        !base->ranges_in_place(base->file_size_)) {
       return nullptr;
     }
     return base;
@@ -108,27 +113,53 @@ class RegistryTable::Base {
     return (binary::get<std::uint32_t>(entry_at(i) + 12) & HAS_VECTOR) != 0;
   }
   std::optional<std::size_t> find(std::string_view key) const {
-    const std::int64_t index =
-        binary::find_name(body_.data() + HEAD + ENTRY_SIZE * count_, slots_, key,
-                          [this](std::size_t i) { return this->key(i); });
+    if (slots_ == 0) return std::nullopt;  // the empty table has no body to point into
+    const std::int64_t index = binary::find_name(slot_table(), slots_, key,
+                                                 [this](std::size_t i) { return this->key(i); });
     if (index < 0) return std::nullopt;
     return static_cast<std::size_t>(index);
   }
   std::shared_ptr<const Json> entry(std::size_t i) const {
     const char* e = entry_at(i);
-    return std::make_shared<const Json>(common::parse_json(
-        file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32))));
+    std::optional<Json> value =
+        parsed(file_->read(binary::get<std::uint64_t>(e + 24), binary::get<std::uint64_t>(e + 32)));
+    // A mirror's range that does not hold a value: the file's own, found by splitting it.
+    if (!value) value = parsed(value_in_file(key(i)));
+    if (!value) {
+      throw CorruptFileError("cannot read the entry '" + std::string(key(i)) + "' of " +
+                             path_.string() + ": its mirror does not match it");
+    }
+    return std::make_shared<const Json>(std::move(*value));
   }
-  // Appends the entry's whole member text (key and value) as the file holds it.
+  // Appends the entry's whole member text (key and value) as the file holds it;
+  // MirrorMismatchError when the mirror's range does not hold that member.
   void append_item(std::string& out, std::size_t i) const {
     const char* e = entry_at(i);
-    file_->append(out, binary::get<std::uint64_t>(e + 16), binary::get<std::uint64_t>(e + 32));
+    const auto item = binary::get<std::uint64_t>(e + 16);
+    const auto begin = binary::get<std::uint64_t>(e + 24);
+    const std::size_t start = out.size();
+    file_->append(out, item, binary::get<std::uint64_t>(e + 32));
+    std::string head;
+    common::append_json_string(head, key(i));
+    head += ": ";
+    const std::string_view text = std::string_view(out).substr(start);
+    if (begin - item != head.size() || text.substr(0, head.size()) != head ||
+        !looks_like_value(text.substr(head.size()))) {
+      throw common::MirrorMismatchError("the mirror of " + path_.string() +
+                                        " names text that is not the entry '" +
+                                        std::string(key(i)) + "'");
+    }
   }
   bool canonical() const { return canonical_; }
 
  private:
   Base() = default;
   const char* entry_at(std::size_t i) const { return body_.data() + HEAD + ENTRY_SIZE * i; }
+  const char* slot_table() const { return body_.data() + HEAD + ENTRY_SIZE * count_; }
+  common::TextRange item_range(std::size_t i) const {
+    return {binary::get<std::uint64_t>(entry_at(i) + 16),
+            binary::get<std::uint64_t>(entry_at(i) + 32)};
+  }
 
   bool well_formed(std::uint64_t file_size) {
     if (body_.empty()) return true;
@@ -151,12 +182,57 @@ class RegistryTable::Base {
         return false;
       }
     }
-    const char* table = body_.data() + HEAD + ENTRY_SIZE * count_;
-    return binary::name_slots_valid(table, slots_, count_);
+    return binary::name_slots_valid(slot_table(), slots_, count_) &&
+           binary::every_name_found(slot_table(), slots_, count_,
+                                    [this](std::size_t i) { return key(i); });
+  }
+
+  // Whether the entries' ranges lie where our writer puts them; only those are copied.
+  bool ranges_in_place(std::uint64_t file_size) const {
+    return !canonical_ || common::ranges_tile(
+                              count_, [this](std::size_t i) { return item_range(i); }, file_size,
+                              common::item_layout(true, common::JsonStyle::Indented));
+  }
+
+  // Whether the text can be a JSON value by its first and last bytes.
+  static bool looks_like_value(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("{[\"-0123456789tfn").find(text.front()) != std::string_view::npos &&
+           std::string_view("}]\"0123456789el").find(text.back()) != std::string_view::npos;
+  }
+
+  static std::optional<Json> parsed(const std::string& text) {
+    if (!looks_like_value(text)) return std::nullopt;
+    try {
+      return common::parse_json(text);
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+
+  // The text of the key's value as the file itself splits into members (read whole once; the
+  // last of a repeated key); empty when it holds no such key.
+  std::string value_in_file(std::string_view key) const {
+    std::call_once(split_once_, [this] {
+      const std::string text = file_->read(0, file_size_);
+      if (auto split = common::split_json_items(text, common::JsonStyle::Indented);
+          split && split->object) {
+        for (const common::JsonItem& item : split->items) {
+          file_values_[item.key] = {item.value, item.end};
+        }
+      }
+    });
+    const auto found = file_values_.find(std::string(key));
+    if (found == file_values_.end()) return "";
+    return file_->read(found->second.begin, found->second.end);
   }
 
   std::shared_ptr<const void> owner_;
   std::string_view body_;
+  std::filesystem::path path_;
+  std::uint64_t file_size_ = 0;
+  mutable std::once_flag split_once_;
+  mutable std::unordered_map<std::string, common::TextRange> file_values_;
   bool canonical_ = true;
   std::unique_ptr<common::FileRanges> file_;
   std::uint64_t count_ = 0;

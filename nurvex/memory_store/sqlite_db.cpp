@@ -9,6 +9,7 @@
 
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
+#include "common/no_follow.hpp"
 #include "nurvex/memory_store/system_error_vfs.hpp"
 
 namespace nurvex::memory_store {
@@ -25,10 +26,18 @@ int checked_size(std::size_t size) {
 // --- Database ------------------------------------------------------------------------------
 
 Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  common::refuse_symbolic_link(path, "database");
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  clear_system_error();
+  const int rc = sqlite3_open_v2(common::with_folder_resolved(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    // SQLite's "unable to open database file" says little; the system's words say why.
+    if (const int cause = last_system_error(); cause != 0) {
+      message += ": ";
+      message += std::strerror(cause);
+    }
     sqlite3_close(db_);
     db_ = nullptr;
     throw IoError("cannot open database " + path.string() + ": " + message);

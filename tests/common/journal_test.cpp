@@ -47,7 +47,7 @@ TEST_F(JournalTest, LivesBesideItsFileUnderADotName) {
 }
 
 TEST_F(JournalTest, EntriesReadBackInOrderWhateverTheirSize) {
-  const Payloads payloads = {"a", "", std::string(8, 'b'), std::string(1000, '\0'), "tail\xff"};
+  const Payloads payloads = {"a", std::string(8, 'b'), std::string(1000, '\0'), "tail\xff"};
   const std::vector<JournalPosition> positions = append_all(payloads);
   // One journal throughout; each append ends where the entry's space says.
   for (std::size_t i = 1; i < positions.size(); ++i) {
@@ -126,6 +126,9 @@ TEST_F(JournalTest, ATornOrCorruptTailEndsTheJournalAndTheNextAppendDropsIt) {
       {"a CRC that does not match", bad_crc},
       {"a payload that does not match its CRC", bad_payload},
       {"a length beyond the journal", huge_length},
+      // A disk fault that leaves zeros: the checksum of nothing is zero.
+      {"an empty entry", whole.substr(0, torn_at) + std::string(8, '\0') + whole.substr(torn_at)},
+      {"zeros after the entries", whole.substr(0, torn_at) + std::string(1 << 20, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +146,29 @@ TEST_F(JournalTest, ATornOrCorruptTailEndsTheJournalAndTheNextAppendDropsIt) {
     EXPECT_EQ(payloads_of(*again), (Payloads{"first", "second entry", "after"}));
     EXPECT_FALSE(read_journal(journal_, base_, torn_at, nonce));
   }
+}
+
+// No writer appends an empty entry: one would end the journal.
+TEST_F(JournalTest, AnEmptyEntryIsRefused) {
+  append_all({"kept"});
+  EXPECT_THROW(append_journal(journal_, base_, ""), InvalidInputError);
+  EXPECT_EQ(payloads_of(*read_journal(journal_, base_)), Payloads{"kept"});
+}
+
+// A journal that is a symbolic link (a store from elsewhere) is not appended to through it.
+TEST_F(JournalTest, AnAppendNeverGoesThroughASymbolicLink) {
+  const JournalPosition first = append_journal(journal_, base_, "first");
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::rename(journal_, elsewhere);
+  fs::create_symlink(elsewhere, journal_);
+  const std::string before = read_file_bytes(elsewhere);
+  try {
+    append_journal(journal_, base_, "second", first);
+    ADD_FAILURE() << "appended through the link";
+  } catch (const IoError& error) {
+    EXPECT_NE(std::string(error.what()).find(journal_.string()), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(read_file_bytes(elsewhere), before);
 }
 
 TEST_F(JournalTest, AJournalCutInsideItsHeaderReadsAsNoneAndIsReplaced) {

@@ -270,13 +270,14 @@ try {
   assert.deepEqual((await call("list_indexed_files", boundary)).items.map((item) => item.file_path), ["src/search.py", absolute]);
 
   // Chunks the agent made itself are stored for a path outside; that file is then summarised as
-  // stored, also once it changed on disk (only "normal" tells it is stale).
+  // stored, also once it changed on disk, which is not read to tell (only "normal" says
+  // "unknown").
   const own = [{ name: "leaked", type: "function", content: "line:1 def leaked(): ...", start_line: 1, end_line: 2 }];
   assert.equal((await call("index_file", { file_path: secret, chunks: own, ...boundary })).message, "File chunks stored. Count: 1");
   writeFileSync(secret, "def leaked():\n    return 'changed outside'\n");
   const stored = await call("summarize_context", { file_path: secret, verbosity: "detailed", ...boundary });
   assert.deepEqual(stored.chunks.map((chunk) => chunk.content), ["line:1 def leaked(): ..."]);
-  assert.equal((await call("summarize_context", { file_path: secret, verbosity: "normal", ...boundary })).freshness, "stale");
+  assert.equal((await call("summarize_context", { file_path: secret, verbosity: "normal", ...boundary })).freshness, "unknown");
   assert.ok(!("freshness" in (await call("summarize_context", { file_path: secret, ...boundary }))), "brief says nothing of it");
 
   // A conversation: session start, facts from user messages, searches, checks before answering

@@ -157,13 +157,14 @@ TEST_F(Indexing, ConfinedToTheWorkingFolderOnlyFilesInsideItAreRead) {
     EXPECT_EQ(confined.index_file("a", path)["message"], "File chunks stored. Count: 2") << path;
   }
 
-  // A file outside, stored from the agent's own chunks, is summarised as stored.
+  // A file outside, stored from the agent's own chunks, is summarised as stored; it is not read
+  // to tell its freshness.
   confined.index_file("a", (outside / "secret.py").string(),
                       Json::array({chunk("secret", "function", "line:1 def secret(): ...")}));
   write((outside / "secret.py").string(), "def secret():\n    return 'changed'\n");
   const Json summary = confined.summarize_context("a", (outside / "secret.py").string(), "normal");
   EXPECT_EQ(summary["status"], "ok");
-  EXPECT_EQ(summary["freshness"], "stale");
+  EXPECT_EQ(summary["freshness"], "unknown");
 }
 
 TEST_F(Indexing, SuppliedChunksArePassedOnAsTheyAre) {
