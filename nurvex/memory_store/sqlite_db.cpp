@@ -1,7 +1,11 @@
 #include "nurvex/memory_store/sqlite_db.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -21,6 +25,19 @@ int checked_size(std::size_t size) {
   return static_cast<int>(size);
 }
 
+// Why the database could not be opened, as the system says it (0: unknown). SQLite retries a
+// failed read-write opening read-only, and that second errno ("No such file or directory" for a
+// file it could not create) hides the first: a missing file in a folder the user may not write
+// is told by the folder.
+int open_failure_cause(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  }
+  return last_system_error();
+}
+
 }  // namespace
 
 // --- Database ------------------------------------------------------------------------------
@@ -34,7 +51,7 @@ Database::Database(const std::filesystem::path& path, int busy_timeout_ms) {
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     // SQLite's "unable to open database file" says little; the system's words say why.
-    if (const int cause = last_system_error(); cause != 0) {
+    if (const int cause = open_failure_cause(path); cause != 0) {
       message += ": ";
       message += std::strerror(cause);
     }

@@ -126,6 +126,12 @@ int wrapped_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   return noted([&] { return default_vfs->xDelete(default_vfs, name, sync_dir); });
 }
 
+// Resolving the name looks at each folder of it (links are not followed): a folder the user may
+// not enter fails here, before any file is opened.
+int wrapped_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return noted([&] { return default_vfs->xFullPathname(default_vfs, name, size, out); });
+}
+
 }  // namespace
 
 void use_system_error_vfs() {
@@ -139,6 +145,7 @@ void use_system_error_vfs() {
     wrapping_vfs.szOsFile = static_cast<int>(sizeof(WrappedFile)) + default_vfs->szOsFile;
     wrapping_vfs.xOpen = wrapped_open;
     wrapping_vfs.xDelete = wrapped_delete;
+    wrapping_vfs.xFullPathname = wrapped_full_pathname;
     version_2_methods = WRAPPED_METHODS;
     version_2_methods.iVersion = 2;
     version_2_methods.xFetch = nullptr;

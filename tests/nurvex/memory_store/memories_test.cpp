@@ -9,6 +9,7 @@
 #include "embedding/remote_embedding_client.hpp"
 #include "tests/embedding/test_support.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
+#include "tests/support/unprivileged_user.hpp"
 
 namespace nurvex::memory_store {
 namespace {
@@ -56,6 +57,32 @@ TEST_F(MemoryStoreTest, VectorsUseTheProcessWideClientCachedUnderTheRoot) {
 
 TEST_F(MemoryStoreTest, RootPathWithNulIsRefused) {
   EXPECT_THROW(LocalMemoryStore(std::string("bad\0root", 8)), InvalidInputError);
+}
+
+// SQLite's own words ("unable to open database file") do not say why: the message names the
+// database and gives the system's cause.
+TEST_F(MemoryStoreTest, ADatabaseThatCannotBeOpenedIsNamedWithTheSystemsCause) {
+  // A data root the user may enter but not write: the database cannot be made in it.
+  namespace fs = std::filesystem;
+  fs::create_directories(root_);
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(temp_dir_.path(), read_only);
+  fs::permissions(root_, read_only);
+  const int status = tests::support::run_as_user(tests::support::unprivileged_user(), [&] {
+    try {
+      LocalMemoryStore store(root_.string());
+    } catch (const IoError& error) {
+      const std::string message = error.what();
+      const bool named = message.find((root_ / "memory_store.db").string()) != std::string::npos;
+      const bool caused = message.find("Permission denied") != std::string::npos;
+      return named && caused ? 0 : 2;
+    }
+    return 3;
+  });
+  fs::permissions(temp_dir_.path(), fs::perms::owner_all);
+  fs::permissions(root_, fs::perms::owner_all);
+  EXPECT_EQ(status, 0) << "2: message without the file or the cause, 3: opened";
 }
 
 TEST_F(MemoryStoreTest, AddMemoryFillsDefaultsInRecordOrder) {
