@@ -20,6 +20,7 @@
 
 #include "common/json.hpp"
 #include "fake_embedding_service.hpp"
+#include "tests/host/serve_session.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 using common::Json;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
+using testing::serve_input;
+using testing::ToolCall;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tests::support::ProgramResult;
@@ -120,19 +123,9 @@ class DamagedStoreTest : public ::testing::Test {
 
   // The answers of a `nurvex serve` session to these tool calls, in order.
   std::vector<Json> serve(const std::vector<std::pair<std::string, Json>>& calls) {
-    std::string input =
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
-        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      Json request = {{"jsonrpc", "2.0"},
-                      {"id", i + 1},
-                      {"method", "tools/call"},
-                      {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
-      input += request.dump() + "\n";
-    }
+    std::vector<ToolCall> tool_calls;
+    for (const auto& [name, arguments] : calls) tool_calls.push_back({name, arguments});
+    const std::string input = serve_input(tool_calls);
     const ProgramResult result = nurvex({"serve"}, input);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<Json> answers;
@@ -318,7 +311,7 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
     fs::remove(data / "memory_store.db");
     fs::create_symlink(c.target, data / "memory_store.db");
     const std::vector<Json> answers =
-        serve({{"add_memory", {{"memories", Json::array({{{"content", "the sky is blue"}}})}}}});
+        serve({{"add_memory", {{"memories", Json::array({{{"lossless_restatement", "the sky is blue"}}})}}}});
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_THAT(answers[0].dump(), HasSubstr("memory_store.db: it is a symbolic link"));
     EXPECT_FALSE(fs::exists(outside / "made.db"));
@@ -328,7 +321,7 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
   fs::remove_all(data);
   fs::create_directory_symlink(outside, data);
   const std::vector<Json> answers =
-      serve({{"add_memory", {{"memories", Json::array({{{"content", "the sky is blue"}}})}}}});
+      serve({{"add_memory", {{"memories", Json::array({{{"lossless_restatement", "the sky is blue"}}})}}}});
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_THAT(answers[0].dump(), Not(HasSubstr("symbolic link")));
   EXPECT_TRUE(fs::is_regular_file(outside / "memory_store.db"));
