@@ -196,21 +196,27 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target,
 struct OpenFailure {
   ReadFailure kind;
   std::string reason;
+  int error = 0;  // errno, 0 for a file that is not a regular one
 };
 
 // Opens a regular file without ever blocking on a FIFO or touching a device.
 std::optional<OpenFailure> open_regular(const std::filesystem::path& path, FileDescriptor& fd,
-                                        struct stat& info) {
+                                        struct stat& info, FinalLink link = FinalLink::Follow) {
   if (holds_nul(path)) return OpenFailure{ReadFailure::Missing, "the path holds a NUL byte"};
   auto failure_for = [](int error) {
     const ReadFailure kind =
         (error == ENOENT || error == ENOTDIR) ? ReadFailure::Missing : ReadFailure::Unreadable;
-    return OpenFailure{kind, errno_text(error)};
+    return OpenFailure{kind, errno_text(error), error};
   };
+  const bool follow = link == FinalLink::Follow;
   // stat first, so that a device is never opened at all.
-  if (::stat(path.c_str(), &info) != 0) return failure_for(errno);
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    return failure_for(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return failure_for(ELOOP);
   if (!S_ISREG(info.st_mode)) return OpenFailure{ReadFailure::Unreadable, "not a regular file"};
-  fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                               (follow ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) return failure_for(errno);
   // The path may have been swapped between stat and open.
   if (::fstat(fd.get(), &info) != 0) return failure_for(errno);
@@ -305,13 +311,16 @@ bool create_file_if_absent(const std::filesystem::path& path, std::string_view c
   throw_write_error(path, "cannot create the file", error);
 }
 
-ReadResult read_regular_file(const std::filesystem::path& path) {
+ReadResult read_regular_file(const std::filesystem::path& path, FinalLink link) {
   FileDescriptor fd;
   struct stat info {};
-  if (auto failure = open_regular(path, fd, info)) return ReadResult{std::nullopt, failure->kind};
+  if (auto failure = open_regular(path, fd, info, link)) {
+    return ReadResult{std::nullopt, failure->kind, failure->error};
+  }
   std::string bytes;
-  if (read_up_to(fd.get(), static_cast<std::size_t>(info.st_size), std::string::npos - 1, bytes) != 0) {
-    return ReadResult{std::nullopt, ReadFailure::Unreadable};
+  if (const int error = read_up_to(fd.get(), static_cast<std::size_t>(info.st_size),
+                                   std::string::npos - 1, bytes)) {
+    return ReadResult{std::nullopt, ReadFailure::Unreadable, error};
   }
   return ReadResult{std::move(bytes), ReadFailure::Missing};
 }

@@ -48,14 +48,20 @@ std::optional<std::uintmax_t> path_size(std::string_view path);
 // Why a file could not be read.
 enum class ReadFailure { Missing, Unreadable };
 
+// What becomes of a symbolic link at the path itself (links in the folders above are followed).
+enum class FinalLink { Follow, Refuse };
+
 // Reads the whole file as bytes when it is a regular file; a missing path (or one holding NUL)
-// is Missing; a directory, FIFO, device, permission error or read error is Unreadable.
-// Symbolic links are followed; FIFOs are detected without blocking and devices never opened.
+// is Missing; a directory, FIFO, device, permission error or read error is Unreadable, and so is
+// a symbolic link that `link` refuses (ELOOP, as an open that follows no link gives).
+// FIFOs are detected without blocking and devices never opened.
 struct ReadResult {
   std::optional<std::string> bytes;
   ReadFailure failure = ReadFailure::Missing;  // meaningful when bytes is empty
+  int error = 0;  // the system's errno of a failure; 0 for one it gave none (not a regular file)
 };
-ReadResult read_regular_file(const std::filesystem::path& path);
+ReadResult read_regular_file(const std::filesystem::path& path,
+                             FinalLink link = FinalLink::Follow);
 
 // Reads the file the same way in blocks of at most 64 KiB, handing each to `block`, so any size
 // takes constant memory. Returns nullopt once all was read, else why it could not be read.

@@ -1,15 +1,12 @@
 #include "host/git_ignore_rules.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "common/files.hpp"
 #include "host/cli.hpp"
 
 namespace nurvex::host {
@@ -36,35 +33,6 @@ std::string last_git_error() {
 
 std::string joined(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
-}
-
-// The whole file, or nothing when it cannot be opened or read (errno says why; 0 when it is not
-// a regular file).
-std::optional<std::string> read_file(const fs::path& path, bool through_links) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (through_links ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        text.reset();
-        break;
-      }
-      if (got == 0) break;
-      text->append(buffer, static_cast<std::size_t>(got));
-    }
-  } else {
-    errno = 0;
-  }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return text;
 }
 
 // Says once that the rules of a repository (a folder) or in a rule file cannot be read.
@@ -203,14 +171,17 @@ std::shared_ptr<const FolderRules> IgnoreRules::at(const fs::path& folder) const
 
 std::optional<GitIgnoreFile> IgnoreRules::read(const fs::path& file, std::string base,
                                                bool through_links) const {
-  const std::optional<std::string> text = read_file(file, through_links);
-  if (!text) {
-    if (errno != 0 && errno != ENOENT && errno != ENOTDIR) {
-      warn_cannot_read(warnings_, file, std::strerror(errno));
+  const common::ReadResult text = common::read_regular_file(
+      file, through_links ? common::FinalLink::Follow : common::FinalLink::Refuse);
+  if (!text.bytes) {
+    // A missing file holds no rules, nor does what is no regular file (git's own reader would
+    // wait for ever on a FIFO).
+    if (text.failure == common::ReadFailure::Unreadable && text.error != 0) {
+      warn_cannot_read(warnings_, file, std::strerror(text.error));
     }
     return std::nullopt;
   }
-  GitIgnoreFile rules(*text, std::move(base), ignore_case_);
+  GitIgnoreFile rules(*text.bytes, std::move(base), ignore_case_);
   if (rules.empty()) return std::nullopt;
   return rules;
 }
@@ -302,8 +273,9 @@ void GitRepositories::warn_if_unreadable(const fs::path& folder, bool upwards) {
     if (!failed && fs::exists(status)) {
       if (fs::is_directory(status)) {
         [[maybe_unused]] const fs::directory_iterator listing(entry, failed);
-      } else if (!read_file(entry, true)) {
-        failed = std::error_code(errno, std::generic_category());
+      } else if (const common::ReadResult read = common::read_regular_file(entry);
+                 !read.bytes && read.error != 0) {
+        failed = std::error_code(read.error, std::generic_category());
       }
       if (failed) {
         warn_cannot_read(warnings_, at, failed.message());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +256,17 @@ TEST_F(FilesTest, ReadRegularFileOutcomes) {
     EXPECT_THROW(read_file_bytes(c.path), IoError) << c.path;
     EXPECT_THROW(read_source_text(c.path), IoError) << c.path;
   }
+
+  // A link at the path itself, refused, is Unreadable as an open that follows no link finds it;
+  // links above it are still followed.
+  fs::create_symlink(dir_, dir_ / "folder_link");
+  EXPECT_EQ(read_regular_file(dir_ / "folder_link" / "file", FinalLink::Refuse).bytes, file.bytes);
+  const ReadResult refused = read_regular_file(dir_ / "link", FinalLink::Refuse);
+  EXPECT_FALSE(refused.bytes);
+  EXPECT_EQ(refused.failure, ReadFailure::Unreadable);
+  EXPECT_EQ(refused.error, ELOOP);
+  EXPECT_EQ(read_regular_file(dir_ / "missing").error, ENOENT);
+  EXPECT_EQ(read_regular_file(dir_ / "fifo").error, 0);  // no system error: not a regular file
 }
 
 TEST_F(FilesTest, ExistenceAndSizeFollowLinksAndNeverOpen) {

@@ -185,6 +185,22 @@ TEST_F(IndexCommandTest, RulesThatCannotBeReadAreNamedInOneLine) {
   }
 }
 
+// A .gitignore that is a FIFO holds no rules, and the walk never waits on it for a writer (git
+// itself would); the rules of the folders above still hold inside that folder.
+TEST_F(IndexCommandTest, AnIgnoreFileThatIsAFifoHoldsNoRulesAndNeverStopsTheWalk) {
+  const fs::path project = dir_.path() / "project";
+  make_repository(project);
+  add_work(project);
+  write(project / "src/trace.log", "kept out by the top folder's rules\n");
+  ASSERT_EQ(::mkfifo((project / "src/.gitignore").c_str(), 0600), 0);
+
+  const ProgramResult index = nurvex(project, {"index"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_THAT(own_lines(index.err), IsEmpty());
+  EXPECT_THAT(index.out, HasSubstr("1 skipped (1 not a regular file)"));
+  EXPECT_EQ(stored(project), (std::set<std::string>{".gitignore", "app.py", "src/tool.py"}));
+}
+
 // A linked work tree moved with `mv`, and a `cp -a` copy of the folder holding it: git takes the
 // folder that holds the .git file as the work tree, wherever the repository says it was made.
 TEST_F(IndexCommandTest, AMovedWorkTreeAndACopyOfItKeepTheirIgnoreRules) {
