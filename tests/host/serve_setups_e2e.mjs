@@ -86,6 +86,15 @@ try {
   assert.deepEqual(stored.chunks.map((chunk) => chunk.name), ["root_top", "root_top.block"]);
   assert.equal((await call("delta_update", { file_path: "lnk/../top_only.py" })).chunks_unchanged, 2);
   assert.match((await run(["index", "top_only.py"])).stdout, /^indexed 0 files \(0 chunks\), 1 unchanged, /);
+  // A name that ends as a folder's does names no file, and leaves the file's record alone.
+  for (const folderName of ["top_only.py/", "top_only.py/.", "pkg/top_only.py/"]) {
+    for (const tool of ["index_file", "delta_update"]) {
+      const answer = await client.callTool({ name: tool, arguments: { file_path: folderName } });
+      assert.equal(answer.structuredContent?.status, "error", `${tool} ${folderName}: ${answer.content?.[0]?.text}`);
+    }
+  }
+  assert.deepEqual((await call("summarize_context", { file_path: "top_only.py", verbosity: "detailed" }))
+                       .chunks.map((chunk) => chunk.name), ["root_top", "root_top.block"]);
 } finally {
   await client.close();
 }
