@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
+
 namespace nurvex::mcp::server::fastmcp {
 namespace {
 
@@ -64,11 +66,16 @@ TEST(CheckArguments, RejectionsNameTheToolAndTheArgument) {
        "'chunks[0].name' must be a string, not null"},
       {R"({"query": "q", "filepath": "a.py"})", "unknown argument 'filepath'"},
       {R"([])", "the arguments must be a JSON object, not an array"},
+      // What the server's reader takes beyond JSON, or reads as infinite.
+      {R"({"query": "q", "weight": NaN})", "'weight' must be a finite number, not NaN"},
+      {R"({"query": "q", "ratio": -Infinity})", "'ratio' must be a finite number, not -Infinity"},
+      {R"({"query": "q", "ratio": 1e400})", "'ratio' must be a finite number, not Infinity"},
+      {R"({"query": "q", "depth": NaN})", "'depth' must be an integer, not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     try {
-      check_arguments("search", SCHEMA, Json::parse(c.arguments));
+      check_arguments("search", SCHEMA, common::parse_json(c.arguments));
       ADD_FAILURE() << "accepted";
     } catch (const types::McpError& error) {
       EXPECT_EQ(error.error().code, types::INVALID_PARAMS);

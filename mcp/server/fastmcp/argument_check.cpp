@@ -135,6 +135,13 @@ void check_value(const std::string& tool, const Json& schema, Json& value,
     }
     if (!fits) reject(tool, "'" + path + "' must be " + wanted_types(*type) + ", not " + kind_of(value));
   }
+  // JSON has no NaN or infinity, yet the reader takes the NaN/Infinity tokens, and a number past
+  // a double's range reads as infinite: no bound holds such a value, and stored it reads as null.
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    const double number = value.get<double>();
+    reject(tool, "'" + path + "' must be a finite number, not " +
+                     (std::isnan(number) ? "NaN" : number > 0 ? "Infinity" : "-Infinity"));
+  }
   if (const auto values = schema.find("enum"); values != schema.end()) {
     bool listed = false;
     std::string choices;
