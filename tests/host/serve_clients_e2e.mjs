@@ -102,6 +102,14 @@ const ping = async (session, id) => {
 
   session.send("[]");
   assert.deepEqual((await session.next()).error.code, -32600);
+  // The session began with its own initialize: one in a batch is refused, the rest answered.
+  send(session, [request(7, "initialize", { protocolVersion: "2025-03-26", capabilities: {}, clientInfo: { name: "again", version: "1" } }),
+    request(8, "ping")]);
+  const again = await session.next();
+  assert.deepEqual(again.map((answer) => answer.id).sort(), [7, 8]);
+  const refusedInitialize = again.find((answer) => answer.id === 7);
+  assert.equal(refusedInitialize.error.code, -32600);
+  assert.match(refusedInitialize.error.message, /initialize may not be part of a batch/);
   send(session, [{ jsonrpc: "2.0", method: "notifications/initialized" }]);
   await ping(session, 6);  // the notifications got no answer
   assert.deepEqual(await session.end(), { code: 0, signal: null });

@@ -71,14 +71,19 @@ const types::JSONRPCRequest* ping_request(const Incoming& incoming) {
   return request != nullptr && request->method == "ping" ? request : nullptr;
 }
 
+bool is_initialize(const Incoming& incoming) {
+  if (!incoming.message) return false;
+  const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
+  return request != nullptr && request->method == "initialize";
+}
+
 // The version an initialize request asks for, when it names one.
 std::optional<std::string_view> requested_version(const Incoming& incoming) {
-  if (!incoming.message) return std::nullopt;
-  const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
-  if (request == nullptr || request->method != "initialize") return std::nullopt;
-  if (!request->params.is_object()) return std::nullopt;
-  const auto version = request->params.find("protocolVersion");
-  if (version == request->params.end() || !version->is_string()) return std::nullopt;
+  if (!is_initialize(incoming)) return std::nullopt;
+  const auto& request = std::get<types::JSONRPCRequest>(*incoming.message);
+  if (!request.params.is_object()) return std::nullopt;
+  const auto version = request.params.find("protocolVersion");
+  if (version == request.params.end() || !version->is_string()) return std::nullopt;
   return negotiate_protocol_version(version->get_ref<const std::string&>());
 }
 
@@ -257,7 +262,14 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
     };
     const auto take_batch = [&](const Json& elements) {
       std::vector<Incoming> messages;
-      for (const Json& element : elements) messages.push_back(incoming_of(element));
+      for (const Json& element : elements) {
+        messages.push_back(incoming_of(element));
+        // The protocol has the session begin with an initialize of its own.
+        if (is_initialize(messages.back())) {
+          messages.back() = rejected(element.at("id"), types::INVALID_REQUEST,
+                                     "Invalid Request: initialize may not be part of a batch");
+        }
+      }
       auto batch = std::make_shared<BatchAnswers>(
           writer,
           static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), wants_answer)));
