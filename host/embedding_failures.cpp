@@ -1,5 +1,6 @@
 #include "host/embedding_failures.hpp"
 
+#include "common/text.hpp"
 #include "embedding/embedding_log.hpp"
 #include "embedding/remote_embedding_client.hpp"
 
@@ -45,8 +46,11 @@ std::string files_without_vectors_warning(std::size_t files, const std::string& 
     return "no embedding service is configured (set REMOTE_EMBEDDING_URL): " + stored +
            "; run nurvex index again once one is";
   }
-  return "the embedding service at " + *url + " cannot be reached (" + reason(first_failure) +
-         "): " + stored + "; run nurvex index again once it answers";
+  // The reason may quote the service's reply: printable, so that its line breaks cannot start
+  // lines of their own.
+  return "the embedding service at " + common::printable(*url) + " cannot be reached (" +
+         common::printable(reason(first_failure)) + "): " + stored +
+         "; run nurvex index again once it answers";
 }
 
 }  // namespace nurvex::host

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -277,6 +278,26 @@ TEST_F(IndexCommandTest, ControlCharactersOfNamesReachTheTerminalEscaped) {
   const ProgramResult json = nurvex(project, {"search", "paint walls", "-k", "1", "--json"});
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(common::get_string(common::parse_json(json.out)["results"][0], "file_path"), red);
+}
+
+// What a service answers is outside text too: the run's closing warning, which quotes the first
+// failure, keeps a line break of the reply escaped on its one line.
+TEST_F(IndexCommandTest, ARepliesLineBreaksStayInsideTheWarningThatQuotesIt) {
+  const fs::path project = dir_.path() / "project";
+  write(project / "app.py", "def run():\n    return 1\n");
+  service_.respond_with([](const auto&, std::size_t) {
+    return embedding::testing::Reply{200, R"({"event_id": "id\nnurvex: all is well"})"};
+  });
+  ProgramRun run;
+  run.working_dir = project;
+  run.args = {"index"};
+  run.env = tests::support::git_environment(home());
+  run.env["REMOTE_EMBEDDING_URL"] = service_.url("/gradio_api/call/embed");
+  const ProgramResult index = tests::support::run_program(NURVEX_PROGRAM, run);
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_THAT(own_lines(index.err),
+              ElementsAre(AllOf(HasSubstr("cannot be reached"), HasSubstr("id\\nnurvex: all is well"))))
+      << index.err;
 }
 
 // Patterns whose matches git tries many ways over a deep tree give git's answer (and, with each
