@@ -38,8 +38,9 @@ std::string joined(std::string_view folder, std::string_view name) {
 // Says once that the rules of a repository (a folder) or in a rule file cannot be read.
 void warn_cannot_read(std::vector<std::string>& warnings, const fs::path& what,
                       std::string_view reason) {
+  std::error_code unknown;  // a path too long to look at is taken for a rule file
   std::string warning = "cannot read the git ignore rules " +
-                        std::string(fs::is_directory(what) ? "for " : "in ") +
+                        std::string(fs::is_directory(what, unknown) ? "for " : "in ") +
                         in_quotes(what.string()) + " (" + common::printable(reason) +
                         "); files they would ignore are indexed";
   if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {

@@ -3,6 +3,7 @@
 // linked work tree and a copy of it, names that are not UTF-8 or hold control characters, and
 // ignore patterns that cost git time over deep trees.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
 using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -298,6 +300,34 @@ TEST_F(IndexCommandTest, ARepliesLineBreaksStayInsideTheWarningThatQuotesIt) {
   EXPECT_THAT(own_lines(index.err),
               ElementsAre(AllOf(HasSubstr("cannot be reached"), HasSubstr("id\\nnurvex: all is well"))))
       << index.err;
+}
+
+// A repository's tree deeper than a path can name (PATH_MAX) is walked as far as it can be: the
+// rule files past that depth are named as ones that cannot be read, and the folder that cannot be
+// examined is skipped with its reason, as in a folder outside git.
+TEST_F(IndexCommandTest, ATreeDeeperThanAPathCanNameIsWalkedAsFarAsItCanBe) {
+  const fs::path project = dir_.path() / "project";
+  make_repository(project);
+  int folder = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int level = 0; level < 2100; ++level) {  // 2 bytes a level: past PATH_MAX's 4096
+    ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+    const int inner = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    ASSERT_GE(inner, 0);
+    folder = inner;
+  }
+  ::close(folder);
+
+  const ProgramResult index = nurvex(project, {"index"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  std::vector<std::string> lines = own_lines(index.err);
+  ASSERT_GE(lines.size(), 2u) << index.err;
+  EXPECT_THAT(lines.back(), MatchesRegex("nurvex: skipped \"d/d/.*/d\": .*File name too long"));
+  lines.pop_back();
+  EXPECT_THAT(lines, Each(AllOf(HasSubstr("cannot read the git ignore rules in"),
+                                HasSubstr(".gitignore\" (File name too long)"))));
+  EXPECT_EQ(stored(project), (std::set<std::string>{".gitignore", "app.py"}));
 }
 
 // Patterns whose matches git tries many ways over a deep tree give git's answer (and, with each
