@@ -2,10 +2,8 @@
 // operation or an even sample of them, through `nurvex index` and `nurvex serve`: an operation
 // that fails says so, naming the file and the cause, and what it leaves lets a retry, or the
 // next run, end where an operation that never failed would have.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "tests/host/failing_writes.hpp"
 #include "tests/host/serve_session.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/small_file_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -44,6 +43,7 @@ using testing::WriteFailure;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
 using tests::support::run_program;
+using tests::support::SmallFileSystem;
 
 constexpr const char* AGENT = "project";  // the project folder's name
 
@@ -388,43 +388,6 @@ TEST_F(FailedImportTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
     EXPECT_EQ(stored_memories(), MEMORIES) << failure.label();
   }
 }
-
-// A small file system of its own (tmpfs, which only root may mount), unmounted when it goes.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-
-  // Fills it up with one file, but for about `room` bytes.
-  void fill_but(off_t room) const {
-    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    off_t size = 0;
-    for (ssize_t written = 0; (written = ::write(fd, block.data(), block.size())) > 0;) {
-      size += written;
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
-    ::close(fd);
-  }
-  void empty() const { fs::remove(filler()); }
-
- private:
-  fs::path filler() const { return at_ / "filler"; }
-
-  fs::path at_;
-  bool mounted_ = false;
-};
 
 // The same on a file system that is really full: the import fails as a whole, saying so, and
 // once there is room again a retry stores every memory once.
