@@ -1,13 +1,15 @@
 // Write calls that fail as on a full or broken disk (failing_writes.cpp), at every write of an
 // operation or an even sample of them, through `nurvex index` and `nurvex serve`: an operation
 // that fails says so, naming the file and the cause, and what it leaves lets a retry, or the
-// next run, end where an operation that never failed would have.
+// next run, end where an operation that never failed would have. A kill at a write leaves
+// nothing that the next write keeps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +39,7 @@ using embedding::testing::FakeEmbeddingService;
 using ::testing::AnyOf;
 using testing::failures_among;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using testing::ToolAnswer;
 using testing::ToolCall;
 using testing::WriteFailure;
@@ -337,6 +340,47 @@ TEST_F(FailedWritesTest, CodingCallThatFailsAnswersAnErrorAndARetryCompletesIt) 
           << failure.label();
     }
   }
+}
+
+// The temporary files under the folder and its folders, by name.
+std::set<std::string> temporary_files(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) names.insert(entry.path().string());
+  }
+  return names;
+}
+
+// A snapshot killed while it writes an object leaves the object's temporary file; the next
+// snapshot (here the same one again, writing the same objects) removes it, as its writer no
+// longer runs, while the temporary file of a writer that still runs stays.
+TEST_F(FailedWritesTest, SnapshotKilledWhileWritingAnObjectLeavesNothingForTheNextToKeep) {
+  write(project_ / "config.py", "def load_config(path):\n    return open(path).read()\n");
+  write(project_ / "server.py", "def start_server(port):\n    return port\n");
+  ASSERT_EQ(nurvex({"index"}).exit_code, 0);
+  const fs::path objects = coding_root_ / ".nurvex" / "objects";
+  const ToolCall snapshot{"create_snapshot", {{"message", "before the change"}}};
+
+  // The kill comes at the first object's sync: written, not yet renamed into place.
+  ProgramRun killed = run_of({"serve"}, {2, "KILL"}, objects);
+  killed.input = testing::serve_input({snapshot});
+  const ProgramResult result = run_program(NURVEX_PROGRAM, killed);
+  ASSERT_EQ(result.signal, SIGKILL) << result.err;
+  const std::set<std::string> left = temporary_files(objects);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(*left.begin(),
+              MatchesRegex(".*/[0-9a-f]{2}/\\.[0-9a-f]{62}\\.[0-9]+-[0-9a-f]+\\.tmp"));
+
+  // One of a writer that still runs (this test) beside it.
+  const fs::path live = fs::path(*left.begin()).parent_path() /
+                        ("." + std::string(62, 'a') + "." + std::to_string(::getpid()) + "-1f.tmp");
+  write(live, "{}");
+  const std::vector<ToolAnswer> again = serve({snapshot});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].is_error) << again[0].text;
+  EXPECT_EQ(common::get_string(again[0].result, "status"), "ok") << again[0].text;
+  EXPECT_EQ(temporary_files(objects), std::set<std::string>{live.string()});
 }
 
 class FailedImportTest : public FailedWritesTest {
