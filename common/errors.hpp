@@ -17,6 +17,13 @@ class IoError : public Error {
   using Error::Error;
 };
 
+// A lock file cannot be opened or locked (a read-only file system, a user who may only read the
+// folder, the folder gone): what the lock guards can be read, not changed.
+class LockUnavailableError : public IoError {
+ public:
+  using IoError::IoError;
+};
+
 // A file of ours exists but does not hold what it must (bad JSON, wrong kind of value).
 class CorruptFileError : public Error {
  public:

@@ -19,14 +19,15 @@ FileLock::FileLock(const std::filesystem::path& path) {
   }
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
-    throw IoError("Cannot open the lock file " + path.string() + ": " +
-                  std::generic_category().message(errno));
+    throw LockUnavailableError("Cannot open the lock file " + path.string() + ": " +
+                               std::generic_category().message(errno));
   }
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd_);
-    throw IoError("Cannot lock " + path.string() + ": " + std::generic_category().message(error));
+    throw LockUnavailableError("Cannot lock " + path.string() + ": " +
+                               std::generic_category().message(error));
   }
 }
 

@@ -10,7 +10,8 @@ namespace nurvex::common {
 
 class FileLock {
  public:
-  // Blocks until the lock is held. Throws IoError when the lock file cannot be opened or locked.
+  // Blocks until the lock is held. Throws LockUnavailableError when the lock file cannot be
+  // opened or locked.
   explicit FileLock(const std::filesystem::path& path);
   ~FileLock();
 

@@ -10,7 +10,8 @@
 // The server answers the handshake and the tool list at once, whatever the size of the stores:
 // each half (the coding API, the conversation memory) is opened by the first call of one of its
 // tools. A half that cannot be opened fails its own tools with the reason and leaves the other
-// half and the server running.
+// half and the server running. Once the working folder is renamed or deleted, both halves fail
+// their tools, naming it (working_folder.hpp).
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "host/conversation_memory.hpp"
 #include "host/conversation_tools.hpp"
 #include "host/open_on_first_use.hpp"
+#include "host/working_folder.hpp"
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
 namespace nurvex::host {
@@ -53,6 +55,8 @@ int serve(const ServeOptions& options) {
   // A client may leave standard error a pipe it never reads: a full one must not stop the serving.
   common::never_wait_for_stderr();
   if (options.project) enter_project(*options.project);
+  // A folder renamed or deleted under the server fails the calls that would store anything.
+  const WorkingFolder folder;
   // A tool's path comes from a language model: only files inside the working folder are read.
   OpenOnFirstUse<coding::api::CodingAPI> coding("the coding memory", [root = options.coding.root] {
     return std::make_shared<coding::api::CodingAPI>(root, coding::api::SourceReads::WorkingFolderOnly);
@@ -65,9 +69,19 @@ int serve(const ServeOptions& options) {
       std::string(CODING_INSTRUCTIONS) + " " + CONVERSATION_INSTRUCTIONS);
   const std::string agent = options.coding.agent_or_default();
   add_coding_tools(
-      server, [&coding]() -> coding::api::CodingAPI& { return coding.get(); }, agent);
+      server,
+      [&coding, &folder]() -> coding::api::CodingAPI& {
+        folder.check();
+        return coding.get();
+      },
+      agent);
   add_conversation_tools(
-      server, [&conversation]() -> ConversationServices& { return conversation.get(); }, agent);
+      server,
+      [&conversation, &folder]() -> ConversationServices& {
+        folder.check();
+        return conversation.get();
+      },
+      agent);
   // A failed answer shows again when the program flushes standard output, with its reason.
   return server.run_stdio() ? SUCCESS : FAILURE;
 }

@@ -160,7 +160,9 @@ class CodingAPI {
   // (every chunk's name, type, content, summary and keywords) or, for any other value,
   // "normal" (the code flow tree and freshness). A file not stored yet, or changed on disk,
   // is indexed first when it exists and may be read (source_reads); one that may not is
-  // summarised as stored, and when it is not stored the error result says why.
+  // summarised as stored, and when it is not stored the error result says why. In a store
+  // whose write lock cannot be taken (one that may only be read) a stored file is summarised
+  // as stored; one not stored fails with the lock's error.
   Json summarize_context(std::string_view agent_id, std::string_view file_path,
                          std::string_view verbosity = "brief");
 

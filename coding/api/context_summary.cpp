@@ -12,6 +12,7 @@
 #include "coding/api/module_names.hpp"
 #include "coding/api/record_fields.hpp"
 #include "coding/api/source_path.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
@@ -77,7 +78,13 @@ Json CodingAPI::summarize_context(std::string_view agent_id, std::string_view fi
   if ((miss || stale) && common::path_exists(path)) {
     refusal = detail::source_path_refusal(path, source_reads_);
     if (!refusal) {
-      index_file(agent_id, path);  // an error result leaves the old record (or none) to summarise
+      try {
+        index_file(agent_id, path);  // an error result leaves the old record (or none) to summarise
+      } catch (const LockUnavailableError&) {
+        // A store that may only be read (a read-only file system, a user who may only read it)
+        // cannot store the file anew: a stored record is summarised as it stands.
+        if (miss) throw;
+      }
       retrieval = store_.retrieve_file_context(agent_id, path);
     }
   }

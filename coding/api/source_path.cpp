@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,20 @@ bool in_virtual_file_system(const fs::path& path) {
   return false;
 }
 
+// Where a path that does not exist (a stored file deleted since) would lie: in its longest
+// existing prefix, resolved, followed by the rest, made of plain names. Its freshness is then
+// told ("missing") where the file would be read. Leaves `error` set when it cannot be told.
+fs::path resolved_absent(const fs::path& written, const fs::path& existing,
+                         std::error_code& error) {
+  const fs::path rest = written.lexically_relative(existing);
+  for (const fs::path& part : rest) {
+    if (part == "..") return {};  // a normalised path holds none after a missing part
+  }
+  fs::path resolved = fs::canonical(existing, error);
+  if (error) return {};
+  return resolved / rest;
+}
+
 }  // namespace
 
 std::string source_file_path(std::string_view file_path) {
@@ -60,10 +75,16 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
   // after a link leaves the link's target), so every link the open would pass is seen.
   const fs::path working_folder = fs::canonical(fs::current_path());
   fs::path prefix;
+  fs::path existing;    // the longest prefix that exists
+  bool absent = false;  // a part of the path does not exist
   for (const fs::path& part : fs::path(written)) {
     prefix /= part;
     struct stat info {};
-    if (::lstat(prefix.c_str(), &info) != 0) break;  // nothing further to follow
+    if (::lstat(prefix.c_str(), &info) != 0) {  // nothing further to follow
+      absent = errno == ENOENT;
+      break;
+    }
+    existing = prefix;
     if (!S_ISLNK(info.st_mode)) continue;
     std::error_code error;
     const fs::path target = fs::canonical(prefix, error);
@@ -73,7 +94,8 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
     }
   }
   std::error_code error;
-  const fs::path resolved = fs::canonical(written, error);
+  fs::path resolved = fs::canonical(written, error);
+  if (error && absent) resolved = resolved_absent(written, existing, error);
   if (!error && in_virtual_file_system(resolved)) return kernel_files;
   if (reads == SourceReads::WorkingFolderOnly) {
     if (error) {

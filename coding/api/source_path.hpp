@@ -29,7 +29,8 @@ std::string source_file_path(std::string_view file_path);
 
 // Why the file read for the path (source_file_path) may not be read ("it lies outside the working
 // folder ..."), or nullopt when it may. Whether a file is there is not looked at beyond resolving
-// the path.
+// the path: one that does not exist lies where its longest existing prefix resolves to, followed
+// by the names after it (a stored file deleted from inside the working folder may be looked for).
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads);
 
 // Throws InvalidInputError "refused \"PATH\": REASON" when source_path_refusal gives a reason.

@@ -114,6 +114,13 @@ std::string MemoryDAG::commit(std::string_view message, std::string_view author)
   const fs::path objects = fs::path(root_path_) / "objects";
   const fs::path heads = fs::path(root_path_) / "heads";
   fs::create_directories(heads);
+  if (!swept_) {
+    // What writers killed mid-write (a snapshot interrupted) left, once per instance before
+    // its first write: a temporary file whose process still runs stays.
+    detail::remove_dead_writers_objects(objects);
+    common::remove_dead_writers_temporaries(heads);
+    swept_ = true;
+  }
 
   Json entry_ids = Json::array();
   if (const auto staged = staged_.find(agent_id); staged != staged_.end()) {

@@ -15,8 +15,10 @@
 // Commit object: {"type": "commit", "agent_id", "parent" (sha or null), "timestamp", "message",
 //                 "author", "entries" (entry object ids, in the order they were added)}
 // Every file is written to a temporary file and renamed into place; a head moves only after
-// the objects it reaches are on disk. A head that holds no commit sha is kept beside itself
-// under a "corrupt" name by the next commit, which starts the agent's chain anew.
+// the objects it reaches are on disk. The first commit of an instance removes the temporary
+// files of writers that were killed before their rename (those whose process no longer runs). A
+// head that holds no commit sha is kept beside itself under a "corrupt" name by the next commit,
+// which starts the agent's chain anew.
 //
 // A sha given by a caller must be 1 to 64 hex digits (either case); it names the one commit of
 // the selected agent's own chain that starts with it: an unknown or ambiguous prefix is an
@@ -94,6 +96,7 @@ class MemoryDAG {
   mutable std::mutex lock_;
   std::optional<std::string> agent_;
   std::map<std::string, std::vector<Json>, std::less<>> staged_;
+  bool swept_ = false;  // the leftovers of killed writers were removed
 };
 
 }  // namespace nurvex::object_store

@@ -1,6 +1,7 @@
 #include "nurvex/object_store/object_files.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
@@ -34,6 +35,15 @@ std::string write_object(const std::filesystem::path& objects_dir, const Json& v
   std::filesystem::create_directories(path.parent_path());
   common::write_file_atomic(path, bytes);
   return id;
+}
+
+void remove_dead_writers_objects(const std::filesystem::path& objects_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(objects_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) common::remove_dead_writers_temporaries(it->path());
+  }
 }
 
 Json read_object(const std::filesystem::path& objects_dir, std::string_view id) {

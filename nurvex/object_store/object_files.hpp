@@ -17,6 +17,10 @@ bool is_object_id(std::string_view text);
 // Writes the object unless an intact copy is there already; returns its id.
 std::string write_object(const std::filesystem::path& objects_dir, const Json& value);
 
+// Removes the temporary files that writers killed while writing an object left in the object
+// folders (objects/<2 hex>/): those whose process no longer runs (common/files.hpp).
+void remove_dead_writers_objects(const std::filesystem::path& objects_dir);
+
 // Reads and checks an object: CorruptFileError when it is missing, its bytes do not hash to its
 // id or are not a JSON object; InvalidInputError when id is not an object id.
 Json read_object(const std::filesystem::path& objects_dir, std::string_view id);

@@ -364,5 +364,51 @@ TEST_F(DamagedStoreTest, FreshnessIsToldOnlyOfFilesTheToolsMayRead) {
   EXPECT_EQ(told["pipe.py"], "unknown");
 }
 
+// Stored files deleted since: through `nurvex serve`, one inside the working folder (however
+// its path is spelled, in a folder deleted with it too) is "missing", and the scope "stale" drops
+// it; one outside the folder, or behind a link that leads out of it, is "unknown" and stays.
+TEST_F(DamagedStoreTest, AStoredFileDeletedFromInsideTheWorkingFolderIsMissing) {
+  const fs::path outside = dir_.path() / "outside";
+  write(outside / "linked.py", "y = 2\n");
+  write(outside / "alone.py", "z = 3\n");
+  write(project_ / "sub" / "deep" / "inner.py", "w = 4\n");
+  fs::create_directory_symlink(outside, project_ / "out");
+  const std::vector<std::string> inside = {"config.py", (project_ / "server.py").string(),
+                                           "sub/deep/inner.py"};
+  const std::vector<std::string> elsewhere = {"out/linked.py", (outside / "alone.py").string()};
+  std::vector<std::pair<std::string, Json>> calls;
+  for (const std::string& path : inside) calls.push_back({"index_file", {{"file_path", path}}});
+  for (const std::string& path : elsewhere) {
+    calls.push_back({"index_file", {{"file_path", path}, {"chunks", Json::array()}}});
+  }
+  ASSERT_EQ(serve(calls).size(), calls.size());
+  fs::remove(project_ / "config.py");
+  fs::remove(project_ / "server.py");
+  fs::remove_all(project_ / "sub");
+  fs::remove(outside / "linked.py");
+  fs::remove(outside / "alone.py");
+
+  const std::vector<Json> answers =
+      serve({{"cache_stats", Json::object()},
+             {"summarize_context", {{"file_path", "config.py"}, {"verbosity", "normal"}}},
+             {"invalidate_cache", {{"scope", "stale"}}},
+             {"list_indexed_files", Json::object()}});
+  ASSERT_EQ(answers.size(), 4u);
+  std::map<std::string, std::string> told;
+  for (const Json& file : answers[0]["per_file"]) {
+    told[file["file_path"].get<std::string>()] = file["freshness"].get<std::string>();
+  }
+  for (const std::string& path : inside) EXPECT_EQ(told[path], "missing") << path;
+  for (const std::string& path : elsewhere) EXPECT_EQ(told[path], "unknown") << path;
+  EXPECT_EQ(answers[0]["freshness"]["missing"], 3);
+  EXPECT_EQ(answers[1]["freshness"], "missing");
+  std::set<std::string> dropped;
+  for (const Json& path : answers[2]["files"]) dropped.insert(path.get<std::string>());
+  EXPECT_EQ(dropped, std::set<std::string>(inside.begin(), inside.end())) << answers[2];
+  std::set<std::string> kept;
+  for (const Json& file : answers[3]["items"]) kept.insert(file["file_path"].get<std::string>());
+  EXPECT_EQ(kept, std::set<std::string>(elsewhere.begin(), elsewhere.end())) << answers[3];
+}
+
 }  // namespace
 }  // namespace nurvex::host

@@ -1,15 +1,15 @@
 // Write calls that fail as on a full or broken disk (failing_writes.cpp), at every write of an
 // operation or an even sample of them, through `nurvex index` and `nurvex serve`: an operation
 // that fails says so, naming the file and the cause, and what it leaves lets a retry, or the
-// next run, end where an operation that never failed would have.
-#include <fcntl.h>
+// next run, end where an operation that never failed would have. A kill at a write leaves
+// nothing that the next write keeps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +27,7 @@
 #include "tests/host/failing_writes.hpp"
 #include "tests/host/serve_session.hpp"
 #include "tests/support/run_program.hpp"
+#include "tests/support/small_file_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace nurvex::host {
@@ -38,12 +39,14 @@ using embedding::testing::FakeEmbeddingService;
 using ::testing::AnyOf;
 using testing::failures_among;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using testing::ToolAnswer;
 using testing::ToolCall;
 using testing::WriteFailure;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
 using tests::support::run_program;
+using tests::support::SmallFileSystem;
 
 constexpr const char* AGENT = "project";  // the project folder's name
 
@@ -339,6 +342,47 @@ TEST_F(FailedWritesTest, CodingCallThatFailsAnswersAnErrorAndARetryCompletesIt) 
   }
 }
 
+// The temporary files under the folder and its folders, by name.
+std::set<std::string> temporary_files(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) names.insert(entry.path().string());
+  }
+  return names;
+}
+
+// A snapshot killed while it writes an object leaves the object's temporary file; the next
+// snapshot (here the same one again, writing the same objects) removes it, as its writer no
+// longer runs, while the temporary file of a writer that still runs stays.
+TEST_F(FailedWritesTest, SnapshotKilledWhileWritingAnObjectLeavesNothingForTheNextToKeep) {
+  write(project_ / "config.py", "def load_config(path):\n    return open(path).read()\n");
+  write(project_ / "server.py", "def start_server(port):\n    return port\n");
+  ASSERT_EQ(nurvex({"index"}).exit_code, 0);
+  const fs::path objects = coding_root_ / ".nurvex" / "objects";
+  const ToolCall snapshot{"create_snapshot", {{"message", "before the change"}}};
+
+  // The kill comes at the first object's sync: written, not yet renamed into place.
+  ProgramRun killed = run_of({"serve"}, {2, "KILL"}, objects);
+  killed.input = testing::serve_input({snapshot});
+  const ProgramResult result = run_program(NURVEX_PROGRAM, killed);
+  ASSERT_EQ(result.signal, SIGKILL) << result.err;
+  const std::set<std::string> left = temporary_files(objects);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(*left.begin(),
+              MatchesRegex(".*/[0-9a-f]{2}/\\.[0-9a-f]{62}\\.[0-9]+-[0-9a-f]+\\.tmp"));
+
+  // One of a writer that still runs (this test) beside it.
+  const fs::path live = fs::path(*left.begin()).parent_path() /
+                        ("." + std::string(62, 'a') + "." + std::to_string(::getpid()) + "-1f.tmp");
+  write(live, "{}");
+  const std::vector<ToolAnswer> again = serve({snapshot});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].is_error) << again[0].text;
+  EXPECT_EQ(common::get_string(again[0].result, "status"), "ok") << again[0].text;
+  EXPECT_EQ(temporary_files(objects), std::set<std::string>{live.string()});
+}
+
 class FailedImportTest : public FailedWritesTest {
  protected:
   static constexpr int MEMORIES = 200;
@@ -388,43 +432,6 @@ TEST_F(FailedImportTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
     EXPECT_EQ(stored_memories(), MEMORIES) << failure.label();
   }
 }
-
-// A small file system of its own (tmpfs, which only root may mount), unmounted when it goes.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-
-  // Fills it up with one file, but for about `room` bytes.
-  void fill_but(off_t room) const {
-    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    off_t size = 0;
-    for (ssize_t written = 0; (written = ::write(fd, block.data(), block.size())) > 0;) {
-      size += written;
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
-    ::close(fd);
-  }
-  void empty() const { fs::remove(filler()); }
-
- private:
-  fs::path filler() const { return at_ / "filler"; }
-
-  fs::path at_;
-  bool mounted_ = false;
-};
 
 // The same on a file system that is really full: the import fails as a whole, saying so, and
 // once there is room again a retry stores every memory once.

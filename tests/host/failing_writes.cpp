@@ -5,13 +5,15 @@
 //
 //   NURVEX_FAIL_UNDER   the folder (a real path, no symbolic links); unset: nothing is counted
 //   NURVEX_FAIL_AT      the counted call (from 1) that fails; 0 or unset: none fails
-//   NURVEX_FAIL_ERRNO   ENOSPC (the default), EIO or EDQUOT
+//   NURVEX_FAIL_ERRNO   ENOSPC (the default), EIO or EDQUOT; or KILL: the counted call kills the
+//                       program (SIGKILL) before it is made, as a kill at that moment would
 //   NURVEX_FAIL_STAYS   "1": every counted call from NURVEX_FAIL_AT on fails too (a full disk)
 //   NURVEX_FAIL_COUNT   a file that gets the number of counted calls when the program exits
 //   NURVEX_FAIL_LOG     a file that gets one line per counted call: "N call path"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ struct Settings {
   std::string under;
   long fail_at = 0;
   int error = ENOSPC;
+  bool kill = false;
   bool stays = false;
   const char* count_file = nullptr;
   const char* log_file = nullptr;
@@ -61,6 +64,8 @@ const Settings& settings() {
     if (!s.under.empty() && s.under.back() != '/') s.under += '/';
     if (const char* at = std::getenv("NURVEX_FAIL_AT")) s.fail_at = std::strtol(at, nullptr, 10);
     s.error = error_named(std::getenv("NURVEX_FAIL_ERRNO"));
+    const char* error = std::getenv("NURVEX_FAIL_ERRNO");
+    s.kill = error != nullptr && std::strcmp(error, "KILL") == 0;
     const char* stays = std::getenv("NURVEX_FAIL_STAYS");
     s.stays = stays != nullptr && std::strcmp(stays, "1") == 0;
     s.count_file = std::getenv("NURVEX_FAIL_COUNT");
@@ -101,6 +106,7 @@ bool fails(const char* call, const std::string& path) {
   }
   const long at = settings().fail_at;
   if (at <= 0 || number < at || (number > at && !settings().stays)) return false;
+  if (settings().kill) ::kill(::getpid(), SIGKILL);
   errno = settings().error;
   return true;
 }

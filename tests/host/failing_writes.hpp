@@ -13,7 +13,7 @@ namespace nurvex::host::testing {
 
 struct WriteFailure {
   long at = 0;                   // the counted call that fails (from 1); 0: none
-  std::string error = "ENOSPC";  // ENOSPC, EIO or EDQUOT
+  std::string error = "ENOSPC";  // ENOSPC, EIO or EDQUOT; KILL kills the program at that call
   bool stays = false;            // every later call fails too: the disk stays full
 
   // The cause as the system words it ("No space left on device").

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api_fixture.hpp"
 #include "common/errors.hpp"
@@ -165,6 +167,53 @@ TEST_F(Indexing, ConfinedToTheWorkingFolderOnlyFilesInsideItAreRead) {
   const Json summary = confined.summarize_context("a", (outside / "secret.py").string(), "normal");
   EXPECT_EQ(summary["status"], "ok");
   EXPECT_EQ(summary["freshness"], "unknown");
+}
+
+// A path where nothing exists (a stored file deleted since) lies where its nearest existing
+// folder is: inside the working folder it may be looked for, so its freshness reads "missing";
+// outside it, or past a link that leads out, it stays refused.
+TEST_F(Indexing, APathThatDoesNotExistIsJudgedByWhereItWouldLie) {
+  embedding::testing::TempDir outside_dir;
+  const fs::path outside = fs::canonical(outside_dir.path());
+  const fs::path folder = fs::current_path();
+  write("src/app.py", "x = 1\n");
+  fs::create_symlink(folder / "src", "inner");      // a link that stays inside
+  fs::create_symlink(outside, "out");               // a link that leads outside
+  fs::create_symlink(folder, outside / "project");  // the working folder under another name
+  const std::string outside_reason =
+      "it lies outside the working folder \"" + folder.string() + "\"";
+  const std::string out_link_reason =
+      "the symbolic link \"" + (folder / "out").string() + "\" leads outside the working folder";
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"gone.py", std::nullopt},
+      {"./src//gone.py", std::nullopt},
+      {(folder / "gone.py").string(), std::nullopt},
+      {"new/deeper/gone.py", std::nullopt},
+      {(folder / "new/deeper/gone.py").string(), std::nullopt},
+      {"src/../gone.py", std::nullopt},
+      {"inner/gone.py", std::nullopt},
+      {(outside / "project" / "new" / "gone.py").string(), std::nullopt},
+      {(outside / "gone.py").string(), outside_reason},
+      {(outside / "new" / "gone.py").string(), outside_reason},
+      {fs::relative(outside / "gone.py", folder).string(), outside_reason},
+      {"out/gone.py", out_link_reason},
+      {"out/new/gone.py", out_link_reason},
+      {"/proc/self/gone",
+       "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::source_path_refusal(c.path, SourceReads::WorkingFolderOnly), c.refusal)
+        << c.path;
+  }
+  // Files that exist are judged as before.
+  EXPECT_EQ(detail::source_path_refusal("inner/app.py", SourceReads::WorkingFolderOnly),
+            std::nullopt);
+  EXPECT_EQ(detail::source_path_refusal("out", SourceReads::WorkingFolderOnly), out_link_reason);
 }
 
 TEST_F(Indexing, SuppliedChunksArePassedOnAsTheyAre) {
