@@ -16,7 +16,8 @@
 //                 "author", "entries" (entry object ids, in the order they were added)}
 // Every file is written to a temporary file and renamed into place; a head moves only after
 // the objects it reaches are on disk. The first commit of an instance removes the temporary
-// files of writers that were killed before their rename (those whose process no longer runs). A
+// files of writers that were killed before their rename (those whose process no longer runs),
+// and each object written later those in its own folder. A
 // head that holds no commit sha is kept beside itself under a "corrupt" name by the next commit,
 // which starts the agent's chain anew.
 //

@@ -33,6 +33,9 @@ std::string write_object(const std::filesystem::path& objects_dir, const Json& v
   const common::ReadResult existing = common::read_regular_file(path);
   if (existing.bytes && *existing.bytes == bytes) return id;
   std::filesystem::create_directories(path.parent_path());
+  // A writer killed in this folder may have left this very object half written: a long-running
+  // process that swept the store once still clears what was left since, where it writes.
+  common::remove_dead_writers_temporaries(path.parent_path());
   common::write_file_atomic(path, bytes);
   return id;
 }

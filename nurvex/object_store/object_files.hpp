@@ -14,7 +14,8 @@ using common::Json;
 // True for exactly 64 lower-case hex digits: the only texts ever turned into object paths.
 bool is_object_id(std::string_view text);
 
-// Writes the object unless an intact copy is there already; returns its id.
+// Writes the object unless an intact copy is there already, first removing from its folder the
+// temporary files of writers that no longer run; returns its id.
 std::string write_object(const std::filesystem::path& objects_dir, const Json& value);
 
 // Removes the temporary files that writers killed while writing an object left in the object

@@ -298,6 +298,33 @@ TEST_F(MemoryDagTest, ADamagedHeadIsKeptAsideAndTheNextCommitStartsANewChain) {
   EXPECT_EQ(capture.messages().size(), 1u);
 }
 
+// An instance that swept the store at its first commit still clears what a writer killed later
+// left: writing an object removes the dead writers' temporary files of its folder.
+TEST_F(MemoryDagTest, WritingAnObjectRemovesWhatAKilledWriterLeftOfIt) {
+  MemoryDAG dag(root().string());
+  dag.set_agent("a");
+  const std::string first = commit_files(dag, {{"a.py", "one"}, {"b.py", "two"}}, "first");
+
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  // Each entry as a writer killed before its rename leaves it: under its temporary name only.
+  std::set<std::string> left;
+  for (const auto& item : fs::recursive_directory_iterator(root() / "objects")) {
+    if (!item.is_regular_file() || item.path().filename() == first.substr(2)) continue;
+    const fs::path temporary = item.path().parent_path() / ("." + item.path().filename().string() +
+                                                            "." + std::to_string(dead) + "-9.tmp");
+    fs::rename(item.path(), temporary);
+    left.insert(temporary.string());
+  }
+  ASSERT_FALSE(left.empty());
+
+  commit_files(dag, {{"a.py", "one"}, {"b.py", "two"}}, "again");
+  for (const std::string& temporary : left) EXPECT_FALSE(fs::exists(temporary)) << temporary;
+  EXPECT_EQ(dag.export_state(dag.log(1)[0]["sha"].get<std::string>())["entries"].size(), 2u);
+}
+
 TEST_F(MemoryDagTest, TwoProcessesCommittingInTurnKeepOneChain) {
   constexpr int PER_PROCESS = 40;
   fs::create_directories(root());
