@@ -10,39 +10,13 @@
 #include "common/files.hpp"
 #include "common/python.hpp"
 #include "host/project_files.hpp"
+#include "source_lines.hpp"
 
 namespace nurvex::bench {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The lines of the bytes, each with its line break.
-std::vector<std::string> split_lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const auto end = bytes.find('\n', start);
-    const auto next = end == std::string::npos ? bytes.size() : end + 1;
-    lines.push_back(bytes.substr(start, next - start));
-    start = next;
-  }
-  return lines;
-}
-
-// Where a line's text ends: before its "\n" or "\r\n".
-std::size_t text_end(const std::string& line) {
-  std::size_t end = line.size();
-  if (end > 0 && line[end - 1] == '\n') --end;
-  if (end > 0 && line[end - 1] == '\r') --end;
-  return end;
-}
-
-// A comment after a line continuation would end the statement there.
-bool continues(const std::string& line) {
-  const std::size_t end = text_end(line);
-  return end > 0 && line[end - 1] == '\\';
-}
 
 void mark_python_file(const fs::path& path, std::string bytes, const std::string& comment) {
   std::vector<std::string> lines = split_lines(bytes);

@@ -28,7 +28,6 @@
 // and report no fresh-index counters). Delete the folder, or a root-Nx folder in it, to measure
 // a fresh index again. Without it, everything lives in a temporary folder removed at the end.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,77 +38,29 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/python.hpp"
-#include "distinct_copy.hpp"
 #include "fake_embedding_service.hpp"
 #include "stdio_mcp_session.hpp"
+#include "store_bench_support.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nurvex::bench::StdioMcpSession;
+using namespace nurvex::bench;
 using nurvex::common::Json;
 using nurvex::tests::support::ProgramResult;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t DIMENSION = 768;
-constexpr const char* AGENT = "bench";
 constexpr std::size_t EDITED_FILE_BYTES = 16 * 1024;
 constexpr std::size_t WARM_SEARCHES = 100;
 constexpr std::size_t SMALL_PROJECT_FILES = 157;
-constexpr std::chrono::seconds ANSWER_LIMIT{900};
-
-const std::vector<std::string> QUERIES = {
-    "parse command line arguments and options",
-    "read and write zip archives",
-    "send an HTTP request with headers",
-    "decode base64 encoded data",
-    "compile a regular expression pattern",
-    "serialize objects to JSON text",
-    "format a date and time as text",
-    "walk a directory tree recursively",
-    "create a temporary file safely",
-    "spawn a subprocess and read its output",
-    "lock shared state between threads",
-    "run coroutines in an event loop",
-    "parse an email message header",
-    "compute a hash digest of bytes",
-    "open a socket connection to a server",
-    "log a warning message with a handler",
-    "read a configuration file with sections",
-    "compress data with gzip",
-    "escape text for HTML output",
-    "parse an XML document into elements",
-    "copy files and preserve permissions",
-    "cache the results of a function call",
-    "random numbers from a distribution",
-    "assertion failure message of a unit test",
-    "tokenize source code",
-    "encode text as UTF-8 bytes",
-    "retry after a timeout error",
-    "pretty print nested data structures",
-    "query a sqlite database with a cursor",
-    "split a URL into its components",
-};
-const char* const COMMAND_LINE_QUERY = "where is the retry logic of the HTTP client";
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-double mib(double kib) { return kib / 1024.0; }
-
-fs::path python_dir() {
-  const char* dir = std::getenv("NURVEX_BENCH_PYTHON_DIR");
-  return dir && *dir ? fs::path(dir) : fs::path("/usr/lib/python3.11");
-}
 
 // The folder that holds the corpora and coding roots of this run (see the header comment).
 class Scratch {
@@ -138,43 +89,13 @@ const Scratch& scratch() {
   return folder;
 }
 
-// The corpus of a size, copied once: built beside its place and renamed into it, so a kept
-// corpus is always whole.
+// The corpus of a size, copied once.
 fs::path corpus(int scale) {
-  const fs::path target = scratch().base / ("python-" + std::to_string(scale) + "x");
-  if (fs::exists(target)) return target;
-  const fs::path partial = target.string() + ".partial";
-  fs::remove_all(partial);
-  fs::create_directories(partial);
-  const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-  if (scale == 1) {
-    fs::copy(python_dir(), partial, options);
-  } else {
-    for (int n = 0; n < scale; ++n) {
-      const std::string name(1, static_cast<char>('a' + n));
-      fs::copy(python_dir(), partial / name, options);
-      if (n > 0) nurvex::bench::make_chunks_distinct(partial / name, name);
-    }
-  }
-  fs::rename(partial, target);
-  return target;
+  return copy_python_corpus(scratch().base / ("python-" + std::to_string(scale) + "x"), scale);
 }
 
 // The corpus folder that holds the files the benchmark edits (the first copy at 4x).
 fs::path first_copy(int scale) { return scale == 1 ? corpus(scale) : corpus(scale) / "a"; }
-
-// The regular .py files below `dir` (symbolic links left out), relative to it, sorted.
-std::vector<fs::path> python_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.symlink_status().type() == fs::file_type::regular &&
-        entry.path().extension() == ".py") {
-      files.push_back(entry.path().lexically_relative(dir));
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // The Python files closest in size to an edited file's size, closest first; sizes come from the
 // untouched Python folder, so every run picks the same files.
@@ -204,60 +125,6 @@ void append_function(const fs::path& file) {
   out << "\n\ndef " << name
       << "(value):\n    \"\"\"Added to change the file.\"\"\"\n    return value * 2\n";
   if (!out) throw std::runtime_error("cannot edit " + file.string());
-}
-
-// The end of a long program output, for an error message.
-std::string tail_of(const std::string& text) {
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
-// Runs the program with these arguments in `working_dir` and waits for it.
-ProgramResult run_nurvex(std::vector<std::string> args, const fs::path& working_dir = ".") {
-  nurvex::tests::support::ProgramRun run;
-  run.working_dir = working_dir;
-  run.args = std::move(args);
-  return nurvex::tests::support::run_program(NURVEX_PROGRAM, run);
-}
-
-struct IndexRun {
-  ProgramResult run;
-  double indexed = 0;
-  double chunks = 0;
-  double failed = 0;
-};
-
-IndexRun run_index(const fs::path& project, const fs::path& root) {
-  IndexRun index{
-      run_nurvex({"index", project.string(), "--root", root.string(), "--agent", AGENT})};
-  std::smatch counts;
-  static const std::regex SUMMARY("indexed ([0-9]+) files \\(([0-9]+) chunks\\).* ([0-9]+) failed");
-  if (!std::regex_search(index.run.out, counts, SUMMARY)) {
-    throw std::runtime_error("nurvex index gave no summary: " + index.run.out +
-                             tail_of(index.run.err));
-  }
-  index.indexed = std::stod(counts[1]);
-  index.chunks = std::stod(counts[2]);
-  index.failed = std::stod(counts[3]);
-  return index;
-}
-
-// Space the folder takes on disk (allocated blocks, as du counts them), in MiB.
-double disk_mib(const fs::path& folder) {
-  double bytes = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat info {};
-    if (lstat(entry.path().c_str(), &info) == 0) bytes += static_cast<double>(info.st_blocks) * 512;
-  }
-  return bytes / (1024.0 * 1024.0);
-}
-
-// A line such as "VmRSS:  123456 kB" of /proc/<pid>/status, in KiB.
-double status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
-  }
-  return 0;
 }
 
 // Nearest-rank percentile of the values.
@@ -298,22 +165,6 @@ class Report {
 
 void progress(int scale, const std::string& step) {
   std::fprintf(stderr, "store at %dx: %s\n", scale, step.c_str());
-}
-
-std::vector<std::string> serve_args(const fs::path& root, const fs::path& data_root) {
-  return {"serve", "--root", root.string(), "--agent", AGENT, "--data-root", data_root.string()};
-}
-
-double call_ms(StdioMcpSession& server, const std::string& tool, const Json& arguments,
-               Json* result = nullptr) {
-  const auto started = Clock::now();
-  Json answer = server.call_tool(tool, arguments);
-  const double ms = seconds_since(started) * 1000;
-  if (nurvex::common::get_string(answer, "status") == "error") {
-    throw std::runtime_error(tool + " failed: " + nurvex::common::dump_json(answer));
-  }
-  if (result) *result = std::move(answer);
-  return ms;
 }
 
 // A fresh index, or none when a kept root was indexed fresh in an earlier run.
@@ -357,7 +208,7 @@ void measure_server(int scale, const fs::path& project, const fs::path& root,
                     Report& report) {
   progress(scale, "nurvex serve");
   StdioMcpSession server(
-      NURVEX_PROGRAM, serve_args(root, scratch().base / ("data-" + std::to_string(scale) + "x")),
+      nurvex_program(), serve_args(root, scratch().base / ("data-" + std::to_string(scale) + "x")),
       project, scratch().base / ("serve-" + std::to_string(scale) + "x.err"), ANSWER_LIMIT);
   server.initialize();
   report.add("serve_init_ms", seconds_since(server.started()) * 1000, "<= 100 at 4x");
@@ -366,14 +217,15 @@ void measure_server(int scale, const fs::path& project, const fs::path& root,
   report.add("serve_tools_list_ms", seconds_since(listing) * 1000);
 
   Json first;
-  report.add("search_first_ms", call_ms(server, "search_codebase", {{"query", QUERIES[0]}}, &first),
+  report.add("search_first_ms",
+             call_ms(server, "search_codebase", {{"query", search_queries()[0]}}, &first),
              "<= 1000 at 4x");
   report.add("search_first_hits", static_cast<double>(nurvex::common::get_int(first, "count")));
   progress(scale, "warm searches");
   std::vector<double> warm;
   for (std::size_t n = 0; n < WARM_SEARCHES; ++n) {
-    warm.push_back(
-        call_ms(server, "search_codebase", {{"query", QUERIES[(n + 1) % QUERIES.size()]}}));
+    warm.push_back(call_ms(server, "search_codebase",
+                           {{"query", search_queries()[(n + 1) % search_queries().size()]}}));
   }
   report.add("search_p50_ms", percentile(warm, 0.5), "<= 100 at 4x");
   report.add("search_p90_ms", percentile(warm, 0.9));
@@ -393,11 +245,7 @@ void measure_server(int scale, const fs::path& project, const fs::path& root,
 void measure_command_line_search(int scale, const fs::path& project, const fs::path& root,
                                  Report& report) {
   progress(scale, "nurvex search");
-  const ProgramResult search = run_nurvex(
-      {"search", COMMAND_LINE_QUERY, "--root", root.string(), "--agent", AGENT}, project);
-  if (search.exit_code != 0) {
-    throw std::runtime_error("nurvex search failed: " + tail_of(search.err));
-  }
+  const ProgramResult search = run_command_line_search(project, root);
   report.add("cli_search_s", search.seconds, "<= 1 at 4x");
   report.add("cli_search_peak_MiB", mib(search.peak_rss_kib));
 }
@@ -420,7 +268,7 @@ void measure_small_project(int scale, Report& report) {
     files.push_back(project / file);
   }
 
-  StdioMcpSession server(NURVEX_PROGRAM,
+  StdioMcpSession server(nurvex_program(),
                          serve_args(mcp_root, scratch().base / "small-project-data"), project,
                          scratch().base / "small-project-serve.err", ANSWER_LIMIT);
   server.initialize();
@@ -465,11 +313,8 @@ void BM_StoreScale(benchmark::State& state) {
   }
   const int scale = static_cast<int>(state.range(0));
   nurvex::embedding::testing::FakeEmbeddingService service;
-  service.respond_with([](const auto& request, std::size_t) {
-    return nurvex::embedding::testing::hashed_vector_reply(request.body, DIMENSION);
-  });
   // Every program the benchmark starts (index, serve, search) embeds through the loopback service.
-  setenv("REMOTE_EMBEDDING_URL", service.url().c_str(), 1);
+  serve_hashed_vectors(service, DIMENSION);
   for (auto _ : state) {
     Report report(state);
     try {
