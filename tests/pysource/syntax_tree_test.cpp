@@ -128,6 +128,84 @@ TEST(Shape, StatementsTreeSitterReadsOtherwise) {
   EXPECT_EQ(body[3]->simple, 1);
 }
 
+// The rendering of each item of a with statement.
+std::vector<std::string> with_items(const Node& with) {
+  std::vector<std::string> out;
+  for (const Node* item : with.get(F::items)) out.push_back(unparse(*item));
+  return out;
+}
+
+TEST(Shape, WithItemsInParentheses) {
+  Tree tree = parse(
+      "with (open(x) as w,):\n    pass\nwith (a, b,):\n    pass\nwith (a,):\n    pass\n"
+      "with (x := a, y):\n    pass\nwith (a, *b):\n    pass\nwith (a, b) as c:\n    pass\n");
+  const auto& body = tree.module().get(F::body);
+  using Items = std::vector<std::string>;
+  // Parentheses around the items, a trailing comma included, hold them apart...
+  EXPECT_EQ(with_items(*body[0]), (Items{"open(x) as w"}));
+  EXPECT_EQ(with_items(*body[1]), (Items{"a", "b"}));
+  EXPECT_EQ(with_items(*body[2]), (Items{"a"}));
+  // ...unless one of them is no context manager's expression: then they make one tuple.
+  EXPECT_EQ(with_items(*body[3]), (Items{"((x := a), y)"}));
+  EXPECT_EQ(with_items(*body[4]), (Items{"(a, *b)"}));
+  EXPECT_EQ(body[4]->get(F::items)[0]->one(F::context_expr)->col_offset, 5);
+  EXPECT_EQ(with_items(*body[5]), (Items{"(a, b) as c"}));
+}
+
+TEST(Shape, StarredOperandsOtherThanNames) {
+  Tree tree = parse(
+      "g = 1, *\"ten\", *(x) + y\n*b\"ab\",\nfor i in *-a, 1:\n    pass\n"
+      "x = 1, *\"s, *'t'\"\ny = '''except *(E):'''\n");
+  const auto& body = tree.module().get(F::body);
+  const Node* tuple = body[0]->one(F::value);
+  EXPECT_EQ(unparse(*tuple), "(1, *'ten', *x + y)");
+  const Node* star = tuple->get(F::elts)[1];
+  EXPECT_EQ(star->kind, Kind::Starred);
+  EXPECT_EQ(star->col_offset, 7);  // at the star
+  EXPECT_EQ(star->end_col_offset, 13);
+  EXPECT_EQ(unparse(*body[1]->one(F::value)), "(*b'ab',)");
+  EXPECT_EQ(body[1]->col_offset, 0);
+  EXPECT_EQ(unparse(*body[2]->one(F::iter)), "(*-a, 1)");
+  // Stars and "except" inside strings stay as written.
+  EXPECT_EQ(unparse(*body[3]->one(F::value)), "(1, *\"s, *'t'\")");
+  EXPECT_EQ(unparse(*body[4]->one(F::value)), "'except *(E):'");
+}
+
+TEST(Shape, ExceptStarWithParenthesisedTypes) {
+  Tree tree = parse("try:\n    pass\nexcept *(E, F) as e:\n    pass\nexcept  *  (G):\n    pass\n");
+  const Node& stmt = first_statement(tree);
+  EXPECT_EQ(stmt.kind, Kind::TryStar);
+  const auto& handlers = stmt.get(F::handlers);
+  ASSERT_EQ(handlers.size(), 2u);
+  EXPECT_EQ(unparse(*handlers[0]->one(F::type)), "(E, F)");
+  EXPECT_EQ(handlers[0]->name, "e");
+  EXPECT_EQ(unparse(*handlers[1]->one(F::type)), "G");
+  EXPECT_EQ(handlers[1]->one(F::type)->col_offset, 12);
+}
+
+TEST(Shape, KeywordPatternsWithAsAndGroups) {
+  Tree tree = parse("match x:\n    case C(a=1 as y, b=(3 | 4) as z, c=(5)):\n        pass\n");
+  const Node* cls = first_statement(tree).get(F::cases)[0]->one(F::pattern);
+  ASSERT_EQ(cls->kind, Kind::MatchClass);
+  EXPECT_EQ(cls->identifiers, (std::vector<std::string>{"a", "b", "c"}));
+  const auto& patterns = cls->get(F::kwd_patterns);
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_EQ(patterns[0]->kind, Kind::MatchAs);
+  EXPECT_EQ(patterns[0]->name, "y");
+  EXPECT_EQ(patterns[0]->col_offset, 13);  // the value's start, not the keyword's
+  EXPECT_EQ(patterns[0]->one(F::pattern)->kind, Kind::MatchValue);
+  // Parentheses without a comma group a pattern; they make no sequence.
+  EXPECT_EQ(patterns[1]->one(F::pattern)->kind, Kind::MatchOr);
+  EXPECT_EQ(patterns[1]->col_offset, 23);
+  EXPECT_EQ(patterns[2]->kind, Kind::MatchValue);
+}
+
+TEST(Shape, TypeAliasNamesItsName) {
+  Tree tree = parse("type X = int\ntype Y[T] = list[T]\n");
+  for (const Node* alias : tree.module().get(F::body)) EXPECT_TRUE(alias->one(F::name)->has_name);
+  EXPECT_EQ(tree.module().get(F::body)[1]->one(F::name)->name, "Y");
+}
+
 TEST(Parser, ParsesOnSeveralThreadsAtOnce) {
   const std::string source = "import os\n\ndef f(a: int = 1) -> str:\n    return g(a)\n";
   std::vector<std::thread> threads;
@@ -180,6 +258,19 @@ INSTANTIATE_TEST_SUITE_P(
               "try:\n    a\nexcept E:\n    b\nfinally:\n    c\n\n",
               {{1, 6}}},
         Spans{"one_line_body", "def f(): return 1\nclass C: pass\n", {{1, 1}, {2, 2}}},
-        Spans{"semicolons", "a = 1; b = 2\n", {{1, 1}, {1, 1}}}));
+        Spans{"semicolons", "a = 1; b = 2\n", {{1, 1}, {1, 1}}},
+        // A line of only a backslash joins the next; the first backslash after some blanks
+        // sets the indentation, else the next line does.
+        Spans{"backslash_line_after_header", "class P:\n\\\n    pass\nx = 1\n", {{1, 3}, {4, 4}}},
+        Spans{"indented_backslash_line_keeps_the_block",
+              "if x:\n    a = 1\n    \\\nb = 2\nc = 3\n",
+              {{1, 4}, {5, 5}}},
+        Spans{"backslash_line_at_column_zero_ends_the_block",
+              "if x:\n    a = 1\n\\\nb = 2\n",
+              {{1, 2}, {4, 4}}},
+        // Inside brackets a line's indentation means nothing.
+        Spans{"continuation_less_indented_than_its_block",
+              "def f():\n    x = (a +\nb)\n    return x\ny = 1\n",
+              {{1, 4}, {5, 5}}}));
 
 }  // namespace
