@@ -236,28 +236,39 @@ Node* ModuleConverter::except_handler(TSNode node, bool group, bool& is_star) {
   return handler;
 }
 
-Node* ModuleConverter::with_item(TSNode value) {
+Node* ModuleConverter::with_item(TSNode value, bool sole) {
   Node* item = make(Kind::withitem, value);
   S value_kind = kind_of(value);
-  if (value_kind == S::ParenthesizedExpression) {  // "with (a as b):"
+  if (sole && value_kind == S::ParenthesizedExpression) {  // "with (a as b):"
     auto inner = named_kids(value);
-    if (inner.size() == 1 && inner[0].s == S::AsPattern) {
+    if (inner.size() == 1 &&
+        (inner[0].s == S::AsPattern || !ts_node_is_null(trailing_as_pattern(inner[0].node)))) {
       value = inner[0].node;
-      value_kind = S::AsPattern;
+      value_kind = inner[0].s;
     }
   }
-  if (value_kind == S::AsPattern) {
+  // tree-sitter binds "as" to the last operand of a conditional expression or a lambda body
+  // ("with a if b else c as d:"); it belongs to the whole item.
+  const TSNode trailing = value_kind == S::AsPattern ? TSNode{} : trailing_as_pattern(value);
+  if (value_kind == S::AsPattern || !ts_node_is_null(trailing)) {
+    const TSNode as_pattern = value_kind == S::AsPattern ? value : trailing;
     Node* context = nullptr;
     Node* vars = nullptr;
-    for (const Kid& a : kids(value)) {
+    for (const Kid& a : kids(as_pattern)) {
       if (a.s == S::AsPatternTarget) {
         auto target = named_kids(a.node);
         if (target.size() != 1) fail("invalid syntax", a.node);
         vars = expr(target[0].node);
         check_target(vars, Target::Store, a.node);
-      } else if (a.named && !context) {
+      } else if (a.named && !context && value_kind == S::AsPattern) {
         context = unstarred(a.node);
       }
+    }
+    if (!context) {
+      as_pattern_operand_ = trailing;
+      context = unstarred(value);
+      as_pattern_operand_ = TSNode{};
+      end_before_trailing_as(context);
     }
     add_one(item, F::context_expr, context);
     add_one(item, F::optional_vars, vars);
@@ -266,6 +277,27 @@ Node* ModuleConverter::with_item(TSNode value) {
     add_one(item, F::optional_vars, nullptr);
   }
   return item;
+}
+
+TSNode ModuleConverter::trailing_as_pattern(TSNode value) const {
+  TSNode node = value;
+  while (kind_of(node) == S::ConditionalExpression || kind_of(node) == S::Lambda) {
+    const std::uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) break;
+    node = ts_node_named_child(node, count - 1);
+  }
+  return kind_of(node) == S::AsPattern && !ts_node_eq(node, value) ? node : TSNode{};
+}
+
+void ModuleConverter::end_before_trailing_as(Node* context) {
+  std::vector<Node*> chain;
+  for (Node* n = context; n && (n->kind == Kind::IfExp || n->kind == Kind::Lambda);) {
+    chain.push_back(n);
+    n = n->one(n->kind == Kind::IfExp ? F::orelse : F::body);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    end_at(*it, (*it)->one((*it)->kind == Kind::IfExp ? F::orelse : F::body));
+  }
 }
 
 bool ModuleConverter::is_with_item_value(S s) {
@@ -314,7 +346,7 @@ NodeList ModuleConverter::with_items(TSNode clause) {
     items.push_back(item);
     return items;
   }
-  for (TSNode v : values) items.push_back(with_item(v));
+  for (TSNode v : values) items.push_back(with_item(v, values.size() == 1));
   return items;
 }
 

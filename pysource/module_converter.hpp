@@ -41,6 +41,7 @@ class ModuleConverter {
   std::vector<LogicalLine>& lines_;
   Tree tree_;
   const SymbolTable& sym_ = symbols();
+  TSNode as_pattern_operand_{};  // an as-pattern read as its operand (see with_item)
   int depth_ = 0;               // recursion depth of the conversion
   int fstring_depth_ = 0;       // replacement fields around the one being converted
   int indent_depth_ = 0;        // indented blocks around the statement being converted
@@ -140,8 +141,15 @@ class ModuleConverter {
   Node* while_statement(TSNode node);
   Node* try_statement(TSNode node);
   Node* except_handler(TSNode node, bool group, bool& is_star);
-  // One item from its value: an expression, or an as-pattern "expression as target".
-  Node* with_item(TSNode value);
+  // One item from its value: an expression, or an as-pattern "expression as target"; sole
+  // tells that it is the statement's only item, whose parentheses may enclose an as-pattern.
+  Node* with_item(TSNode value, bool sole);
+  // The as-pattern that ends a conditional expression or lambda body of a with item's value,
+  // or a null node.
+  TSNode trailing_as_pattern(TSNode value) const;
+  // Ends the conditional expressions and lambdas of a with item's value where their last
+  // operand ends, before the "as" that tree-sitter gave them.
+  static void end_before_trailing_as(Node* context);
   // Whether CPython's parenthesised item list takes a value of this kind as an item.
   static bool is_with_item_value(S s);
   NodeList with_items(TSNode clause);

@@ -152,6 +152,18 @@ TEST(Shape, WithItemsInParentheses) {
   EXPECT_EQ(with_items(*body[5]), (Items{"(a, b) as c"}));
 }
 
+TEST(Shape, WithItemTargetAfterConditionalOrLambda) {
+  Tree tree = parse(
+      "with a if b else c as d, e:\n    pass\nwith (a if b else c as d):\n    pass\n"
+      "with lambda: a as c:\n    pass\n");
+  const auto& body = tree.module().get(F::body);
+  using Items = std::vector<std::string>;
+  EXPECT_EQ(with_items(*body[0]), (Items{"a if b else c as d", "e"}));
+  EXPECT_EQ(body[0]->get(F::items)[0]->one(F::context_expr)->end_col_offset, 18);
+  EXPECT_EQ(with_items(*body[1]), (Items{"a if b else c as d"}));
+  EXPECT_EQ(with_items(*body[2]), (Items{"lambda: a as c"}));
+}
+
 TEST(Shape, StarredOperandsOtherThanNames) {
   Tree tree = parse(
       "g = 1, *\"ten\", *(x) + y\n*b\"ab\",\nfor i in *-a, 1:\n    pass\n"
