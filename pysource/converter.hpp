@@ -12,8 +12,8 @@
 
 namespace nurvex::pysource {
 
-// text is the exact text tree-sitter parsed; stars are the byte offsets of unary "+" operators
-// that stand for the star of a starred expression (see respelling.hpp). Fills logical_lines with
+// text is the exact text tree-sitter parsed; stars are the byte offsets of respelled stars
+// (see respelling.hpp). Fills logical_lines with
 // every line on which a statement or clause begins, for the indentation check.
 Tree convert_module(TSNode root, std::string_view text, const std::vector<std::uint32_t>& stars,
                     std::vector<LogicalLine>& logical_lines);

@@ -182,8 +182,8 @@ class ModuleConverter {
 
   // --- Operators, conditionals, ":=", await, yield, lambda (operator_converter.cpp) --------
   Node* unary_op(TSNode node);
-  // Whether the operator token is a respelled star.
-  bool is_respelled_star(TSNode token) const;
+  // Whether the node starts at a respelled star.
+  bool is_respelled_star(TSNode node) const;
   static int binary_precedence(Op op);
   // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
   // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.

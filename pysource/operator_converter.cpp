@@ -8,8 +8,8 @@
 
 namespace nurvex::pysource {
 
-bool ModuleConverter::is_respelled_star(TSNode token) const {
-  return std::binary_search(stars_.begin(), stars_.end(), ts_node_start_byte(token));
+bool ModuleConverter::is_respelled_star(TSNode node) const {
+  return std::binary_search(stars_.begin(), stars_.end(), ts_node_start_byte(node));
 }
 
 Node* ModuleConverter::unary_op(TSNode node) {

@@ -260,12 +260,17 @@ Respelling respell(std::string_view text) {
   Respelling out;
   out.text = std::string(text);
   Lexer lexer(text);
+  Token before_previous{Tok::End, 0, 0};
   Token previous{Tok::End, 0, 0};
   Token current = lexer.next();
   while (current.kind != Tok::End) {
     Token following = lexer.next();
     if (is_op(text, current, "*")) {
-      if (is_name(text, previous, "except") &&
+      if (is_name(text, before_previous, "__future__") && is_name(text, previous, "import")) {
+        out.text[current.begin] = '_';
+        out.stars.push_back(static_cast<std::uint32_t>(current.begin));
+        out.changed = true;
+      } else if (is_name(text, previous, "except") &&
           only_blanks(text.substr(previous.end, current.begin - previous.end))) {
         out.text[previous.end] = '*';
         out.text[current.begin] = ' ';
@@ -276,6 +281,7 @@ Respelling respell(std::string_view text) {
         out.changed = true;
       }
     }
+    before_previous = previous;
     previous = current;
     current = following;
   }

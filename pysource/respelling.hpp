@@ -11,8 +11,8 @@ namespace nurvex::pysource {
 
 struct Respelling {
   std::string text;
-  // Byte offsets of the stars respelled as a unary "+": each such operator is the star of a
-  // starred expression. Sorted.
+  // Byte offsets of the respelled stars, sorted: a unary "+" there is the star of a starred
+  // expression, a "_" the "*" of "from __future__ import *".
   std::vector<std::uint32_t> stars;
   bool changed = false;
 };
@@ -23,7 +23,9 @@ struct Respelling {
 // - a star before an operand that is not a name, where a starred expression begins (after ",",
 //   "=", an augmented assignment, "[", ";", "return", "yield", "in" or at a line start): the
 //   grammar reads a starred name outside brackets ("x = 1, *a") but nothing else
-//   ("x = 1, *'ab'", "return *(a), b"), so the star is spelled "+" and recorded.
+//   ("x = 1, *'ab'", "return *(a), b"), so the star is spelled "+" and recorded;
+// - "from __future__ import *", which the grammar's future import cannot name (CPython's parser
+//   takes it, its compiler refuses it): the star is spelled "_" and recorded.
 // Returns the text unchanged (changed false) when it holds none of these or cannot be read far
 // enough to tell (strings nested past any real code).
 Respelling respell(std::string_view text);

@@ -267,6 +267,10 @@ Node* ModuleConverter::import_from(TSNode node, bool future) {
       continue;
     }
     Node* a = alias(k.node);
+    if (future && is_respelled_star(k.node)) {  // "from __future__ import *"
+      ++stars_read_;
+      a->name = "*";
+    }
     if (a->name.find('.') != std::string::npos) fail("invalid syntax", k.node);  // "from m import a.b"
     names.push_back(a);
   }

@@ -109,6 +109,10 @@ TEST(Shape, Imports) {
   EXPECT_EQ(body[2]->level, 1);
   EXPECT_EQ(body[3]->kind, Kind::ImportFrom);
   EXPECT_EQ(body[3]->name, "__future__");
+
+  // CPython's parser takes this one; only its compiler refuses it.
+  Tree every = parse("from __future__ import *\n");
+  EXPECT_EQ(first_statement(every).get(F::names).at(0)->name, "*");
 }
 
 TEST(Shape, IdentifiersAreNfkcNormalised) {
