@@ -271,7 +271,7 @@ Respelling respell(std::string_view text) {
         out.stars.push_back(static_cast<std::uint32_t>(current.begin));
         out.changed = true;
       } else if (is_name(text, previous, "except") &&
-          only_blanks(text.substr(previous.end, current.begin - previous.end))) {
+                 only_blanks(text.substr(previous.end, current.begin - previous.end))) {
         out.text[previous.end] = '*';
         out.text[current.begin] = ' ';
         out.changed = true;

@@ -139,33 +139,35 @@ std::vector<std::string> with_items(const Node& with) {
   return out;
 }
 
-TEST(Shape, WithItemsInParentheses) {
-  Tree tree = parse(
-      "with (open(x) as w,):\n    pass\nwith (a, b,):\n    pass\nwith (a,):\n    pass\n"
-      "with (x := a, y):\n    pass\nwith (a, *b):\n    pass\nwith (a, b) as c:\n    pass\n");
-  const auto& body = tree.module().get(F::body);
-  using Items = std::vector<std::string>;
-  // Parentheses around the items, a trailing comma included, hold them apart...
-  EXPECT_EQ(with_items(*body[0]), (Items{"open(x) as w"}));
-  EXPECT_EQ(with_items(*body[1]), (Items{"a", "b"}));
-  EXPECT_EQ(with_items(*body[2]), (Items{"a"}));
-  // ...unless one of them is no context manager's expression: then they make one tuple.
-  EXPECT_EQ(with_items(*body[3]), (Items{"((x := a), y)"}));
-  EXPECT_EQ(with_items(*body[4]), (Items{"(a, *b)"}));
-  EXPECT_EQ(body[4]->get(F::items)[0]->one(F::context_expr)->col_offset, 5);
-  EXPECT_EQ(with_items(*body[5]), (Items{"(a, b) as c"}));
-}
-
-TEST(Shape, WithItemTargetAfterConditionalOrLambda) {
-  Tree tree = parse(
-      "with a if b else c as d, e:\n    pass\nwith (a if b else c as d):\n    pass\n"
-      "with lambda: a as c:\n    pass\n");
-  const auto& body = tree.module().get(F::body);
-  using Items = std::vector<std::string>;
-  EXPECT_EQ(with_items(*body[0]), (Items{"a if b else c as d", "e"}));
-  EXPECT_EQ(body[0]->get(F::items)[0]->one(F::context_expr)->end_col_offset, 18);
-  EXPECT_EQ(with_items(*body[1]), (Items{"a if b else c as d"}));
-  EXPECT_EQ(with_items(*body[2]), (Items{"lambda: a as c"}));
+TEST(Shape, WithItems) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      // Parentheses around the items, a trailing comma included, hold them apart...
+      {"with (open(x) as w,):\n    pass\n", {"open(x) as w"}},
+      {"with (a, b,):\n    pass\n", {"a", "b"}},
+      {"with (a,):\n    pass\n", {"a"}},
+      {"with (a, b) as c:\n    pass\n", {"(a, b) as c"}},
+      // ...unless one of them is no context manager's expression: then they make one tuple.
+      {"with (x := a, y):\n    pass\n", {"((x := a), y)"}},
+      {"with (a, *b):\n    pass\n", {"(a, *b)"}},
+      // The target after a conditional expression or a lambda is the whole item's.
+      {"with a if b else c as d, e:\n    pass\n", {"a if b else c as d", "e"}},
+      {"with (a if b else c as d):\n    pass\n", {"a if b else c as d"}},
+      {"with lambda: a as c:\n    pass\n", {"lambda: a as c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Tree tree = parse(c.source);
+    EXPECT_EQ(with_items(first_statement(tree)), c.items);
+  }
+  const Tree tuple = parse("with (a, *b):\n    pass\n");
+  EXPECT_EQ(first_statement(tuple).get(F::items)[0]->one(F::context_expr)->col_offset, 5);
+  const Tree conditional = parse("with a if b else c as d:\n    pass\n");
+  const Node* item = first_statement(conditional).get(F::items)[0];
+  EXPECT_EQ(item->one(F::context_expr)->end_col_offset, 18);  // before " as d"
 }
 
 TEST(Shape, StarredOperandsOtherThanNames) {

@@ -199,9 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConstructCase{"star_text_inside_strings_is_left_alone",
                       "x = 1, *\"s, *'t'\"\ny = '''except *(E):'''",
                       {"assignment block 4..5"}},
-        ConstructCase{"future_import_of_everything",
-                      "from __future__ import *",
-                      {"import block 4..4"}},
+        ConstructCase{
+            "future_import_of_everything", "from __future__ import *", {"import block 4..4"}},
         ConstructCase{"keyword_pattern_with_as",
                       "match x:\n    case C(a=1 as y):\n        pass",
                       {"block block 4..6"}},
