@@ -2,6 +2,8 @@
 // definitions with their decorators and type parameters.
 #include "pysource/module_converter.hpp"
 
+#include <algorithm>
+
 namespace nurvex::pysource {
 
 Node* ModuleConverter::if_statement(TSNode node) {
@@ -234,31 +236,39 @@ Node* ModuleConverter::except_handler(TSNode node, bool group, bool& is_star) {
   return handler;
 }
 
-Node* ModuleConverter::with_item(TSNode node) {
-  Node* item = make(Kind::withitem, node);
-  auto ks = named_kids(node);
-  if (ks.empty()) fail("invalid syntax", node);
-  TSNode value = ks[0].node;
-  S value_kind = ks[0].s;
-  if (value_kind == S::ParenthesizedExpression) {  // "with (a as b):"
+Node* ModuleConverter::with_item(TSNode value, bool sole) {
+  Node* item = make(Kind::withitem, value);
+  S value_kind = kind_of(value);
+  if (sole && value_kind == S::ParenthesizedExpression) {  // "with (a as b):"
     auto inner = named_kids(value);
-    if (inner.size() == 1 && inner[0].s == S::AsPattern) {
+    if (inner.size() == 1 &&
+        (inner[0].s == S::AsPattern || !ts_node_is_null(trailing_as_pattern(inner[0].node)))) {
       value = inner[0].node;
-      value_kind = S::AsPattern;
+      value_kind = inner[0].s;
     }
   }
-  if (value_kind == S::AsPattern) {
+  // tree-sitter binds "as" to the last operand of a conditional expression or a lambda body
+  // ("with a if b else c as d:"); it belongs to the whole item.
+  const TSNode trailing = value_kind == S::AsPattern ? TSNode{} : trailing_as_pattern(value);
+  if (value_kind == S::AsPattern || !ts_node_is_null(trailing)) {
+    const TSNode as_pattern = value_kind == S::AsPattern ? value : trailing;
     Node* context = nullptr;
     Node* vars = nullptr;
-    for (const Kid& a : kids(value)) {
+    for (const Kid& a : kids(as_pattern)) {
       if (a.s == S::AsPatternTarget) {
         auto target = named_kids(a.node);
         if (target.size() != 1) fail("invalid syntax", a.node);
         vars = expr(target[0].node);
         check_target(vars, Target::Store, a.node);
-      } else if (a.named && !context) {
+      } else if (a.named && !context && value_kind == S::AsPattern) {
         context = unstarred(a.node);
       }
+    }
+    if (!context) {
+      as_pattern_operand_ = trailing;
+      context = unstarred(value);
+      as_pattern_operand_ = TSNode{};
+      end_before_trailing_as(context);
     }
     add_one(item, F::context_expr, context);
     add_one(item, F::optional_vars, vars);
@@ -267,6 +277,77 @@ Node* ModuleConverter::with_item(TSNode node) {
     add_one(item, F::optional_vars, nullptr);
   }
   return item;
+}
+
+TSNode ModuleConverter::trailing_as_pattern(TSNode value) const {
+  TSNode node = value;
+  while (kind_of(node) == S::ConditionalExpression || kind_of(node) == S::Lambda) {
+    const std::uint32_t count = ts_node_named_child_count(node);
+    if (count == 0) break;
+    node = ts_node_named_child(node, count - 1);
+  }
+  return kind_of(node) == S::AsPattern && !ts_node_eq(node, value) ? node : TSNode{};
+}
+
+void ModuleConverter::end_before_trailing_as(Node* context) {
+  std::vector<Node*> chain;
+  for (Node* n = context; n && (n->kind == Kind::IfExp || n->kind == Kind::Lambda);) {
+    chain.push_back(n);
+    n = n->one(n->kind == Kind::IfExp ? F::orelse : F::body);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    end_at(*it, (*it)->one((*it)->kind == Kind::IfExp ? F::orelse : F::body));
+  }
+}
+
+bool ModuleConverter::is_with_item_value(S s) {
+  return s != S::NamedExpression && s != S::ListSplat && s != S::ParenthesizedListSplat &&
+         s != S::Yield;
+}
+
+NodeList ModuleConverter::with_items(TSNode clause) {
+  auto ks = kids(clause);
+  const bool parenthesized = !ks.empty() && !ks.front().named && text(ks.front().node) == "(";
+  std::vector<TSNode> values;
+  for (const Kid& k : ks) {
+    if (!k.named) continue;
+    auto inner = named_kids(k.node);
+    if (inner.empty()) fail("invalid syntax", k.node);
+    values.push_back(inner[0].node);
+  }
+  // "with (a as b,):" reads as one item holding a tuple; its parentheses enclose the items.
+  if (!parenthesized && values.size() == 1 && kind_of(values[0]) == S::Tuple) {
+    std::vector<TSNode> elements;
+    bool all_items = true;
+    for (const Kid& e : named_kids(values[0])) {
+      elements.push_back(e.node);
+      all_items = all_items && is_with_item_value(e.s);
+    }
+    if (all_items) values = std::move(elements);
+  }
+  NodeList items;
+  // Parentheses around items that are no context managers' expressions (a ":=" or a "*") make
+  // one tuple: "with (x := a, y):" enters the tuple.
+  const bool one_tuple = parenthesized && std::any_of(values.begin(), values.end(), [&](TSNode v) {
+                           return !is_with_item_value(kind_of(v));
+                         });
+  if (one_tuple) {
+    Node* tuple = make(Kind::Tuple, clause);
+    NodeList elements;
+    Context context(context_, S::Tuple);
+    for (TSNode v : values) {
+      if (kind_of(v) == S::AsPattern) fail("invalid syntax", v);
+      elements.push_back(expr(v));
+    }
+    add(tuple, F::elts, std::move(elements));
+    Node* item = make(Kind::withitem, clause);
+    add_one(item, F::context_expr, tuple);
+    add_one(item, F::optional_vars, nullptr);
+    items.push_back(item);
+    return items;
+  }
+  for (TSNode v : values) items.push_back(with_item(v, values.size() == 1));
+  return items;
 }
 
 Node* ModuleConverter::with_statement(TSNode node) {
@@ -280,7 +361,7 @@ Node* ModuleConverter::with_statement(TSNode node) {
     if (!k.named) {
       if (text(k.node) == ":") colon_row = ts_node_start_point(k.node).row;
     } else if (k.s == S::WithClause) {
-      for (const Kid& w : named_kids(k.node)) items.push_back(with_item(w.node));
+      items = with_items(k.node);
     } else if (k.s == S::Block) {
       body = block(k.node, node, colon_row);
     }

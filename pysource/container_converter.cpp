@@ -14,20 +14,14 @@ Node* ModuleConverter::sequence(Kind kind, TSNode node) {
 
 Node* ModuleConverter::tuple(TSNode node) {
   // "(*a)" has no comma: a starred expression in parentheses, not a tuple.
-  auto ks = kids(node);
-  bool comma = false;
-  for (const Kid& k : ks) comma = comma || (!k.named && text(k.node) == ",");
-  if (!comma && ks.size() == 3) fail("cannot use starred expression here", node);
+  if (!has_comma(node) && kids(node).size() == 3) fail("cannot use starred expression here", node);
   return sequence(Kind::Tuple, node);
 }
 
 Node* ModuleConverter::tuple_pattern(TSNode node) {
   // "(name)" as a target is a parenthesised name, not a tuple.
-  auto ks = kids(node);
-  bool comma = false;
-  for (const Kid& k : ks) comma = comma || (!k.named && text(k.node) == ",");
   auto inner = named_kids(node);
-  if (!comma && inner.size() == 1) return expr(inner[0].node);
+  if (!has_comma(node) && inner.size() == 1) return expr(inner[0].node);
   return sequence(Kind::Tuple, node);
 }
 

@@ -67,6 +67,14 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
     case S::None: return constant(ConstKind::None, node);
     case S::Ellipsis: return constant(ConstKind::Ellipsis, node);
     case S::Type: return type_expr(node);
+    case S::AsPattern: {
+      auto ks = named_kids(node);
+      if (ts_node_is_null(as_pattern_operand_) || !ts_node_eq(node, as_pattern_operand_) ||
+          ks.empty()) {
+        fail("invalid syntax", node);
+      }
+      return unstarred(ks[0].node);
+    }
     default: fail("invalid syntax", node);
   }
 }

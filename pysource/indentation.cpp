@@ -21,6 +21,21 @@ void check_indentation(std::string_view text, std::vector<LogicalLine> lines) {
     if (text[i] == '\n') starts.push_back(i + 1);
   }
 
+  const auto line_text = [&](std::size_t index) {  // 0-based, without its line end
+    const std::size_t begin = starts[index];
+    const std::size_t end = index + 1 < starts.size() ? starts[index + 1] - 1 : text.size();
+    return text.substr(begin, end - begin);
+  };
+  const auto ends_in_backslash = [&](std::size_t index) {
+    const std::string_view t = line_text(index);
+    return !t.empty() && t.back() == '\\';
+  };
+  // A line holding only blanks and a backslash, joined to the next one.
+  const auto only_backslash = [&](std::size_t index) {
+    const std::string_view t = line_text(index);
+    return !t.empty() && t.back() == '\\' && t.find_first_not_of(" \t\f") == t.size() - 1;
+  };
+
   std::vector<int> cols{0};
   std::vector<int> altcols{0};
   int previous_line = 0;
@@ -28,16 +43,22 @@ void check_indentation(std::string_view text, std::vector<LogicalLine> lines) {
     if (logical.line == previous_line) continue;
     previous_line = logical.line;
     if (logical.line < 1 || static_cast<std::size_t>(logical.line) > starts.size()) continue;
-    const std::size_t start = starts[logical.line - 1];
-    // A line continued by a backslash, or whose first token is not the statement, opens no
-    // logical line.
-    if (start >= 2 && text[start - 2] == '\\') continue;
+    const std::size_t index = static_cast<std::size_t>(logical.line) - 1;
+    const std::size_t start = starts[index];
     std::size_t first = start;
     while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\f')) ++first;
     if (first - start != static_cast<std::size_t>(logical.col)) continue;
+    // Lines of only a backslash before the statement belong to its indentation; a line continued
+    // from a statement's own text opens no logical line.
+    std::size_t run = index;
+    while (run > 0 && only_backslash(run - 1)) --run;
+    if (run > 0 && ends_in_backslash(run - 1)) continue;
+    // The indentation runs over the backslash lines: the first backslash after some indentation
+    // fixes it, else the statement's own line does.
     int col = 0;
     int altcol = 0;
-    for (std::size_t i = start; i < first; ++i) {
+    int backslash_col = 0;
+    for (std::size_t i = starts[run]; i < first; ++i) {
       char c = text[i];
       if (c == ' ') {
         ++col;
@@ -45,10 +66,13 @@ void check_indentation(std::string_view text, std::vector<LogicalLine> lines) {
       } else if (c == '\t') {
         col = (col / TAB_SIZE + 1) * TAB_SIZE;
         ++altcol;
-      } else {
-        col = altcol = 0;  // form feed
+      } else if (c == '\f') {
+        col = altcol = 0;
+      } else if (c == '\\' && backslash_col == 0) {
+        backslash_col = col;
       }
     }
+    if (backslash_col != 0) col = altcol = backslash_col;
     const int line = logical.line;
     if (col == cols.back()) {
       if (altcol != altcols.back())

@@ -28,6 +28,7 @@ Tree ModuleConverter::run(TSNode root) {
     if (k.named) statement(k, body);
   }
   add(module, F::body, std::move(body));
+  if (stars_read_ != stars_.size()) fail("invalid syntax", root);  // a star outside an expression
   tree_.set_root(module);
   return std::move(tree_);
 }
@@ -59,6 +60,13 @@ S ModuleConverter::kind_of(TSNode node) const {
 
 std::string_view ModuleConverter::text(TSNode node) const {
   return src_.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
+}
+
+bool ModuleConverter::has_comma(TSNode node) const {
+  for (const Kid& k : kids(node)) {
+    if (!k.named && text(k.node) == ",") return true;
+  }
+  return false;
 }
 
 int ModuleConverter::line_of(TSNode node) { return static_cast<int>(ts_node_start_point(node).row) + 1; }
@@ -159,8 +167,8 @@ void ModuleConverter::check_line_joins(TSNode root, bool header_only) {
     const bool named = ts_node_is_named(node);
     const S s = named ? sym_.named[ts_node_symbol(node)] : S::Other;
     bool enter = false;
-    if (s == S::Comment) {
-      // comments never join or break lines
+    if (s == S::Comment || s == S::LineContinuation) {
+      // comments never join or break lines; a backslash's join shows in the text between tokens
     } else if (header_only && is_body_part(s) && !ts_node_eq(node, root)) {
       // checked on their own
     } else if (ts_node_child_count(node) == 0 || s == S::String) {
@@ -284,8 +292,9 @@ NodeList ModuleConverter::clause_body(TSNode clause) {
   fail("expected an indented block", clause);
 }
 
-Tree convert_module(TSNode root, std::string_view text, std::vector<LogicalLine>& logical_lines) {
-  ModuleConverter converter(text, logical_lines);
+Tree convert_module(TSNode root, std::string_view text, const std::vector<std::uint32_t>& stars,
+                    std::vector<LogicalLine>& logical_lines) {
+  ModuleConverter converter(text, stars, logical_lines);
   return converter.run(root);
 }
 

@@ -27,16 +27,21 @@ constexpr int MAX_FSTRING_DEPTH = 8;
 
 class ModuleConverter {
  public:
-  ModuleConverter(std::string_view text, std::vector<LogicalLine>& lines) : src_(text), lines_(lines) {}
+  ModuleConverter(std::string_view text, const std::vector<std::uint32_t>& stars,
+                  std::vector<LogicalLine>& lines)
+      : src_(text), stars_(stars), lines_(lines) {}
 
   // Converts the module; fills the logical lines for the indentation check.
   Tree run(TSNode root);
 
  private:
   std::string_view src_;
+  const std::vector<std::uint32_t>& stars_;  // respelled stars, sorted
+  std::size_t stars_read_ = 0;
   std::vector<LogicalLine>& lines_;
   Tree tree_;
   const SymbolTable& sym_ = symbols();
+  TSNode as_pattern_operand_{};  // an as-pattern read as its operand (see with_item)
   int depth_ = 0;               // recursion depth of the conversion
   int fstring_depth_ = 0;       // replacement fields around the one being converted
   int indent_depth_ = 0;        // indented blocks around the statement being converted
@@ -81,6 +86,8 @@ class ModuleConverter {
   std::vector<Kid> named_kids(TSNode node) const;
   S kind_of(TSNode node) const;
   std::string_view text(TSNode node) const;
+  // Whether one of the node's own tokens is a ",".
+  bool has_comma(TSNode node) const;
   static int line_of(TSNode node);
   Node* make(Kind kind, TSNode at);
   static void add(Node* node, F field, NodeList nodes);
@@ -134,7 +141,18 @@ class ModuleConverter {
   Node* while_statement(TSNode node);
   Node* try_statement(TSNode node);
   Node* except_handler(TSNode node, bool group, bool& is_star);
-  Node* with_item(TSNode node);
+  // One item from its value: an expression, or an as-pattern "expression as target"; sole
+  // tells that it is the statement's only item, whose parentheses may enclose an as-pattern.
+  Node* with_item(TSNode value, bool sole);
+  // The as-pattern that ends a conditional expression or lambda body of a with item's value,
+  // or a null node.
+  TSNode trailing_as_pattern(TSNode value) const;
+  // Ends the conditional expressions and lambdas of a with item's value where their last
+  // operand ends, before the "as" that tree-sitter gave them.
+  static void end_before_trailing_as(Node* context);
+  // Whether CPython's parenthesised item list takes a value of this kind as an item.
+  static bool is_with_item_value(S s);
+  NodeList with_items(TSNode clause);
   Node* with_statement(TSNode node);
   Node* decorated(TSNode node);
   Node* function_def(TSNode node, NodeList decorators);
@@ -164,6 +182,8 @@ class ModuleConverter {
 
   // --- Operators, conditionals, ":=", await, yield, lambda (operator_converter.cpp) --------
   Node* unary_op(TSNode node);
+  // Whether the node starts at a respelled star.
+  bool is_respelled_star(TSNode node) const;
   static int binary_precedence(Op op);
   // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
   // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.
@@ -210,6 +230,8 @@ class ModuleConverter {
   Node* match_statement(TSNode node);
   Node* match_case(TSNode node);
   Node* capture(TSNode at, std::string name);
+  // The name after "as" in a pattern.
+  std::string capture_target(TSNode node);
   // Value patterns: a dotted name or a literal, possibly negated or complex.
   Node* value_expr(const std::vector<Kid>& ks, std::size_t& i);
   // Patterns of one level: the named children of a pattern container, "-" tokens included.

@@ -8,10 +8,22 @@
 
 namespace nurvex::pysource {
 
+bool ModuleConverter::is_respelled_star(TSNode node) const {
+  return std::binary_search(stars_.begin(), stars_.end(), ts_node_start_byte(node));
+}
+
 Node* ModuleConverter::unary_op(TSNode node) {
+  auto ks = kids(node);
+  if (ks.size() == 2 && !ks[0].named && is_respelled_star(ks[0].node)) {
+    ++stars_read_;
+    Node* star = make(Kind::Starred, node);
+    Context context(context_, S::ListSplat);
+    add_one(star, F::value, expr(ks[1].node));
+    return star;
+  }
   Node* n = make(Kind::UnaryOp, node);
   Node* operand = nullptr;
-  for (const Kid& k : kids(node)) {
+  for (const Kid& k : ks) {
     if (!k.named) {
       std::string_view t = text(k.node);
       n->op = t == "-" ? Op::USub : t == "+" ? Op::UAdd : t == "~" ? Op::Invert : Op::Not;

@@ -6,12 +6,13 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "pysource/concrete_tree.hpp"
 #include "pysource/converter.hpp"
 #include "pysource/deep_source.hpp"
 #include "pysource/indentation.hpp"
-#include "pysource/tree_sitter_handles.hpp"
+#include "pysource/python_language.hpp"
+#include "pysource/respelling.hpp"
 #include "pysource/stack_guard.hpp"
+#include "pysource/tree_sitter_handles.hpp"
 
 namespace nurvex::pysource {
 
@@ -55,6 +56,23 @@ int count_lines(std::string_view text) {
   return lines;
 }
 
+TreeHandle parse_text(TSParser* parser, std::string_view text) {
+  ts_parser_set_timeout_micros(parser, BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
+  const GuardedParse run = parse_guarded(parser, text);
+  TreeHandle cst(run.tree);
+  if (!cst) throw run.too_deep ? too_deep_error(text) : SyntaxError("source too complex to parse");
+  return cst;
+}
+
+Tree convert(TSNode root, std::string_view text, const std::vector<std::uint32_t>& stars,
+             int line_count) {
+  std::vector<LogicalLine> logical_lines;
+  Tree tree = convert_module(root, text, stars, logical_lines);
+  check_indentation(text, std::move(logical_lines));
+  tree.set_line_count(line_count);
+  return tree;
+}
+
 }  // namespace
 
 Tree parse(std::string_view source) {
@@ -68,23 +86,22 @@ Tree parse(std::string_view source) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw SyntaxError("source too large to parse");
 
   install_stack_guard();  // before the parser: its allocation reads the runtime's allocator
-  ParserHandle parser = new_parser(tree_sitter_python());
-  ts_parser_set_timeout_micros(parser.get(), BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
-  const GuardedParse run = parse_guarded(parser.get(), text);
-  TreeHandle cst(run.tree);
-  if (!cst) throw run.too_deep ? too_deep_error(text) : SyntaxError("source too complex to parse");
-
+  ParserHandle parser = new_parser(python_language());
+  TreeHandle cst = parse_text(parser.get(), text);
   TSNode root = ts_tree_root_node(cst.get());
-  if (ts_node_has_error(root)) {
-    TSNode at = first_error(root);
-    TSPoint p = ts_node_start_point(at);
-    throw SyntaxError("invalid syntax", static_cast<int>(p.row) + 1, static_cast<int>(p.column) + 1);
+  if (!ts_node_has_error(root)) return convert(root, text, {}, line_count);
+
+  // Some valid forms are errors to the grammar: read them respelled, every token in its place.
+  const Respelling respelled = respell(text);
+  if (respelled.changed) {
+    TreeHandle second = parse_text(parser.get(), respelled.text);
+    const TSNode second_root = ts_tree_root_node(second.get());
+    if (!ts_node_has_error(second_root)) {
+      return convert(second_root, respelled.text, respelled.stars, line_count);
+    }
   }
-  std::vector<LogicalLine> logical_lines;
-  Tree tree = convert_module(root, text, logical_lines);
-  check_indentation(text, std::move(logical_lines));
-  tree.set_line_count(line_count);
-  return tree;
+  const TSPoint p = ts_node_start_point(first_error(root));
+  throw SyntaxError("invalid syntax", static_cast<int>(p.row) + 1, static_cast<int>(p.column) + 1);
 }
 
 }  // namespace nurvex::pysource

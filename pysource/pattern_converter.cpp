@@ -86,6 +86,12 @@ Node* ModuleConverter::capture(TSNode at, std::string name) {
   return p;
 }
 
+std::string ModuleConverter::capture_target(TSNode node) {
+  std::string name = identifier(node);
+  if (name == "_") fail("cannot use '_' as a target", node);
+  return name;
+}
+
 Node* ModuleConverter::value_expr(const std::vector<Kid>& ks, std::size_t& i) {
   const Kid& k = ks[i];
   if (!k.named && text(k.node) == "-" && i + 1 < ks.size()) {
@@ -162,7 +168,7 @@ Node* ModuleConverter::pattern_item(const std::vector<Kid>& ks, std::size_t& i) 
         if (c.s == S::CasePattern && !inner) {
           inner = pattern(c.node);
         } else if (c.s == S::Identifier) {
-          p->name = identifier(c.node);
+          p->name = capture_target(c.node);
           p->has_name = true;
         }
       }
@@ -176,8 +182,11 @@ Node* ModuleConverter::pattern_item(const std::vector<Kid>& ks, std::size_t& i) 
     }
     case S::ListPattern:
     case S::TuplePattern: {
+      NodeList items = pattern_list(k.node);
+      // "(p)" without a comma groups a pattern, as parentheses group an expression.
+      if (k.s == S::TuplePattern && items.size() == 1 && !has_comma(k.node)) return items[0];
       Node* p = make(Kind::MatchSequence, k.node);
-      add(p, F::patterns, pattern_list(k.node));
+      add(p, F::patterns, std::move(items));
       return p;
     }
     case S::SplatPattern: {
@@ -229,6 +238,22 @@ Node* ModuleConverter::class_pattern(TSNode node) {
     }
     if (k.s != S::CasePattern) continue;
     auto inner = named_kids(k.node);
+    // "a=1 as y" reads as an as-pattern around the keyword pattern "a=1": the name binds the
+    // keyword's value.
+    TSNode as_name{};
+    bool has_as_name = false;
+    if (inner.size() == 1 && inner[0].s == S::AsPattern) {
+      auto as_parts = named_kids(inner[0].node);
+      if (as_parts.size() == 2 && as_parts[0].s == S::CasePattern &&
+          as_parts[1].s == S::Identifier) {
+        auto wrapped = named_kids(as_parts[0].node);
+        if (wrapped.size() == 1 && wrapped[0].s == S::KeywordPattern) {
+          inner = std::move(wrapped);
+          as_name = as_parts[1].node;
+          has_as_name = true;
+        }
+      }
+    }
     if (inner.size() == 1 && inner[0].s == S::KeywordPattern) {
       auto parts = kids(inner[0].node);
       bool named_seen = false;
@@ -238,11 +263,19 @@ Node* ModuleConverter::class_pattern(TSNode node) {
           named_seen = true;
         } else if (named_seen &&
                    (parts[j].named || text(parts[j].node) == "-" || text(parts[j].node) == "_")) {
-          if (!parts[j].named && text(parts[j].node) == "_") {
-            keyword_patterns.push_back(capture(parts[j].node, "_"));
-          } else {
-            keyword_patterns.push_back(pattern_item(parts, j));
+          const TSPoint value_start = ts_node_start_point(parts[j].node);
+          Node* value = !parts[j].named && text(parts[j].node) == "_" ? capture(parts[j].node, "_")
+                                                                      : pattern_item(parts, j);
+          if (has_as_name) {
+            Node* bound = make(Kind::MatchAs, as_name);
+            bound->lineno = static_cast<int>(value_start.row) + 1;
+            bound->col_offset = static_cast<int>(value_start.column);
+            bound->name = capture_target(as_name);
+            bound->has_name = true;
+            add_one(bound, F::pattern, value);
+            value = bound;
           }
+          keyword_patterns.push_back(value);
           break;
         }
       }

@@ -24,9 +24,7 @@ Node* ModuleConverter::expression_statement(TSNode node) {
     return stmt;
   }
   Node* stmt = make(Kind::Expr, node);
-  bool comma = false;
-  for (const Kid& k : kids(node)) comma = comma || (!k.named && text(k.node) == ",");
-  if (ks.size() == 1 && !comma) {
+  if (ks.size() == 1 && !has_comma(node)) {
     if (ks[0].s == S::NamedExpression) fail("invalid syntax", ks[0].node);
     add_one(stmt, F::value, expr(ks[0].node));
   } else {
@@ -269,6 +267,10 @@ Node* ModuleConverter::import_from(TSNode node, bool future) {
       continue;
     }
     Node* a = alias(k.node);
+    if (future && is_respelled_star(k.node)) {  // "from __future__ import *"
+      ++stars_read_;
+      a->name = "*";
+    }
     if (a->name.find('.') != std::string::npos) fail("invalid syntax", k.node);  // "from m import a.b"
     names.push_back(a);
   }
@@ -289,13 +291,11 @@ Node* ModuleConverter::type_alias(TSNode node) {
       auto inner = named_kids(k.node);
       if (inner.size() != 1) fail("invalid syntax", k.node);
       if (inner[0].s == S::Identifier) {
-        name = make(Kind::Name, inner[0].node);
-        name->name = identifier(inner[0].node);
+        name = name_expr(inner[0].node);
       } else if (inner[0].s == S::GenericType) {
         for (const Kid& g : named_kids(inner[0].node)) {
           if (g.s == S::Identifier) {
-            name = make(Kind::Name, g.node);
-            name->name = identifier(g.node);
+            name = name_expr(g.node);
           } else if (g.s == S::TypeParameter) {
             params = type_params(g.node);
           }
@@ -333,9 +333,7 @@ Node* ModuleConverter::print_chevron(TSNode node) {
   add_one(shift, F::left, name);
   add_one(shift, F::right, expr(target[0].node));
   Node* stmt = make(Kind::Expr, node);
-  bool comma = false;
-  for (const Kid& k : kids(node)) comma = comma || (!k.named && text(k.node) == ",");
-  if (ks.size() == 1 && !comma) {
+  if (ks.size() == 1 && !has_comma(node)) {
     add_one(stmt, F::value, shift);
     return stmt;
   }

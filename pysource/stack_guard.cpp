@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "pysource/concrete_tree.hpp"
+#include "pysource/python_language.hpp"
 #include "pysource/tree_sitter_handles.hpp"
 
 namespace nurvex::pysource {
@@ -126,7 +126,7 @@ void guarded_free(void* p) {
 
 // The size that CALIBRATION_DEPTH nested brackets allocate once each: the stack node.
 void calibrate() {
-  const ParserHandle parser = new_parser(tree_sitter_python());
+  const ParserHandle parser = new_parser(python_language());
   const std::string text(CALIBRATION_DEPTH, '(');
   std::vector<int> counts(CENSUS_SIZES, 0);
   census = &counts;

@@ -40,10 +40,6 @@ struct Residual {
   const char* reason;
 };
 const Residual RESIDUALS[] = {
-    // tree-sitter's indentation scanner fails on a dedent inside open brackets.
-    {"test/test_compile.py", "dedent inside parentheses"},
-    // Accepted by ast.parse, refused only by the compiler; tree-sitter's grammar refuses it.
-    {"test/test_future_stmt/badsyntax_future8.py", "from __future__ import *"},
     // A leading U+FEFF is ignored on purpose; CPython refuses it in text.
     {"test/tokenizedata/bad_coding2.py", "byte-order mark before the code"},
 };

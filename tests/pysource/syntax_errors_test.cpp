@@ -125,7 +125,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"orphan_else", "else:\n  pass\n"},
         Case{"except_and_except_star", "try:\n  pass\nexcept* E:\n  pass\nexcept F:\n  pass\n"},
         Case{"invalid_identifier_char", "x$ = 1\n"},
-        Case{"vertical_tab_in_code", "b = 2 \x0b\n"}));
+        Case{"vertical_tab_in_code", "b = 2 \x0b\n"},
+        // Beside valid forms that the grammar reads only respelled or with its dedents held back.
+        Case{"star_before_conditional", "x = 1, *a if b else c\n"},
+        Case{"star_before_not", "x = 1, *not a\n"},
+        Case{"star_before_lambda", "x = 1, *lambda: 0\n"},
+        Case{"star_without_operand", "x = 1, *\n"},
+        Case{"star_in_parameters", "def f(a, *(b)): pass\n"},
+        Case{"with_star_and_as_in_parentheses", "with (a as b, *c):\n    pass\n"},
+        Case{"with_walrus_then_as", "with (x := a as b, c):\n    pass\n"},
+        Case{"with_star_without_parentheses", "with a, *b:\n    pass\n"},
+        Case{"with_parenthesised_as_beside_an_item", "with (a as b), c:\n    pass\n"},
+        Case{"with_parenthesised_conditional_as_beside_an_item",
+             "with (a if b else c as d), e:\n    pass\n"},
+        Case{"except_star_without_type", "try:\n    pass\nexcept *:\n    pass\n"},
+        Case{"spaced_except_star_and_except",
+             "try:\n    pass\nexcept *(E):\n    pass\nexcept F:\n    pass\n"},
+        Case{"spaced_except_star_types_unparenthesised",
+             "try:\n    pass\nexcept  *  (E), F:\n    pass\n"},
+        Case{"operator_at_line_end_outside_brackets", "def f():\n    x = 1 +\ny\n"},
+        Case{"unclosed_bracket_over_a_dedent", "def f():\n    x = (a +\nb\n    return x\n"},
+        Case{"backslash_line_then_unindented_body", "class P:\n\\\npass\n"},
+        Case{"indented_backslash_line_at_top", "x = 1\n  \\\ny = 2\n"},
+        Case{"underscore_bound_by_as", "match x:\n    case C(a=1 as _):\n        pass\n"}));
 
 class Accepted : public ::testing::TestWithParam<Case> {};
 

@@ -109,6 +109,10 @@ TEST(Shape, Imports) {
   EXPECT_EQ(body[2]->level, 1);
   EXPECT_EQ(body[3]->kind, Kind::ImportFrom);
   EXPECT_EQ(body[3]->name, "__future__");
+
+  // CPython's parser takes this one; only its compiler refuses it.
+  Tree every = parse("from __future__ import *\n");
+  EXPECT_EQ(first_statement(every).get(F::names).at(0)->name, "*");
 }
 
 TEST(Shape, IdentifiersAreNfkcNormalised) {
@@ -126,6 +130,98 @@ TEST(Shape, StatementsTreeSitterReadsOtherwise) {
   EXPECT_EQ(body[2]->kind, Kind::AnnAssign);
   EXPECT_EQ(body[2]->simple, 0);
   EXPECT_EQ(body[3]->simple, 1);
+}
+
+// The rendering of each item of a with statement.
+std::vector<std::string> with_items(const Node& with) {
+  std::vector<std::string> out;
+  for (const Node* item : with.get(F::items)) out.push_back(unparse(*item));
+  return out;
+}
+
+TEST(Shape, WithItems) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      // Parentheses around the items, a trailing comma included, hold them apart...
+      {"with (open(x) as w,):\n    pass\n", {"open(x) as w"}},
+      {"with (a, b,):\n    pass\n", {"a", "b"}},
+      {"with (a,):\n    pass\n", {"a"}},
+      {"with (a, b) as c:\n    pass\n", {"(a, b) as c"}},
+      // ...unless one of them is no context manager's expression: then they make one tuple.
+      {"with (x := a, y):\n    pass\n", {"((x := a), y)"}},
+      {"with (a, *b):\n    pass\n", {"(a, *b)"}},
+      // The target after a conditional expression or a lambda is the whole item's.
+      {"with a if b else c as d, e:\n    pass\n", {"a if b else c as d", "e"}},
+      {"with (a if b else c as d):\n    pass\n", {"a if b else c as d"}},
+      {"with lambda: a as c:\n    pass\n", {"lambda: a as c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Tree tree = parse(c.source);
+    EXPECT_EQ(with_items(first_statement(tree)), c.items);
+  }
+  const Tree tuple = parse("with (a, *b):\n    pass\n");
+  EXPECT_EQ(first_statement(tuple).get(F::items)[0]->one(F::context_expr)->col_offset, 5);
+  const Tree conditional = parse("with a if b else c as d:\n    pass\n");
+  const Node* item = first_statement(conditional).get(F::items)[0];
+  EXPECT_EQ(item->one(F::context_expr)->end_col_offset, 18);  // before " as d"
+}
+
+TEST(Shape, StarredOperandsOtherThanNames) {
+  Tree tree = parse(
+      "g = 1, *\"ten\", *(x) + y\n*b\"ab\",\nfor i in *-a, 1:\n    pass\n"
+      "x = 1, *\"s, *'t'\"\ny = '''except *(E):'''\n");
+  const auto& body = tree.module().get(F::body);
+  const Node* tuple = body[0]->one(F::value);
+  EXPECT_EQ(unparse(*tuple), "(1, *'ten', *x + y)");
+  const Node* star = tuple->get(F::elts)[1];
+  EXPECT_EQ(star->kind, Kind::Starred);
+  EXPECT_EQ(star->col_offset, 7);  // at the star
+  EXPECT_EQ(star->end_col_offset, 13);
+  EXPECT_EQ(unparse(*body[1]->one(F::value)), "(*b'ab',)");
+  EXPECT_EQ(body[1]->col_offset, 0);
+  EXPECT_EQ(unparse(*body[2]->one(F::iter)), "(*-a, 1)");
+  // Stars and "except" inside strings stay as written.
+  EXPECT_EQ(unparse(*body[3]->one(F::value)), "(1, *\"s, *'t'\")");
+  EXPECT_EQ(unparse(*body[4]->one(F::value)), "'except *(E):'");
+}
+
+TEST(Shape, ExceptStarWithParenthesisedTypes) {
+  Tree tree = parse("try:\n    pass\nexcept *(E, F) as e:\n    pass\nexcept  *  (G):\n    pass\n");
+  const Node& stmt = first_statement(tree);
+  EXPECT_EQ(stmt.kind, Kind::TryStar);
+  const auto& handlers = stmt.get(F::handlers);
+  ASSERT_EQ(handlers.size(), 2u);
+  EXPECT_EQ(unparse(*handlers[0]->one(F::type)), "(E, F)");
+  EXPECT_EQ(handlers[0]->name, "e");
+  EXPECT_EQ(unparse(*handlers[1]->one(F::type)), "G");
+  EXPECT_EQ(handlers[1]->one(F::type)->col_offset, 12);
+}
+
+TEST(Shape, KeywordPatternsWithAsAndGroups) {
+  Tree tree = parse("match x:\n    case C(a=1 as y, b=(3 | 4) as z, c=(5)):\n        pass\n");
+  const Node* cls = first_statement(tree).get(F::cases)[0]->one(F::pattern);
+  ASSERT_EQ(cls->kind, Kind::MatchClass);
+  EXPECT_EQ(cls->identifiers, (std::vector<std::string>{"a", "b", "c"}));
+  const auto& patterns = cls->get(F::kwd_patterns);
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_EQ(patterns[0]->kind, Kind::MatchAs);
+  EXPECT_EQ(patterns[0]->name, "y");
+  EXPECT_EQ(patterns[0]->col_offset, 13);  // the value's start, not the keyword's
+  EXPECT_EQ(patterns[0]->one(F::pattern)->kind, Kind::MatchValue);
+  // Parentheses without a comma group a pattern; they make no sequence.
+  EXPECT_EQ(patterns[1]->one(F::pattern)->kind, Kind::MatchOr);
+  EXPECT_EQ(patterns[1]->col_offset, 23);
+  EXPECT_EQ(patterns[2]->kind, Kind::MatchValue);
+}
+
+TEST(Shape, TypeAliasNamesItsName) {
+  Tree tree = parse("type X = int\ntype Y[T] = list[T]\n");
+  for (const Node* alias : tree.module().get(F::body)) EXPECT_TRUE(alias->one(F::name)->has_name);
+  EXPECT_EQ(tree.module().get(F::body)[1]->one(F::name)->name, "Y");
 }
 
 TEST(Parser, ParsesOnSeveralThreadsAtOnce) {
@@ -180,6 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
               "try:\n    a\nexcept E:\n    b\nfinally:\n    c\n\n",
               {{1, 6}}},
         Spans{"one_line_body", "def f(): return 1\nclass C: pass\n", {{1, 1}, {2, 2}}},
-        Spans{"semicolons", "a = 1; b = 2\n", {{1, 1}, {1, 1}}}));
+        Spans{"semicolons", "a = 1; b = 2\n", {{1, 1}, {1, 1}}},
+        // A line of only a backslash joins the next; the first backslash after some blanks
+        // sets the indentation, else the next line does.
+        Spans{"backslash_line_after_header", "class P:\n\\\n    pass\nx = 1\n", {{1, 3}, {4, 4}}},
+        Spans{"indented_backslash_line_keeps_the_block",
+              "if x:\n    a = 1\n    \\\nb = 2\nc = 3\n",
+              {{1, 4}, {5, 5}}},
+        Spans{"backslash_line_at_column_zero_ends_the_block",
+              "if x:\n    a = 1\n\\\nb = 2\n",
+              {{1, 2}, {4, 4}}},
+        // Inside brackets a line's indentation means nothing.
+        Spans{"continuation_less_indented_than_its_block",
+              "def f():\n    x = (a +\nb)\n    return x\ny = 1\n",
+              {{1, 4}, {5, 5}}}));
 
 }  // namespace

@@ -6,8 +6,6 @@
 //   (f'{' '.join(x)}'), the renderer keeps 3.11's form (f"{' '.join(x)}");
 // - Python 3.11's ast.unparse writes f'{(x := 10)}' as f'{x:=10}' (a format spec); the renderer
 //   keeps the parentheses;
-// - a few files CPython accepts are syntax errors to the parser and get the whole-file chunk
-//   (test_grammar.py, test_compile.py, "from __future__ import *");
 // - a file starting with a byte-order mark: the reference decodes it into the text, which
 //   CPython's ast then rejects; the parser skips the mark.
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,163 @@ INSTANTIATE_TEST_SUITE_P(
                     "type A = int\ndef f():\n    pass\ntype B = str\nC = B\n",
                     {"block block 1..1", "function f 2..3", "assignment block 4..5"}}),
     [](const testing::TestParamInfo<OutlineCase>& info) { return std::string(info.param.label); });
+
+// Valid Python, each form placed between two definitions, is chunked as CPython's ast reads it:
+// forms the parser once refused, and their neighbours. The expected chunks are those between
+// "before" (lines 1..2) and "after" (the last two lines).
+struct ConstructCase {
+  const char* label;
+  std::string source;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const ConstructCase& c, std::ostream* os) { *os << c.label; }
+
+class BetweenTwoDefinitions : public testing::TestWithParam<ConstructCase> {};
+
+TEST_P(BetweenTwoDefinitions, ChunksAsCPythonReadsIt) {
+  const std::string source =
+      "def before():\n    pass\n\n" + GetParam().source + "\n\ndef after():\n    pass\n";
+  const int after_line = static_cast<int>(std::count(source.begin(), source.end(), '\n')) - 1;
+  std::vector<std::string> expected{"function before 1..2"};
+  expected.insert(expected.end(), GetParam().expected.begin(), GetParam().expected.end());
+  expected.push_back("function after " + std::to_string(after_line) + ".." +
+                     std::to_string(after_line + 1));
+  EXPECT_EQ(outline(source), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PythonChunker, BetweenTwoDefinitions,
+    testing::Values(
+        ConstructCase{"with_items_in_parentheses_with_trailing_comma",
+                      "with (open(x) as w,):\n    pass",
+                      {"block block 4..5"}},
+        ConstructCase{"with_two_items_in_parentheses_with_trailing_comma",
+                      "with (a as b, c as d,):\n    pass",
+                      {"block block 4..5"}},
+        ConstructCase{"with_walrus_in_parentheses_enters_one_tuple",
+                      "with (x := a, y):\n    pass",
+                      {"block block 4..5"}},
+        ConstructCase{"with_target_after_a_conditional_expression",
+                      "with a if not b else c as d:\n    pass",
+                      {"block block 4..5"}},
+        ConstructCase{"with_star_in_parentheses_enters_one_tuple",
+                      "with (a, *b):\n    pass",
+                      {"block block 4..5"}},
+        ConstructCase{
+            "async_with_items_in_parentheses",
+            "async def g():\n    async with (a as b, c as d,):\n        pass\n    return 1",
+            {"function g 4..7", "block g.block 5..7"}},
+        ConstructCase{"starred_string_in_bare_tuple", "g = 1, *\"ten\"", {"assignment block 4..4"}},
+        ConstructCase{"starred_bytes_in_bare_tuple", "g = 1, *b\"ab\"", {"assignment block 4..4"}},
+        ConstructCase{
+            "starred_f_string_in_bare_tuple", "g = 1, *f\"a{b}\"", {"assignment block 4..4"}},
+        ConstructCase{"starred_parenthesised_expression", "g = 1, *(x)", {"assignment block 4..4"}},
+        ConstructCase{
+            "starred_list_unary_and_none", "g = 1, *[a], *-x, *None", {"assignment block 4..4"}},
+        ConstructCase{"stars_only", "g = *\"ab\", *\"cd\"", {"assignment block 4..4"}},
+        ConstructCase{"statement_starting_with_a_star", "*\"ab\",", {"block block 4..4"}},
+        ConstructCase{"return_of_starred_string",
+                      "def r():\n    return 1, *\"ab\"",
+                      {"function r 4..5", "block r.block 5..5"}},
+        ConstructCase{"yield_of_starred_string",
+                      "def r():\n    yield 1, *\"ab\"\n    return",
+                      {"function r 4..6", "block r.block 5..6"}},
+        ConstructCase{
+            "for_over_starred_string", "for x in *\"ab\", 1:\n    pass", {"block block 4..5"}},
+        ConstructCase{
+            "subscript_with_starred_string", "a[1, *\"ab\"]\na[*\"ab\"]", {"block block 4..5"}},
+        ConstructCase{"augmented_and_annotated_assignment_of_stars",
+                      "x += 1, *(a)\ny: t = 1, *(a)",
+                      {"block block 4..5"}},
+        ConstructCase{"star_text_inside_strings_is_left_alone",
+                      "x = 1, *\"s, *'t'\"\ny = '''except *(E):'''",
+                      {"assignment block 4..5"}},
+        ConstructCase{
+            "future_import_of_everything", "from __future__ import *", {"import block 4..4"}},
+        ConstructCase{"keyword_pattern_with_as",
+                      "match x:\n    case C(a=1 as y):\n        pass",
+                      {"block block 4..6"}},
+        ConstructCase{"keyword_patterns_with_as_around_groups",
+                      "match x:\n    case C(a=[1, 2] as y, b=(3 | 4) as z):\n        pass",
+                      {"block block 4..6"}},
+        ConstructCase{"except_star_with_parenthesised_type",
+                      "try:\n    pass\nexcept *(E):\n    pass",
+                      {"block block 4..7"}},
+        ConstructCase{"except_star_with_parenthesised_types_and_name",
+                      "try:\n    pass\nexcept *(E, F) as e:\n    pass",
+                      {"block block 4..7"}},
+        ConstructCase{
+            "except_star_with_blanks_else_finally",
+            "try:\n    pass\nexcept  *  E  as  e:\n    pass\nelse:\n    pass\nfinally:\n    pass",
+            {"block block 4..11"}},
+        ConstructCase{
+            "backslash_line_after_class_header", "class P:\n\\\n    pass", {"class P 4..6"}},
+        ConstructCase{"indented_backslash_line_after_class_header",
+                      "class P:\n    \\\n    pass",
+                      {"class P 4..6"}},
+        ConstructCase{"backslash_line_after_def_header",
+                      "def q():\n\\\n    return 1",
+                      {"function q 4..6", "block q.block 6..6"}},
+        ConstructCase{"two_backslash_lines_after_if_header",
+                      "if x:\n\\\n  \\\n    pass",
+                      {"block block 4..7"}},
+        ConstructCase{"indented_backslash_line_keeps_the_block",
+                      "if x:\n    a = 1\n    \\\nb = 2",
+                      {"block block 4..7"}},
+        ConstructCase{"backslash_line_at_column_zero_ends_the_block",
+                      "if x:\n    a = 1\n\\\nb = 2",
+                      {"assignment block 4..7"}},
+        ConstructCase{"continuation_after_operator",
+                      "def f():\n    x = (a +\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_dot",
+                      "def f():\n    x = (a.\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_keyword_argument",
+                      "def f():\n    x = f(a=\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_dictionary_colon",
+                      "def f():\n    x = {a:\nb}\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_not",
+                      "def f():\n    x = (not\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_lambda",
+                      "def f():\n    x = (lambda:\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_comprehension_in",
+                      "def f():\n    x = [i for i in\nb]\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_unary_minus",
+                      "def f():\n    x = (-\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_after_call_star",
+                      "def f():\n    x = f(*\nb)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_before_conditional",
+                      "def f():\n    x = (a\nif b else c)\n    return x",
+                      {"function f 4..7", "assignment f.block 5..7"}},
+        ConstructCase{"continuation_in_condition",
+                      "def f():\n    if (a and\nb):\n        pass\n    return x",
+                      {"function f 4..8", "block f.block 5..8"}},
+        ConstructCase{"continuation_in_with_item",
+                      "def f():\n    with (a +\nb):\n        pass",
+                      {"function f 4..7", "block f.block 5..7"}},
+        ConstructCase{"continuation_in_decorator",
+                      "def f():\n    @(a +\nb)\n    def g(): pass",
+                      {"function f 4..7", "method f.g 7..7"}},
+        ConstructCase{"continuation_with_comment_line",
+                      "def f():\n    x = (a +\n    # comment\n  b)\n    return x",
+                      {"function f 4..8", "assignment f.block 5..8"}},
+        ConstructCase{"continuation_lines_at_any_indentation",
+                      "class C:\n    def m(self):\n        return [\n1,\n            2,\n    3]\n  "
+                      "  def n(self):\n        return (1 +\n2)",
+                      {"class C 4..12", "method C.m 5..9", "block C.m.block 6..9",
+                       "method C.n 10..12", "block C.n.block 11..12"}}),
+    [](const testing::TestParamInfo<ConstructCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(PythonChunker, OneLineFunctionAndItsBodyBlockShareContentAndHash) {
   const auto chunks = chunk("def f(): return 1\n");

@@ -1,0 +1,292 @@
+#include "pysource/respelling.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace nurvex::pysource {
+
+namespace {
+
+// Strings inside replacement fields inside strings... deeper than this are not followed (CPython
+// itself stops far earlier on real code); the text is then left as it is.
+constexpr int MAX_STRING_NESTING = 64;
+
+enum class Tok { Name, Number, String, Op, LineEnd, End };
+
+struct Token {
+  Tok kind = Tok::End;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A name that may prefix a string literal.
+bool is_string_prefix(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> PREFIXES = {"r",  "u",  "b",  "f",
+                                                               "br", "rb", "fr", "rf"};
+  if (name.size() > 2) return false;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c | 0x20);
+  for (auto p : PREFIXES) {
+    if (lower == p) return true;
+  }
+  return false;
+}
+
+// Python's tokens as far as the respellings need them: strings (f-strings with their nested
+// replacement fields) whole, comments and line joins skipped, line ends outside brackets kept.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text) {}
+
+  bool failed() const { return failed_; }
+
+  Token next() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\r') {
+        ++at_;
+      } else if (c == '\\' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n') {
+        at_ += 2;
+      } else if (c == '#') {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (c == '\n') {
+        ++at_;
+        if (depth_ == 0) return {Tok::LineEnd, at_ - 1, at_};
+      } else {
+        return token();
+      }
+    }
+    return {Tok::End, at_, at_};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int depth_ = 0;  // open brackets
+  bool failed_ = false;
+
+  char peek(std::size_t ahead) const {
+    return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
+  }
+
+  Token token() {
+    const std::size_t begin = at_;
+    const auto c = static_cast<unsigned char>(text_[at_]);
+    if (is_name_start(c)) {
+      while (at_ < text_.size() && is_name_char(static_cast<unsigned char>(text_[at_]))) ++at_;
+      const std::string_view name = text_.substr(begin, at_ - begin);
+      if ((peek(0) == '\'' || peek(0) == '"') && is_string_prefix(name)) {
+        skip_string(name, 0);
+        return {Tok::String, begin, at_};
+      }
+      return {Tok::Name, begin, at_};
+    }
+    if (is_digit(static_cast<char>(c)) || (c == '.' && is_digit(peek(1)))) {
+      const bool hex = c == '0' && (peek(1) | 0x20) == 'x';
+      ++at_;
+      while (at_ < text_.size()) {
+        const char d = text_[at_];
+        const char before = text_[at_ - 1];
+        const bool exponent_sign =
+            (d == '+' || d == '-') && !hex && (before == 'e' || before == 'E');
+        if (!is_name_char(static_cast<unsigned char>(d)) && d != '.' && !exponent_sign) break;
+        ++at_;
+      }
+      return {Tok::Number, begin, at_};
+    }
+    if (c == '\'' || c == '"') {
+      skip_string("", 0);
+      return {Tok::String, begin, at_};
+    }
+    static constexpr std::array<std::string_view, 5> THREE = {"**=", "//=", ">>=", "<<=", "..."};
+    static constexpr std::array<std::string_view, 19> TWO = {
+        "**", "//", "<<", ">>", "->", ":=", "==", "!=", "<=", ">=",
+        "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@="};
+    const std::string_view rest = text_.substr(at_);
+    for (auto op : THREE) {
+      if (rest.starts_with(op)) return op_token(3);
+    }
+    for (auto op : TWO) {
+      if (rest.starts_with(op)) return op_token(2);
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth_;
+    if ((c == ')' || c == ']' || c == '}') && depth_ > 0) --depth_;
+    return op_token(1);
+  }
+
+  Token op_token(std::size_t size) {
+    at_ += size;
+    return {Tok::Op, at_ - size, at_};
+  }
+
+  // Moves past the string literal whose quote is under the cursor; prefix is the name before it.
+  void skip_string(std::string_view prefix, int nesting) {
+    if (nesting > MAX_STRING_NESTING) {
+      failed_ = true;
+      at_ = text_.size();
+      return;
+    }
+    bool format = false;
+    for (char p : prefix) format = format || (p | 0x20) == 'f';
+    const char quote = text_[at_];
+    const bool triple = peek(1) == quote && peek(2) == quote;
+    at_ += triple ? 3 : 1;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\') {
+        at_ += 2;  // an escape, or a raw string's backslash, keeps the next character inside
+      } else if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
+        at_ += triple ? 3 : 1;
+        return;
+      } else if (c == '\n' && !triple) {
+        return;  // unterminated
+      } else if (format && c == '{' && peek(1) != '{') {
+        ++at_;
+        skip_replacement_field(nesting + 1);
+      } else if (format && (c == '{' || c == '}') && peek(1) == c) {
+        at_ += 2;
+      } else {
+        ++at_;
+      }
+    }
+    at_ = std::min(at_, text_.size());
+  }
+
+  // Moves past the code of an f-string's replacement field and its format specification, up to
+  // and including the closing brace.
+  void skip_replacement_field(int nesting) {
+    int brackets = 0;
+    bool in_spec = false;
+    while (at_ < text_.size() && !failed_) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (in_spec) {
+        if (c == '{') {
+          ++at_;
+          skip_replacement_field(nesting + 1);
+        } else if (c == '}') {
+          ++at_;
+          return;
+        } else {
+          at_ += c == '\\' ? 2 : 1;
+        }
+      } else if (c == '\'' || c == '"') {
+        skip_string("", nesting);
+      } else if (is_name_start(c)) {
+        const std::size_t begin = at_;
+        while (at_ < text_.size() && is_name_char(static_cast<unsigned char>(text_[at_]))) ++at_;
+        const std::string_view name = text_.substr(begin, at_ - begin);
+        if ((peek(0) == '\'' || peek(0) == '"') && is_string_prefix(name)) {
+          skip_string(name, nesting);
+        }
+      } else if (c == '#') {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++brackets;
+        ++at_;
+      } else if (c == ')' || c == ']') {
+        if (brackets > 0) --brackets;
+        ++at_;
+      } else if (c == '}') {
+        ++at_;
+        if (brackets == 0) return;
+        --brackets;
+      } else if (c == ':' && brackets == 0 && peek(1) != '=') {
+        in_spec = true;
+        ++at_;
+      } else if (c == '!' && brackets == 0 && peek(1) != '=') {
+        ++at_;  // a conversion: "!r", "!s", "!a"
+      } else {
+        ++at_;
+      }
+    }
+    at_ = std::min(at_, text_.size());
+  }
+};
+
+bool is_op(std::string_view text, const Token& t, std::string_view op) {
+  return t.kind == Tok::Op && text.substr(t.begin, t.end - t.begin) == op;
+}
+
+bool is_name(std::string_view text, const Token& t, std::string_view name) {
+  return t.kind == Tok::Name && text.substr(t.begin, t.end - t.begin) == name;
+}
+
+// Where a starred expression may begin.
+bool opens_starred(std::string_view text, const Token& previous) {
+  if (previous.kind == Tok::End || previous.kind == Tok::LineEnd) return true;
+  if (previous.kind == Tok::Name) {
+    return is_name(text, previous, "return") || is_name(text, previous, "yield") ||
+           is_name(text, previous, "in");
+  }
+  if (previous.kind != Tok::Op) return false;
+  const std::string_view op = text.substr(previous.begin, previous.end - previous.begin);
+  if (op == "," || op == "=" || op == "[" || op == ";") return true;
+  // augmented assignments
+  return op.size() >= 2 && op.back() == '=' && op != "==" && op != "!=" && op != "<=" &&
+         op != ">=" && op != ":=";
+}
+
+// An operand the grammar cannot read after a star outside brackets: anything but a name.
+bool is_unnamed_operand(std::string_view text, const Token& t) {
+  switch (t.kind) {
+    case Tok::String:
+    case Tok::Number: return true;
+    case Tok::Name:
+      return is_name(text, t, "None") || is_name(text, t, "True") || is_name(text, t, "False") ||
+             is_name(text, t, "await") || is_name(text, t, "lambda") || is_name(text, t, "not") ||
+             is_name(text, t, "yield");
+    case Tok::Op:
+      return is_op(text, t, "(") || is_op(text, t, "[") || is_op(text, t, "{") ||
+             is_op(text, t, "-") || is_op(text, t, "+") || is_op(text, t, "~") ||
+             is_op(text, t, "...");
+    default: return false;
+  }
+}
+
+bool only_blanks(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+Respelling respell(std::string_view text) {
+  Respelling out;
+  out.text = std::string(text);
+  Lexer lexer(text);
+  Token before_previous{Tok::End, 0, 0};
+  Token previous{Tok::End, 0, 0};
+  Token current = lexer.next();
+  while (current.kind != Tok::End) {
+    Token following = lexer.next();
+    if (is_op(text, current, "*")) {
+      if (is_name(text, before_previous, "__future__") && is_name(text, previous, "import")) {
+        out.text[current.begin] = '_';
+        out.stars.push_back(static_cast<std::uint32_t>(current.begin));
+        out.changed = true;
+      } else if (is_name(text, previous, "except") &&
+                 only_blanks(text.substr(previous.end, current.begin - previous.end))) {
+        out.text[previous.end] = '*';
+        out.text[current.begin] = ' ';
+        out.changed = true;
+      } else if (opens_starred(text, previous) && is_unnamed_operand(text, following)) {
+        out.text[current.begin] = '+';
+        out.stars.push_back(static_cast<std::uint32_t>(current.begin));
+        out.changed = true;
+      }
+    }
+    before_previous = previous;
+    previous = current;
+    current = following;
+  }
+  if (lexer.failed()) return Respelling{std::string(text), {}, false};
+  return out;
+}
+
+}  // namespace nurvex::pysource
