@@ -1,5 +1,6 @@
 #include "common/journaled_files.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace nurvex::common {
@@ -15,6 +16,11 @@ void set_journal_whole_below_for_tests(std::size_t bytes) { g_whole_below_overri
 std::size_t journal_whole_below(const JournalPolicy& policy) {
   const std::size_t override_bytes = g_whole_below_override.load();
   return override_bytes != 0 ? override_bytes : policy.whole_below;
+}
+
+std::size_t journal_floor(const JournalPolicy& policy) {
+  const std::size_t override_bytes = g_whole_below_override.load();
+  return override_bytes != 0 ? override_bytes : std::max(policy.whole_below, policy.min_bytes);
 }
 
 }  // namespace nurvex::common

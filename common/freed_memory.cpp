@@ -1,0 +1,9 @@
+#include "common/freed_memory.hpp"
+
+#include <malloc.h>
+
+namespace nurvex::common {
+
+void give_back_freed_memory() { ::malloc_trim(0); }
+
+}  // namespace nurvex::common
