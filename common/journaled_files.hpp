@@ -84,9 +84,9 @@ struct JournalPolicy {
 inline constexpr JournalPolicy LARGE_FILE_JOURNAL_POLICY{.share = 0.125,
                                                          .min_bytes = std::size_t{4} << 20};
 
-// Lowers (or restores, with 0) every policy's whole_below and min_bytes, so that tests can make
-// small files use their journals and fold them.
-void set_journal_whole_below_for_tests(std::size_t bytes);
+// Lowers (or restores, with 0) every policy's whole_below, and its min_bytes to `floor` (the same
+// by default), so that tests can make small files use their journals and fold them.
+void set_journal_whole_below_for_tests(std::size_t bytes, std::size_t floor = 0);
 std::size_t journal_whole_below(const JournalPolicy& policy);
 // The size the journal may always grow to.
 std::size_t journal_floor(const JournalPolicy& policy);
