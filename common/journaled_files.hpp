@@ -61,28 +61,35 @@
 
 namespace nurvex::common {
 
-// When a file's changes go to its journal and when the file is written whole instead.
+// When a file's changes go to its journal and when the file is written whole instead. Every
+// reader replays the journal, so it is kept small next to the file: what opening the file costs
+// follows the file's content, not the history of its changes.
 struct JournalPolicy {
   // A file (with its journal and the change) smaller than this is always written whole.
   std::size_t whole_below = 256u << 10;
-  // The journal may grow to this share of the file, and at most to max_bytes.
+  // The journal may grow to this share of the file, to at least min_bytes (and whole_below),
+  // and to at most max_bytes.
   double share = 0.25;
+  std::size_t min_bytes = 0;
   std::size_t max_bytes = 64u << 20;
   // Appends are on the disk before a change returns. Only a cache, whose lost entries are made
   // again, may do without (a cut entry ends its journal all the same).
   bool durable = true;
 };
 
-// For tables whose journal entries are replayed by mapping them, not parsing them (lists of
-// floats): their journal may grow to the file's own size, so that files of gigabytes are
-// rewritten less often.
-inline constexpr JournalPolicy MAPPED_JOURNAL_POLICY{.share = 1.0,
-                                                     .max_bytes = std::size_t{1} << 30};
+// For the large files (records, the chunk registry, vectors, the embedding cache): an eighth of
+// the file, so that a reader replays (and checks) little beside what it maps, but never less
+// than a few megabytes, so that a file stored one call at a time from empty is written whole a
+// few times, not once per eighth of growth.
+inline constexpr JournalPolicy LARGE_FILE_JOURNAL_POLICY{.share = 0.125,
+                                                         .min_bytes = std::size_t{4} << 20};
 
-// Lowers (or restores, with 0) every policy's whole_below, so that tests can make small files
-// use their journals.
-void set_journal_whole_below_for_tests(std::size_t bytes);
+// Lowers (or restores, with 0) every policy's whole_below, and its min_bytes to `floor` (the same
+// by default), so that tests can make small files use their journals and fold them.
+void set_journal_whole_below_for_tests(std::size_t bytes, std::size_t floor = 0);
 std::size_t journal_whole_below(const JournalPolicy& policy);
+// The size the journal may always grow to.
+std::size_t journal_floor(const JournalPolicy& policy);
 
 template <typename Table>
 class JournaledFiles {
@@ -514,9 +521,9 @@ class JournaledFiles {
   void write_changes(Entry& entry) {
     const std::size_t file_size = entry.base == ABSENT_FILE ? 0 : static_cast<std::size_t>(entry.base.size);
     const std::size_t journal_after = entry.journal_end + journal_entry_size(entry.table->change_size());
-    const std::size_t limit = std::max(journal_whole_below(policy_),
-                                       std::min(policy_.max_bytes, static_cast<std::size_t>(
-                                                                       file_size * policy_.share)));
+    const std::size_t limit =
+        std::max(journal_floor(policy_),
+                 std::min(policy_.max_bytes, static_cast<std::size_t>(file_size * policy_.share)));
     const bool whole = entry.replaced || entry.damaged || entry.journal_damaged ||
                        file_size + journal_after < journal_whole_below(policy_) ||
                        journal_after > limit;

@@ -42,7 +42,7 @@ common::JournaledFiles<common::FloatListTable>::Opened read_cache_file(const fs:
 // The cache saves calls to the service: an entry a crash loses is fetched again, so a save does
 // not wait for the disk.
 constexpr common::JournalPolicy CACHE_JOURNAL_POLICY = [] {
-  common::JournalPolicy policy = common::MAPPED_JOURNAL_POLICY;
+  common::JournalPolicy policy = common::LARGE_FILE_JOURNAL_POLICY;
   policy.durable = false;
   return policy;
 }();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/freed_memory.hpp"
 #include "host/tool_table.hpp"
 
 namespace nurvex::host {
@@ -242,7 +243,9 @@ void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api
   for (auto& tool : coding_tools()) {
     server.add_tool({tool.name, tool.description, input_schema(tool.parameters, agent)},
                     [api, run = std::move(tool.run)](const Json& arguments, Context&) {
-                      return run(api(), Arguments(arguments));
+                      Json result = run(api(), Arguments(arguments));
+                      common::give_back_freed_memory();
+                      return result;
                     });
   }
 }

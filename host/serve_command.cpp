@@ -25,6 +25,7 @@
 #include "coding/api/coding_api.hpp"
 #include "common/stderr_lines.hpp"
 #include "common/errors.hpp"
+#include "common/freed_memory.hpp"
 #include "host/cli.hpp"
 #include "host/coding_tools.hpp"
 #include "host/conversation_memory.hpp"
@@ -54,6 +55,8 @@ void enter_project(const std::string& project) {
 int serve(const ServeOptions& options) {
   // A client may leave standard error a pipe it never reads: a full one must not stop the serving.
   common::never_wait_for_stderr();
+  // A server lives for days: what its calls free must serve the next ones.
+  common::share_allocator_arenas();
   if (options.project) enter_project(*options.project);
   // A folder renamed or deleted under the server fails the calls that would store anything.
   const WorkingFolder folder;

@@ -11,7 +11,12 @@ EmbeddingPlan::EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_vie
                              std::optional<long long> service_dimension)
     : builder_(builder), service_dimension_(service_dimension) {
   initial_vectors_ = builder.vector_store()._load_vectors(agent_id);
-  for (std::string& key : builder.store().load_registry()->keys_with_vectors()) {
+}
+
+void EmbeddingPlan::read_registry() {
+  if (registry_read_) return;
+  registry_read_ = true;
+  for (std::string& key : builder_.store().load_registry()->keys_with_vectors()) {
     keys_.insert(std::move(key));
   }
 }
@@ -23,6 +28,7 @@ std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
   std::vector<Json> prepared;
   prepared.reserve(chunks.size());
   for (const Json& chunk : chunks) prepared.push_back(CodingMemoryBuilder::prepared_chunk(chunk));
+  read_registry();
   std::vector<std::string> texts;
   std::vector<std::string> keys;
   for (const Json& chunk : prepared) {

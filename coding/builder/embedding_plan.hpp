@@ -18,8 +18,9 @@ namespace nurvex::coding::builder {
 
 class EmbeddingPlan {
  public:
-  // Reads what the agent's vectors and the chunk registry hold now. A stored vector of another
-  // size than `service_dimension` (when known) counts as missing, as ingestion counts it.
+  // Reads what the agent's vectors hold now, and the chunk registry when the first file is
+  // shown (a run with nothing to index does not read it). A stored vector of another size than
+  // `service_dimension` (when known) counts as missing, as ingestion counts it.
   EmbeddingPlan(const CodingMemoryBuilder& builder, std::string_view agent_id,
                 std::optional<long long> service_dimension = std::nullopt);
 
@@ -31,8 +32,11 @@ class EmbeddingPlan {
   const CodingMemoryBuilder& builder_;
   vectors::VectorsSnapshot initial_vectors_;  // the agent's vectors when the plan was made
   std::optional<long long> service_dimension_;
+  void read_registry();
+
   // Keys with a vector in the registry, or given one by an earlier file.
   std::unordered_set<std::string> keys_;
+  bool registry_read_ = false;
 };
 
 }  // namespace nurvex::coding::builder

@@ -64,14 +64,26 @@ std::uint8_t ChunkAnalysis::places_of(TermId term) const {
   return it != terms_.end() && it->term == term ? it->places : 0;
 }
 
-ChunkAnalysisDraft::ChunkAnalysisDraft(const ChunkSource& source, std::shared_ptr<const void> owner)
-    : owner_(std::move(owner)), source_(source), terms_(store::analyse_chunk_terms(source)) {}
+ChunkAnalysisDraft::ChunkAnalysisDraft(const ChunkSource& source)
+    : source_(source), terms_(store::analyse_chunk_terms(source)) {}
 
 std::shared_ptr<const ChunkAnalysis> ChunkAnalysisDraft::finish(Vocabulary& vocabulary) && {
   auto analysis = std::shared_ptr<ChunkAnalysis>(new ChunkAnalysis());
   ChunkAnalysis& a = *analysis;
-  a.source_owner_ = std::move(owner_);
-  a.source_ = std::move(source_);
+  // Copied once into their final place (views of a moved short string would dangle).
+  std::vector<std::string>& texts = a.own_source_texts_;
+  texts.reserve(source_.keywords.size() + 4);
+  const auto own = [&texts](std::string_view text) {
+    texts.emplace_back(text);
+    return std::string_view(texts.back());
+  };
+  a.source_.name = own(source_.name);
+  a.source_.summary = own(source_.summary);
+  a.source_.content = own(source_.content);
+  a.source_.type = own(source_.type);
+  a.source_.keywords.reserve(source_.keywords.size());
+  for (const std::string_view keyword : source_.keywords)
+    a.source_.keywords.push_back(own(keyword));
   a.dictionary_ = &vocabulary;
   a.own_name_ = std::move(terms_.name);
   a.own_summary_ = std::move(terms_.summary);

@@ -85,10 +85,13 @@ class ChunkAnalysis {
   friend class ChunkAnalysisDraft;
   ChunkAnalysis() = default;
 
-  // The fields it was made from, as views kept valid by their owner (the mapped mirror of the
-  // records, or the record): the fields are compared, not copied.
+  // The fields it was made from: views into the mapped mirror of the records that `source_owner_`
+  // keeps, or into copies of its own. An analysis kept between searches must not keep a whole
+  // record alive: an edited record would stay in memory for as long as one of its unchanged
+  // chunks' analyses.
   std::shared_ptr<const void> source_owner_;
   ChunkSource source_;
+  std::vector<std::string> own_source_texts_;
   const store::TermDictionary* dictionary_ = nullptr;
   std::span<const TermPlaces> terms_;  // sorted by term number
   // What an analysis made here holds itself.
@@ -99,15 +102,14 @@ class ChunkAnalysis {
 };
 
 // An analysis made here: the terms made without any lock, numbered by the vocabulary (which may
-// be shared by drafts finished on other threads).
+// be shared by drafts finished on other threads). The source's views must stay valid until
+// finish, which copies the fields into the analysis.
 class ChunkAnalysisDraft {
  public:
-  // `owner` keeps the source's views valid for as long as the analysis lives.
-  ChunkAnalysisDraft(const ChunkSource& source, std::shared_ptr<const void> owner);
+  explicit ChunkAnalysisDraft(const ChunkSource& source);
   std::shared_ptr<const ChunkAnalysis> finish(Vocabulary& vocabulary) &&;
 
  private:
-  std::shared_ptr<const void> owner_;
   ChunkSource source_;
   store::ChunkTerms terms_;
 };

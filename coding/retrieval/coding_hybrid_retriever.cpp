@@ -80,7 +80,7 @@ common::Json CodingHybridRetriever::search(
 double CodingHybridRetriever::_keyword_score(const common::Json& chunk, const QueryTerms& terms) {
   Vocabulary vocabulary;
   const std::shared_ptr<const ChunkAnalysis> analysis =
-      ChunkAnalysisDraft(read_chunk_fields(chunk).source, nullptr).finish(vocabulary);
+      ChunkAnalysisDraft(read_chunk_fields(chunk).source).finish(vocabulary);
   const ScoringQuery scoring(terms, {&vocabulary});
   std::vector<std::uint8_t> places(scoring.keywords().size());
   scoring.places_in(*analysis, places.data());

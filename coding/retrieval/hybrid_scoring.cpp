@@ -39,7 +39,8 @@ const common::Logger logger("sorvane");
 
 // Hits must score above this.
 constexpr double MIN_SCORE = 0.01;
-// Analyses kept beyond twice the agent's stored chunks (plus this) are swept.
+// Analyses kept beyond twice those a search of every stored chunk used (plus this), or beyond
+// twice the stored chunks, are swept.
 constexpr std::size_t SWEEP_SLACK = 1024;
 
 // The weight of the vector score by intent; "concept" and anything else use the caller's alpha.
@@ -192,9 +193,10 @@ std::vector<Candidate> collect_candidates(const store::RecordTable& records,
 }
 
 // Gives every candidate its analysis and the magnitude of its vector, from the agent's cache or
-// freshly made (on several threads, outside the lock).
-void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
-                        std::vector<Candidate>& candidates, std::size_t stored_chunks) {
+// freshly made (on several threads, outside the lock). `whole_store`: the candidates are every
+// scorable chunk of the agent's records, of which there are `stored_chunks`.
+void analyse_candidates(AgentAnalyses& cache, std::vector<Candidate>& candidates, bool whole_store,
+                        std::size_t stored_chunks) {
   std::vector<std::size_t> unanalysed;
   std::vector<std::size_t> unmeasured;
   {
@@ -240,7 +242,7 @@ void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
   common::parallel_for(drafts.size(), 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t d = begin; d < end; ++d) {
       const Candidate& c = candidates[draft_source[d]];
-      drafts[d].emplace(c.fields.source, records.summary_handle(c.file));
+      drafts[d].emplace(c.fields.source);
     }
   });
   common::parallel_for(unmeasured.size(), 256, [&](std::size_t begin, std::size_t end) {
@@ -273,10 +275,21 @@ void analyse_candidates(AgentAnalyses& cache, const store::RecordTable& records,
     cache.norms.try_emplace(c.vector.data, c.vector, c.vector_magnitude);
   }
 
-  // Records edited or removed on disk leave their analyses behind; once those outweigh the
-  // stored chunks, keep only what this search used.
-  if (cache.chunks.size() > 2 * stored_chunks + SWEEP_SLACK ||
-      cache.norms.size() > 2 * stored_chunks + SWEEP_SLACK) {
+  // Records edited or removed on disk leave their analyses (and the norms of vectors no chunk
+  // has any longer) behind; once those outweigh what a search of every chunk used, keep only
+  // that. What is kept then follows the chunks that the records mirror does not analyse (those
+  // changed since it was written), not the history of edits.
+  std::size_t analyses_used = stored_chunks;
+  std::size_t norms_used = stored_chunks;
+  if (whole_store) {
+    analyses_used = norms_used = 0;
+    for (const Candidate& c : candidates) {
+      analyses_used += &c.analysis->dictionary() == &cache.vocabulary ? 1 : 0;
+      norms_used += c.vector.data && c.vector.norm < 0.0 ? 1 : 0;
+    }
+  }
+  if (cache.chunks.size() > 2 * analyses_used + SWEEP_SLACK ||
+      cache.norms.size() > 2 * norms_used + SWEEP_SLACK) {
     decltype(cache.chunks) kept_chunks;
     decltype(cache.norms) kept_norms;
     std::unordered_set<const ChunkAnalysis*> seen;
@@ -333,7 +346,7 @@ SearchCandidates search_candidates(
   const std::vector<bool> passing = passing_files(made->file_paths, file_filter, file_paths_filter);
   made->candidates =
       collect_candidates(*records, all_vectors, made->file_paths, passing, made->stored_chunks);
-  analyse_candidates(cache, *records, made->candidates, made->stored_chunks);
+  analyse_candidates(cache, made->candidates, passing.empty(), made->stored_chunks);
   // The analyses hold what they need: the mirror's pages may leave memory.
   records->release_pages();
   // Only the whole list serves later searches, whatever their filters.

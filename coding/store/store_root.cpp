@@ -46,19 +46,16 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
       // size on.
       index_files_(1, detail::index_from_mirror, detail::read_index_file, nullptr,
                    common::JournalPolicy{.whole_below = 64u << 10}, "pellow"),
-      // The registry and the records are folded once their journal is as large as the file:
-      // while one call after another stores a project, what is written whole then adds up to
-      // about twice the final file, not five times as with a quarter.
       registry_files_(
           1, RegistryTable::from_mirror, detail::read_chunks_file,
           [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
-          common::JournalPolicy{.share = 1.0}, "pellow"),
+          common::LARGE_FILE_JOURNAL_POLICY, "pellow"),
       agent_files_(AGENT_FILES_HELD, detail::parse_agent_file, detail::write_agent_file, "pellow"),
       record_files_(
           AGENT_FILES_HELD, RecordTable::from_mirror, detail::read_records_file,
           // Called under lock_, which every use of record_files_ holds.
           [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
-          common::JournalPolicy{.share = 1.0}, "pellow") {
+          common::LARGE_FILE_JOURNAL_POLICY, "pellow") {
   ensure_dirs();
   global_index_path_ = index_path_ / "global_index.json";
   load_config();

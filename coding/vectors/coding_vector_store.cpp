@@ -65,7 +65,7 @@ CodingVectorStore::CodingVectorStore(
           SIZE_MAX, common::FloatListTable::from_mirror, read_vectors_file,
           // Called under lock_, which every use of vector_files_ holds.
           [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
-          common::MAPPED_JOURNAL_POLICY, "mirrane") {
+          common::LARGE_FILE_JOURNAL_POLICY, "mirrane") {
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);

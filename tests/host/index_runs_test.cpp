@@ -367,6 +367,29 @@ TEST_F(IndexRunsTest, AVectorAServerStoresBesideARunStaysAndTheRunsLeftoversGo) 
 // A run from a subfolder, with the project's root, leaves alone what was stored with relative
 // paths from the project folder (walking ".." or "."), and still removes a file gone from every
 // folder its relative path could be read from.
+// What a run reads follows what it does: with nothing changed it needs the records and the
+// vectors, not the chunk registry (kept whole, it grows with every edit a store has seen). A
+// registry that cannot be read at all shows it: the run that changes nothing still succeeds,
+// and the run with a file to index still fails on it.
+TEST_F(IndexRunsTest, ARunWithNothingToIndexDoesNotReadTheChunkRegistry) {
+  const fs::path project = dir_.path() / "project";
+  write(project / "a.py", "def f():\n    return 'a'\n");
+  EmbeddingService service;
+  ASSERT_EQ(nurvex(project, {"index", "--agent", "A"}, service.url()).exit_code, 0);
+  const fs::path registry = project / ".nurvex_coding" / "chunks.json";
+  fs::remove(registry);
+  fs::create_directory(registry);  // a read of it fails
+
+  const ProgramResult unchanged = nurvex(project, {"index", "--agent", "A"}, service.url());
+  EXPECT_EQ(unchanged.exit_code, 0) << unchanged.err;
+  EXPECT_THAT(unchanged.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, .*"));
+
+  write(project / "b.py", "def g():\n    return 'b'\n");
+  const ProgramResult changed = nurvex(project, {"index", "--agent", "A"}, service.url());
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_THAT(changed.err, ::testing::HasSubstr("chunks.json"));
+}
+
 TEST_F(IndexRunsTest, ARunFromASubfolderRemovesOnlyRelativeRecordsSurelyGone) {
   const fs::path project = dir_.path() / "project";
   const fs::path subfolder = project / "src";

@@ -293,7 +293,7 @@ class StoreDamageSweep : public ::testing::Test {
     ::setenv("REMOTE_EMBEDDING_URL", service_->url().c_str(), 1);
     ::setenv("REMOTE_EMBEDDING_DIMENSION", "8", 1);
     // Small files keep journals, so that each kind of journal is there to be damaged.
-    common::set_journal_whole_below_for_tests(512);
+    common::set_journal_whole_below_for_tests(512, 64u << 10);
     sources_ = new tests::support::TempDir("nurvex-sweep-sources");
     // The stores in memory where the machine has it: every case writes and syncs a store, and
     // syncs there cost nothing. (The sources stay out of /dev, whose files are not read.)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "coding/retrieval/chunk_analysis.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
 #include "common/json.hpp"
 #include "retrieval_fixture.hpp"
@@ -119,6 +121,28 @@ TEST(ExpandConcepts, AddsOneLevelOfConceptAndSynonymTerms) {
     EXPECT_EQ(fixture.retriever()._expand_concepts(given), c.expanded);
     EXPECT_EQ(given, c.keywords);
   }
+}
+
+// An analysis kept between searches holds its own copy of the fields it was made from: the
+// record they were read from (an edited record's earlier version) may go, or change, at once.
+TEST(ChunkAnalysis, KeepsItsFieldsWhenTheRecordGoes) {
+  Vocabulary vocabulary;
+  const Json original = Json::parse(
+      R"({"keywords": ["loader"], "name": "ReadConfig", "summary": "Reads it",
+          "content": "def ReadConfig(): pass", "type": "function"})");
+  Json record = original;
+  std::shared_ptr<const ChunkAnalysis> analysis =
+      ChunkAnalysisDraft(store::read_chunk_fields(record).source).finish(vocabulary);
+  // The record's texts are overwritten in place, as a freed record's memory may be.
+  for (const char* key : {"name", "summary", "content", "type"}) {
+    std::string& text = record[key].get_ref<std::string&>();
+    text.assign(text.size(), 'x');
+  }
+  record["keywords"][0].get_ref<std::string&>().assign(6, 'x');
+  EXPECT_TRUE(analysis->made_from(store::read_chunk_fields(original).source));
+  EXPECT_FALSE(analysis->made_from(store::read_chunk_fields(record).source));
+  EXPECT_EQ(analysis->lower_content(), "def readconfig(): pass");
+  EXPECT_EQ(analysis->name, "readconfig");
 }
 
 TEST(ChunkTextBag, CollectsLowerCaseTokens) {

@@ -3,6 +3,7 @@
 // that are gone, cut short or stale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -351,7 +352,7 @@ TEST_F(JournaledStoreTest, ACopyOfTheRootKeepsTheChangesItsJournalsHold) {
 }
 
 // Changing most of the records and the registry at once (an index run over a changed project)
-// writes them whole: the journals hold no more than their share of the files, however large the
+// writes them whole: the journals hold no more than an eighth of the files, however large the
 // chunks they would hold.
 TEST_F(JournaledStoreTest, ABatchChangingMostOfTheFilesWritesThemWhole) {
   common::set_journal_whole_below_for_tests(JOURNAL_FROM);
@@ -366,10 +367,35 @@ TEST_F(JournaledStoreTest, ABatchChangingMostOfTheFilesWritesThemWhole) {
     SCOPED_TRACE(file);
     const fs::path journal = common::journal_path(file);
     if (fs::exists(journal)) {
-      EXPECT_LE(fs::file_size(journal), fs::file_size(file) / 4);
+      EXPECT_LE(fs::file_size(journal), fs::file_size(file) / 8);
     }
   }
   EXPECT_EQ(records(root_).size(), 12u);
+}
+
+// A long history of single calls (the same files edited again and again, as a server sees them)
+// keeps each journal within an eighth of its file: what a new reader replays stays small next
+// to what it maps, and every change is still read back.
+TEST_F(JournaledStoreTest, EditsOneCallAtATimeKeepTheJournalsWithinAnEighthOfTheFiles) {
+  const std::string long_body = "x = '" + std::string(2000, 'y') + "'";
+  for (int i = 0; i < 12; ++i) ingest(store(), "seed" + std::to_string(i), 3, long_body);
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  std::size_t journaled = 0;
+  for (int edit = 0; edit < 60; ++edit) {
+    ingest(store(), "seed" + std::to_string(edit % 12), 3, long_body + std::to_string(edit));
+    for (const fs::path& file : {records_file(store()), store().chunks_path()}) {
+      SCOPED_TRACE(file.string() + " after edit " + std::to_string(edit));
+      const fs::path journal = common::journal_path(file);
+      if (!fs::exists(journal)) continue;
+      ++journaled;
+      EXPECT_LE(fs::file_size(journal),
+                std::max<std::uintmax_t>(JOURNAL_FROM, fs::file_size(file) / 8));
+    }
+  }
+  EXPECT_GT(journaled, 0u);  // the journals were used, not only the whole writes
+  const Json stored = records(root_);
+  ASSERT_EQ(stored.size(), 12u);
+  EXPECT_EQ(stored[11].at("chunks").at(0).at("content"), "def seed11(): " + long_body + "59");
 }
 
 }  // namespace
