@@ -29,9 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 using embedding::testing::FakeEmbeddingService;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::serve_input;
+using ::testing::StartsWith;
 using testing::tool_answers;
 using testing::ToolAnswer;
 using testing::ToolCall;
@@ -222,6 +224,110 @@ TEST_F(ProcessEnvironmentTest, CommandsAndTheServerWorkOnTheThreadsAProcessLimit
     EXPECT_EQ(answers.size(), everyday_calls().size()) << what;
     for (const ToolAnswer& answer : answers) EXPECT_FALSE(answer.is_error) << what << answer.text;
   }
+}
+
+// A project whose store needs a few hundred MB to read: 120 modules of 40 functions.
+void write_large_project(const fs::path& project) {
+  for (int module = 0; module < 120; ++module) {
+    std::string text;
+    for (int function = 0; function < 40; ++function) {
+      const std::string n = std::to_string(module) + "_" + std::to_string(function);
+      text += "def handler_" + n + "(request, payload, retries=3):\n" +
+              "    \"\"\"Handle request " + n +
+              ": validate the payload, retry on failure.\"\"\"\n" +
+              "    total = 0\n    for attempt in range(retries):\n" +
+              "        total += len(payload) * attempt + " + std::to_string(function) + "\n" +
+              "        if total > " + std::to_string(module * 100 + function) + ":\n" +
+              "            return {\"status\": \"ok\", \"value\": total}\n" +
+              "    return {\"status\": \"retry\", \"attempts\": retries}\n\n";
+    }
+    write(project / ("module_" + std::to_string(module) + ".py"), text);
+  }
+}
+
+// What a failure for want of memory may say: the allocation that failed, or the mapping.
+bool says_out_of_memory(const std::string& text) {
+  return text.find("out of memory") != std::string::npos ||
+         text.find("Cannot allocate memory") != std::string::npos;
+}
+
+// Under an address-space limit (`ulimit -v`) a command that runs out of memory fails with a
+// message (exit 1), and the server answers the call with an error and goes on to the next one.
+// Nothing is read as damaged for want of memory: the store stays as it was.
+TEST_F(ProcessEnvironmentTest, MemoryRunningOutFailsTheCommandOrTheCallWithAMessage) {
+  write_large_project(project_);
+  ASSERT_EQ(nurvex({"index"}).exit_code, 0);
+  // An edit leaves the changes in journals beside the large files, which every read replays.
+  write(project_ / "module_7.py", "def replaced():\n    return 7\n");
+  ASSERT_EQ(nurvex({"index"}).exit_code, 0);
+  const ProgramResult stats_before = nurvex({"stats"});
+  ASSERT_EQ(stats_before.exit_code, 0);
+
+  const auto limited = [&](std::size_t megabytes, std::vector<std::string> args,
+                           const std::string& input = "") {
+    ProgramRun run = run_of(std::move(args), input);
+    run.limits = {{RLIMIT_AS, static_cast<rlim_t>(megabytes) << 20}};
+    return run_program(NURVEX_PROGRAM, run);
+  };
+  std::size_t failed = 0;
+  std::size_t done = 0;
+  for (std::size_t megabytes = 100; megabytes <= 600; megabytes += 20) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats"},
+          std::vector<std::string>{"search", "validate the payload"}}) {
+      const std::string what = args[0] + " in " + std::to_string(megabytes) + " MB";
+      const ProgramResult result = limited(megabytes, args);
+      EXPECT_EQ(result.signal, 0) << what << ": " << result.err;
+      EXPECT_THAT(result.err, AllOf(Not(HasSubstr("terminate")), Not(HasSubstr("cannot be read")),
+                                    Not(HasSubstr("Failed to load vectors"))))
+          << what;
+      if (result.exit_code == 0) {
+        ++done;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(result.exit_code, 1) << what;
+      const std::vector<std::string> lines = lines_of(result.err);
+      ASSERT_FALSE(lines.empty()) << what;
+      EXPECT_THAT(lines.back(), StartsWith("nurvex: " + args[0] + ": ")) << what;
+      EXPECT_TRUE(says_out_of_memory(lines.back())) << what << ": " << lines.back();
+    }
+  }
+  // The limits reach from too little to enough.
+  EXPECT_GT(failed, 0u);
+  EXPECT_GT(done, 0u);
+
+  // A server that runs out answers each call and keeps serving.
+  const std::vector<ToolCall> calls = {
+      {"search_codebase", Json{{"query", "validate the payload"}}},
+      {"cache_stats", Json::object()},
+      {"cache_stats", Json::object()},
+      {"should_remember", Json{{"message", "Remember that the team deploys on Fridays."}}},
+  };
+  std::size_t failed_calls = 0;
+  for (std::size_t megabytes = 200; megabytes <= 400; megabytes += 50) {
+    const std::string what = "serve in " + std::to_string(megabytes) + " MB";
+    const ProgramResult served = limited(megabytes, {"serve"}, serve_input(calls));
+    EXPECT_EQ(served.exit_code, 0) << what << ": " << served.err;
+    const std::vector<ToolAnswer> answers = tool_answers(served.out);
+    ASSERT_EQ(answers.size(), calls.size()) << what << ": " << served.err;
+    for (const ToolAnswer& answer : answers) {
+      if (!answer.is_error) continue;
+      ++failed_calls;
+      EXPECT_TRUE(says_out_of_memory(answer.text)) << what << ": " << answer.text;
+    }
+    EXPECT_FALSE(answers.back().is_error) << what << ": the server goes on";
+  }
+  EXPECT_GT(failed_calls, 0u);
+
+  // Nothing was set aside or lost.
+  for (const auto& entry : fs::recursive_directory_iterator(project_ / ".nurvex_coding")) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".corrupt-")));
+  }
+  const ProgramResult stats_after = nurvex({"stats"});
+  EXPECT_EQ(stats_after.exit_code, 0) << stats_after.err;
+  EXPECT_EQ(common::get_array(common::parse_json(stats_after.out), "per_file").size(),
+            common::get_array(common::parse_json(stats_before.out), "per_file").size());
 }
 
 }  // namespace
