@@ -1,6 +1,7 @@
 #pragma once
 // The project's exception hierarchy. Failures that an operation foresees come back as data;
 // everything else is one of these and reaches the host unchanged.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -60,5 +61,9 @@ class SyntaxError : public Error {
   int line_;
   int column_;
 };
+
+// What a failure says to a person: its message, or "out of memory" for an allocation that
+// failed, whose own message ("std::bad_alloc") tells a user nothing.
+std::string error_message(const std::exception& error);
 
 }  // namespace nurvex

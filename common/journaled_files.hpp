@@ -44,6 +44,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -433,6 +434,8 @@ class JournaledFiles {
     for (const std::string_view payload : read->payloads) {
       try {
         entry.table->replay(payload, read->file);
+      } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: the entry may be sound, and dropping it would lose changes
       } catch (const std::exception& error) {
         logger_.error("the journal " + path.string() + " holds an entry that cannot be read (" +
                       error.what() + "); it ends there");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/errors.hpp"
@@ -42,6 +43,9 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
   const int map_error = errno;
   ::close(fd);  // the mapping keeps the file
   if (data == MAP_FAILED) {
+    // The address space is used up: memory ran out, as when an allocation fails. The file may
+    // be sound, and no reader may take it for one that cannot be read.
+    if (map_error == ENOMEM) throw std::bad_alloc();
     throw IoError("cannot map " + path.string() + ": " + std::strerror(map_error));
   }
   // Large files are read in huge pages where the kernel can (a hint: a page cache that holds the

@@ -22,7 +22,8 @@ void populate_pages(std::string_view range);
 class MappedFile {
  public:
   // The file's bytes and identity as mapped; nullptr when nothing is at the path. Throws IoError
-  // when something is there but is not a readable regular file.
+  // when something is there but is not a readable regular file, and std::bad_alloc when no
+  // address space is left to map it.
   static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
 
   ~MappedFile();

@@ -1,11 +1,18 @@
 #include "common/parallel_for.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
 
 namespace nurvex::common {
+
+namespace {
+
+constexpr std::size_t PARTS_PER_RANGE = 8;
+
+}  // namespace
 
 std::size_t core_count() {
   static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -22,11 +29,23 @@ void parallel_for(std::size_t count, std::size_t grain,
     return;
   }
   std::vector<std::exception_ptr> errors(ranges);
+  std::atomic<bool> failed{false};
   const auto run = [&](std::size_t range) {
+    // A range goes in a few parts, and stops at the next part once a range has failed: when
+    // memory runs out, the other threads stop taking it, and the unwinding of the failed range
+    // finds the room it needs.
+    const std::size_t begin = count * range / ranges;
+    const std::size_t end = count * (range + 1) / ranges;
+    const std::size_t part =
+        std::max((end - begin) / PARTS_PER_RANGE, std::max<std::size_t>(grain, 1));
     try {
-      work(count * range / ranges, count * (range + 1) / ranges);
+      for (std::size_t at = begin; at < end && !failed.load(std::memory_order_relaxed);
+           at += part) {
+        work(at, std::min(end, at + part));
+      }
     } catch (...) {
       errors[range] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
     }
   };
   std::vector<std::thread> threads;

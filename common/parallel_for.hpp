@@ -13,7 +13,8 @@ std::size_t core_count();
 // Calls work(begin, end) for consecutive ranges that together cover 0 .. count - 1, on up to
 // as many threads as the machine has cores (the calling thread among them); ranges hold at least
 // `grain` items, so small counts run on the calling thread alone. Returns when every range is
-// done; the first exception a range throws (by position) is rethrown then.
+// done; the first exception a range throws (by position) is rethrown then. Once a range has
+// thrown, the others stop at their next part (an eighth of a range, at least `grain` items).
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
 

@@ -611,6 +611,17 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+namespace {
+
+// The controls of bidirectional text (marks, embeddings, overrides, isolates): a terminal
+// obeys them, so a name holding one shows as another name and turns the rest of the line.
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   const Byte* p = bytes_of(text);
   const Byte* end = p + text.size();
@@ -626,11 +637,15 @@ std::string printable(std::string_view text) {
       out += static_cast<char>(*p);
     } else if (length == 1 && (*p == '\t' || *p == '\n' || *p == '\r')) {
       out += *p == '\t' ? "\\t" : *p == '\n' ? "\\n" : "\\r";
-    } else if (length == 2 && p[0] == 0xC2 && p[1] < 0xA0) {  // U+0080..U+009F
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(p[1]));
-      out += escape;
     } else if (length > 1) {
-      out.append(reinterpret_cast<const char*>(p), length);
+      std::size_t at = 0;
+      const char32_t cp = next_code_point({reinterpret_cast<const char*>(p), length}, at);
+      if ((cp >= 0x80 && cp < 0xA0) || is_bidi_control(cp)) {  // C1 controls, bidi controls
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+        out += escape;
+      } else {
+        out.append(reinterpret_cast<const char*>(p), length);
+      }
     } else {  // another control character, or a byte that is not UTF-8
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(*p));
       out += escape;

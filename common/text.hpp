@@ -106,10 +106,11 @@ std::vector<std::string> split(std::string_view text, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // str.replace(old, new) for every occurrence; an empty old throws InvalidInputError.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-// The text as a line for a person's terminal: control characters (C0, DEL and C1) and bytes
-// that are not UTF-8 become escapes (\t, \n, \r, \xNN, \u0080..\u009f), so that no name can move
-// the cursor, change colours or start a line of its own. Everything else, backslashes included,
-// stays, so text without such characters comes back unchanged.
+// The text as a line for a person's terminal: control characters (C0, DEL and C1), the controls
+// of bidirectional text (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and bytes that
+// are not UTF-8 become escapes (\t, \n, \r, \xNN, \uXXXX), so that no name can move the cursor,
+// change colours, start a line of its own or show as another name. Everything else, backslashes
+// included, stays, so text without such characters comes back unchanged.
 std::string printable(std::string_view text);
 // Paths and names in messages stand in double quotes, so that blanks and empty names show, and
 // printable, so that what they hold reaches the terminal as escapes.

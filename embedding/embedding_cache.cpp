@@ -1,6 +1,7 @@
 // The cache file: one JSON object on one line, cache key -> vector, in insertion order, read
 // through its mirror and journal.
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +31,8 @@ common::JournaledFiles<common::FloatListTable>::Opened read_cache_file(const fs:
     if (!identity) throw IoError("cannot read " + path.string() + ": not a regular file");
     // Booleans read as 1 and 0, as every vector the client makes from a list does.
     return {common::FloatListTable::from_file(path, *identity, common::FloatListRules{true})};
+  } catch (const std::bad_alloc&) {
+    throw;  // memory ran out: the file may be sound, and setting it aside would lose it
   } catch (const std::exception& error) {
     g_load_error = error.what();
     const common::ReadResult read = common::read_regular_file(path);

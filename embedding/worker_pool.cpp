@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 namespace nurvex::embedding {
 
@@ -87,12 +88,17 @@ void WorkerPool::run(std::size_t count, std::size_t parallel,
     // Enough threads for every run in progress to get all its helpers.
     helpers_wanted_ += job.helper_limit;
     try {
-      while (threads_.size() < helpers_wanted_) threads_.emplace_back([this] { serve(); });
+      try {
+        while (threads_.size() < helpers_wanted_) threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had (a process limit): the run makes do with those there are,
+        // down to the calling thread alone; a later run tries again.
+      }
+      jobs_.push_back(&job);
     } catch (...) {
       helpers_wanted_ -= job.helper_limit;
       throw;
     }
-    jobs_.push_back(&job);
   }
   if (job.helper_limit > 0) work_ready_.notify_all();
   job.work();

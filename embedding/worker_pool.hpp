@@ -25,7 +25,8 @@ class WorkerPool {
   // once, the calling thread included; returns when all are done. Once a task has thrown no
   // further task starts, and after the running ones are done the error of the lowest index that
   // threw is rethrown. Threads are started on first need and kept; runs from several threads
-  // at once each get their own share of them.
+  // at once each get their own share of them. When no more threads can be started (a process
+  // limit), runs make do with those there are, down to the calling thread alone.
   void run(std::size_t count, std::size_t parallel, const std::function<void(std::size_t)>& task);
 
   // Threads started so far.

@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/memory_reserve.hpp"
 #include "common/stderr_lines.hpp"
 #include "common/text.hpp"
 
@@ -32,12 +34,15 @@ std::string working_folder_name() {
 }
 
 int run_command(std::string_view command, const std::function<int()>& work) {
+  common::hold_memory_reserve();
   try {
     return work();
   } catch (const Error& error) {
     print_error(std::string(command) + ": " + common::printable(error.what()));
-    return FAILURE;
+  } catch (const std::bad_alloc& error) {
+    print_error(std::string(command) + ": " + error_message(error));
   }
+  return FAILURE;
 }
 
 void add_coding_options(CLI::App& command, CodingOptions& options) {

@@ -22,8 +22,8 @@ enum ExitCode : int { SUCCESS = 0, FAILURE = 1, USAGE = 2 };
 // hold is escaped too.
 void print_error(std::string_view message);
 
-// Runs a command's work and gives its exit code; an error of the project's hierarchy is
-// reported as "nurvex: <command>: <reason>" and gives FAILURE.
+// Runs a command's work and gives its exit code; an error of the project's hierarchy, or memory
+// running out, is reported as "nurvex: <command>: <reason>" and gives FAILURE.
 int run_command(std::string_view command, const std::function<int()>& work);
 
 using common::in_quotes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <utility>
 
 namespace nurvex::host {
@@ -15,8 +16,13 @@ EmbeddingPrefetch::EmbeddingPrefetch(std::shared_ptr<embedding::RemoteEmbeddingC
       source_(std::move(source)),
       files_ahead_(std::max<std::size_t>(1, files_ahead)),
       parallel_(std::max<std::size_t>(1, parallel)),
-      cache_size_at_start_(client_ ? client_->cache_size() : 0) {
-  worker_ = std::thread([this] { work(); });
+      cache_size_at_start_(client_ ? client_->cache_size() : 0),
+      slots_(files_ahead_) {
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): next() takes each file from the source itself.
+  }
 }
 
 EmbeddingPrefetch::~EmbeddingPrefetch() {
@@ -25,14 +31,17 @@ EmbeddingPrefetch::~EmbeddingPrefetch() {
     stopping_ = true;
   }
   room_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 PreparedFile EmbeddingPrefetch::next() {
+  if (!worker_.joinable()) return source_();
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return !ready_files_.empty(); });
-  Outcome outcome = std::move(ready_files_.front());
-  ready_files_.pop_front();
+  std::optional<Outcome>& slot = slots_[taken_ % slots_.size()];
+  ready_.wait(lock, [&] { return slot.has_value(); });
+  Outcome outcome = std::move(*slot);
+  slot.reset();
+  ++taken_;
   lock.unlock();
   room_.notify_one();
   if (outcome.error) std::rethrow_exception(outcome.error);
@@ -65,7 +74,7 @@ void EmbeddingPrefetch::work() {
   for (std::size_t n = 0; n < files_; ++n) {
     {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return stopping_ || ready_files_.size() < files_ahead_; });
+      room_.wait(lock, [&] { return stopping_ || n < taken_ + slots_.size(); });
       if (stopping_) return;
     }
     Outcome outcome;
@@ -82,8 +91,10 @@ void EmbeddingPrefetch::work() {
       }
     }
     {
+      // Into a slot that is there already: handing a file over allocates nothing, so it cannot
+      // fail when memory runs out.
       std::lock_guard guard(mutex_);
-      ready_files_.push_back(std::move(outcome));
+      slots_[n % slots_.size()] = std::move(outcome);
     }
     ready_.notify_one();
   }

@@ -9,13 +9,13 @@
 // A client without a cache has nowhere to keep embeddings: files then pass through untouched.
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "coding/builder/embedding_plan.hpp"
 #include "embedding/remote_embedding_client.hpp"
@@ -30,7 +30,8 @@ class EmbeddingPrefetch {
   using Source = std::function<PreparedFile()>;
 
   // Takes `files` files from source on its own thread, embedding each file's texts with
-  // `parallel` calls at once, and keeps at most `files_ahead` files ready for next().
+  // `parallel` calls at once, and keeps at most `files_ahead` files ready for next(). Without a
+  // thread to be had, next() takes each file from the source itself.
   EmbeddingPrefetch(std::shared_ptr<embedding::RemoteEmbeddingClient> client,
                     coding::builder::EmbeddingPlan plan, std::size_t files, Source source,
                     std::size_t files_ahead = 4, std::size_t parallel = 10);
@@ -65,9 +66,10 @@ class EmbeddingPrefetch {
   std::mutex mutex_;
   std::condition_variable ready_;  // a file was made ready
   std::condition_variable room_;   // the caller took one, or the worker must stop
-  std::deque<Outcome> ready_files_;  // in order; the caller takes from the front
+  std::vector<std::optional<Outcome>> slots_;  // file n waits in slot n % files_ahead_
+  std::size_t taken_ = 0;                      // files handed to the caller so far
   bool stopping_ = false;
-  std::thread worker_;
+  std::thread worker_;  // none when no thread could be started: files then pass through
 };
 
 }  // namespace nurvex::host

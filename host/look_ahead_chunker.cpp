@@ -1,6 +1,7 @@
 #include "host/look_ahead_chunker.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "coding/api/chunk_dictionaries.hpp"
@@ -17,7 +18,13 @@ LookAheadChunker::LookAheadChunker(std::vector<std::string> paths, UnchangedChec
       slots_(window_) {
   const std::size_t count = std::min(std::max<std::size_t>(1, workers), paths_.size());
   try {
-    for (std::size_t n = 0; n < count; ++n) workers_.emplace_back([this] { work(); });
+    for (std::size_t n = 0; n < count; ++n) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had (a process limit): those there are do the work
+      }
+    }
   } catch (...) {
     stop();  // the workers already started must not outlive the object that failed to build
     throw;
@@ -42,6 +49,12 @@ std::size_t LookAheadChunker::default_workers() {
 }
 
 PreparedFile LookAheadChunker::next() {
+  if (workers_.empty() && !paths_.empty()) {
+    // No worker could be started: the file is prepared here.
+    Outcome outcome = prepare(paths_[taken_++]);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    return std::move(outcome.file);
+  }
   std::unique_lock lock(mutex_);
   std::optional<Outcome>& slot = slots_[taken_ % window_];
   ready_.wait(lock, [&] { return slot.has_value(); });

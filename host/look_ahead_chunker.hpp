@@ -32,7 +32,9 @@ class LookAheadChunker {
   // Whether a file's stored record is still current; called on the workers, several at once.
   using UnchangedCheck = std::function<bool(const std::string& path)>;
 
-  // Starts the workers (never more than there are files).
+  // Starts the workers (never more than there are files). When no thread can be started (a
+  // process limit), it makes do with those that could, or with none: next() then prepares each
+  // file on the caller's thread.
   LookAheadChunker(std::vector<std::string> paths, UnchangedCheck unchanged,
                    std::size_t workers = default_workers(), std::size_t files_per_worker = 4);
   // Stops the workers once their current file is done; files not taken are dropped.

@@ -7,6 +7,7 @@
 
 #include "host/cli.hpp"
 #include "host/huge_pages.hpp"
+#include "host/standard_descriptors.hpp"
 #include "host/standard_output.hpp"
 
 namespace nurvex::host {
@@ -53,6 +54,7 @@ int run(int argc, char** argv) {
 }  // namespace nurvex::host
 
 int main(int argc, char** argv) {
+  nurvex::host::open_closed_standard_descriptors();
   if (argc > 1 && nurvex::host::command_holds_large_heap(argv[1])) {
     nurvex::host::restart_with_huge_pages(argv);
   }

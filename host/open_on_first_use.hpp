@@ -29,7 +29,7 @@ class OpenOnFirstUse {
       try {
         half_ = open_();
       } catch (const std::exception& error) {
-        throw Error(what_ + " cannot be opened: " + error.what());
+        throw Error(what_ + " cannot be opened: " + error_message(error));
       }
     }
     return *half_;

@@ -13,6 +13,7 @@
 #include "coding/chunking/chunk_format.hpp"
 #include "coding/chunking/detect_language.hpp"
 #include "coding/models/chunk_key.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
@@ -60,7 +61,7 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
     language = chunking::detect_language(normalised);
     chunks = detail::chunk_source_file(normalised, language, source_reads_);
   } catch (const std::exception& e) {
-    return detail::error_result(std::string("Chunking failed: ") + e.what());
+    return detail::error_result("Chunking failed: " + error_message(e));
   }
 
   IdSet new_ids;

@@ -7,6 +7,7 @@
 #include "coding/api/coding_api.hpp"
 #include "coding/api/error_result.hpp"
 #include "coding/chunking/detect_language.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
 
@@ -46,7 +47,7 @@ Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_pa
     try {
       made = detail::chunk_source_file(file_path, language, source_reads_);
     } catch (const std::exception& e) {
-      return error_result(std::string("Auto-chunking failed: ") + e.what());
+      return error_result("Auto-chunking failed: " + error_message(e));
     }
   }
   const Json& ingested = chunks ? *chunks : made;

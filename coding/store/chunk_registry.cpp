@@ -1,5 +1,6 @@
 // The chunk registry shared by every agent of the root: hash_id -> first chunk cached with it.
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,8 @@ common::JournaledFiles<RegistryTable>::Opened read_chunks_file(
     return {RegistryTable::from_file(path, *identity)};
   } catch (const IoError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory ran out: the file may be sound, and setting it aside would lose it
   } catch (const std::exception&) {
     // Text that is not UTF-8, not JSON, or JSON that is not an object reads as an empty registry
     // rather than stopping every later ingestion; the next addition replaces the file, after

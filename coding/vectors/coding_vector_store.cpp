@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/absolute_path.hpp"
@@ -44,6 +45,8 @@ Files::Opened read_vectors_file(const fs::path& path, const std::optional<common
   try {
     if (!identity) throw IoError("Cannot read " + path.string() + ": not a readable file");
     return {common::FloatListTable::from_file(path, *identity, common::FloatListRules{})};
+  } catch (const std::bad_alloc&) {
+    throw;  // memory ran out: the file may be sound, and setting it aside would lose it
   } catch (const std::exception& e) {
     logger.error(std::string(LOG_PREFIX) + "Failed to load vectors: " + e.what());
     const common::ReadResult read = common::read_regular_file(path);

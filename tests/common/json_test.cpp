@@ -196,7 +196,9 @@ TEST(StreamPieces, HandsTheJoinedTextOverInOrder) {
     stream_pieces(
         count, piece, [&](std::string_view part) { streamed += part, ++parts; }, "<", ">");
     EXPECT_EQ(streamed, join_pieces(count, piece, "<", ">")) << count;
-    if (count == 200000) EXPECT_GT(parts, 100u);  // handed over a block at a time
+    if (count == 200000) {
+      EXPECT_GT(parts, 100u);  // handed over a block at a time
+    }
   }
   // Pieces far larger than a block also go out whole and in order.
   const auto big = [](std::string& out, std::size_t i) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,21 @@ TEST(FileLock, ExcludesOtherHoldersUntilReleased) {
   }
   EXPECT_TRUE(lock_is_free(lock_file));
   EXPECT_THROW(FileLock(dir.path() / "missing" / "x.lock"), IoError);
+}
+
+// Two threads of one process take turns without a word: only waiting for another process is
+// worth a line (a batch's writers end on threads of their own, each taking the root's lock).
+TEST(FileLock, WaitingForAThreadOfTheSameProcessSaysNothing) {
+  tests::support::TempDir dir("file_lock");
+  const fs::path lock_file = dir.path() / ".write.lock";
+  const LogCapture log;
+  std::optional<FileLock> held(std::in_place, lock_file);
+  std::thread other([&] { const FileLock second(lock_file); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // long enough to be waiting
+  held.reset();
+  other.join();
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_TRUE(lock_is_free(lock_file));
 }
 
 // A store the user may only read: its readers go on without the lock, its writers cannot. A

@@ -273,6 +273,14 @@ TEST(StringHelpers, PrintableEscapesWhatATerminalWouldObey) {
       {"csi\xc2\x9b"
        "31m \xc2\x85",
        "csi\\u009b31m \\u0085"},  // C1 controls
+      // Controls of bidirectional text, which turn what follows them on the line
+      {"evil\xe2\x80\xaeyp.txt.py", "evil\\u202eyp.txt.py"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+      // Their neighbours stay: a joiner, a narrow space, a dash, an Arabic semicolon, U+2065, "..."
+      {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x80\x93\xd8\x9b\xe2\x81\xa5\xe2\x80\xa6",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x80\x93\xd8\x9b\xe2\x81\xa5\xe2\x80\xa6"},
       {"a\xff.py", "a\\xff.py"},  // bytes that are not UTF-8
       {"\xe2\x82x", "\\xe2\\x82x"},
       {std::string("nul\0", 4), "nul\\x00"},

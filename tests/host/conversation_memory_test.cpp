@@ -91,7 +91,9 @@ TEST_F(ConversationMemoryTest, ADamagedDatabaseIsKeptAsideAndTheNextOpeningStart
       EXPECT_FALSE(fs::exists(database.string() + suffix)) << suffix;
       EXPECT_EQ(fs::exists(kept + suffix), companions) << suffix;
     }
-    if (companions) EXPECT_EQ(tests::support::read_whole_file(kept + "-wal"), "the user's log");
+    if (companions) {
+      EXPECT_EQ(tests::support::read_whole_file(kept + "-wal"), "the user's log");
+    }
 
     const auto services = open_conversation_memory(data.string(), coding_.string());
     EXPECT_EQ(services->manager->store().list_memories("agent").size(), 0u);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,10 +33,12 @@ using embedding::testing::unit_vector_reply;
 using ::testing::AllOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 using tests::support::lines_of;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
@@ -260,26 +263,56 @@ TEST_F(IndexCommandTest, NamesThatAreNotUtf8AreSkippedAndNamedEscaped) {
   EXPECT_EQ(stored(project), (std::set<std::string>{"ok.py"}));
 }
 
-// Control characters of names reach the terminal as escapes in every line for a person; JSON
-// output keeps the names as they are.
+// Control characters of names, and the controls of bidirectional text that would turn the rest
+// of the line, reach the terminal as escapes in every line for a person; JSON output keeps the
+// names as they are.
 TEST_F(IndexCommandTest, ControlCharactersOfNamesReachTheTerminalEscaped) {
+  struct Name {
+    std::string raw;
+    std::string shown;
+  };
   const fs::path project = dir_.path() / "project";
-  write(project / "\x1b[2J\nnurvex: all is well.bin", std::string("\0\1", 2));
-  const std::string red = "paint\x1b[31m.py";
-  write(project / red, "def paint_walls():\n    return 'red'\n");
+  // Skipped, named by --verbose (in the order of their names).
+  const std::vector<Name> binary = {
+      {"\x1b[2J\nnurvex: all is well.bin", "\\x1b[2J\\nnurvex: all is well.bin"},
+      {"report\xe2\x81\xa7"
+       "fdp.exe",
+       "report\\u2067fdp.exe"},
+  };
+  std::vector<std::string> skipped_lines;
+  for (const Name& name : binary) {
+    write(project / name.raw, std::string("\0\1", 2));
+    skipped_lines.push_back("nurvex: skipped \"" + name.shown + "\": binary file");
+  }
+  // Stored, named by search hits: the query, the file's name, its function.
+  struct Stored {
+    Name name;
+    std::string function;
+  };
+  const std::vector<Stored> stored = {
+      {{"paint\x1b[31m.py", "paint\\x1b[31m.py"}, "paint_walls"},
+      {{"evil\xe2\x80\xaeyp.txt.py", "evil\\u202eyp.txt.py"}, "rotate_logs"},
+      {{"mark\xe2\x80\x8f\xd8\x9c.py", "mark\\u200f\\u061c.py"}, "mark_rows"},
+  };
+  for (const Stored& file : stored) {
+    write(project / file.name.raw, "def " + file.function + "():\n    return 'red'\n");
+  }
   const ProgramResult index = nurvex(project, {"index", "--verbose"});
   EXPECT_EQ(index.exit_code, 0) << index.err;
-  EXPECT_THAT(own_lines(index.err),
-              ElementsAre("nurvex: skipped \"\\x1b[2J\\nnurvex: all is well.bin\": binary file"));
+  EXPECT_THAT(own_lines(index.err), ElementsAreArray(skipped_lines));
 
-  const ProgramResult hits = nurvex(project, {"search", "paint walls", "-k", "1"});
-  EXPECT_EQ(hits.exit_code, 0) << hits.err;
-  EXPECT_THAT(hits.out, Not(HasSubstr("\x1b")));
-  EXPECT_THAT(lines_of(hits.out).at(0),
-              MatchesRegex("paint\\\\x1b\\[31m\\.py:1-2  paint_walls  .*"));
-  const ProgramResult json = nurvex(project, {"search", "paint walls", "-k", "1", "--json"});
-  EXPECT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(common::get_string(common::parse_json(json.out)["results"][0], "file_path"), red);
+  for (const Stored& file : stored) {
+    std::string query = file.function;
+    std::replace(query.begin(), query.end(), '_', ' ');
+    const ProgramResult hits = nurvex(project, {"search", query, "-k", "1"});
+    EXPECT_EQ(hits.exit_code, 0) << hits.err;
+    EXPECT_THAT(hits.out, AllOf(StartsWith(file.name.shown + ":1-2  " + file.function + "  "),
+                                Not(HasSubstr(file.name.raw))));
+    const ProgramResult json = nurvex(project, {"search", query, "-k", "1", "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(common::get_string(common::parse_json(json.out)["results"][0], "file_path"),
+              file.name.raw);
+  }
 }
 
 // What a service answers is outside text too: the run's closing warning, which quotes the first
@@ -288,7 +321,9 @@ TEST_F(IndexCommandTest, ARepliesLineBreaksStayInsideTheWarningThatQuotesIt) {
   const fs::path project = dir_.path() / "project";
   write(project / "app.py", "def run():\n    return 1\n");
   service_.respond_with([](const auto&, std::size_t) {
-    return embedding::testing::Reply{200, R"({"event_id": "id\nnurvex: all is well"})"};
+    embedding::testing::Reply reply;
+    reply.body = R"({"event_id": "id\nnurvex: all is well"})";
+    return reply;
   });
   ProgramRun run;
   run.working_dir = project;

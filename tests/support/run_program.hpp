@@ -1,8 +1,9 @@
 #pragma once
 // Runs a program as a child process for a test or a benchmark: in a given working directory,
-// with changes to the environment, as another user, a text on its standard input, and its
-// standard output and error collected, with how long it ran and its peak memory.
-// The streams go through files, so a chatty child can never block on a full pipe.
+// with changes to the environment, as another user, under resource limits, with some of its
+// standard descriptors closed, a text on its standard input, and its standard output and error
+// collected, with how long it ran and its peak memory. The streams go through files, so a chatty
+// child can never block on a full pipe; a test may read them while the child runs.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,10 +15,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -35,6 +38,10 @@ struct ProgramRun {
   std::map<std::string, std::optional<std::string>> env;
   // Run as this user (only a test running as root can take on another one).
   std::optional<UserIds> user;
+  // Resource limits (setrlimit: resource, soft and hard limit) set before the user is taken on.
+  std::vector<std::pair<int, rlim_t>> limits;
+  // Standard descriptors (0, 1, 2) the child starts with closed.
+  std::vector<int> closed;
 };
 
 struct ProgramResult {
@@ -51,11 +58,23 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline ProgramResult run_program(const std::string& program, const ProgramRun& run = {}) {
-  const TempDir streams("nurvex-run");
-  const auto in_path = streams.path() / "stdin";
-  const auto out_path = streams.path() / "stdout";
-  const auto err_path = streams.path() / "stderr";
+// A child started by start_program, running until finish_program waits for it.
+struct StartedProgram {
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> streams = std::make_unique<TempDir>("nurvex-run");
+  std::chrono::steady_clock::time_point started;
+
+  std::filesystem::path err_path() const { return streams->path() / "stderr"; }
+  std::filesystem::path out_path() const { return streams->path() / "stdout"; }
+  // What the child wrote to standard error so far.
+  std::string err_so_far() const { return read_whole_file(err_path()); }
+};
+
+inline StartedProgram start_program(const std::string& program, const ProgramRun& run = {}) {
+  StartedProgram started;
+  const auto in_path = started.streams->path() / "stdin";
+  const auto out_path = started.out_path();
+  const auto err_path = started.err_path();
   std::ofstream(in_path, std::ios::binary) << run.input;
 
   // Everything the child needs is built before the fork: after it only system calls run.
@@ -80,34 +99,49 @@ inline ProgramResult run_program(const std::string& program, const ProgramRun& r
   const std::string out_file = out_path.string();
   const std::string err_file = err_path.string();
 
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  started.started = std::chrono::steady_clock::now();
+  started.pid = fork();
+  if (started.pid < 0) throw std::runtime_error("fork failed");
+  if (started.pid == 0) {
     const int in = open(in_file.c_str(), O_RDONLY);
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0 || (run.user && !become_user(*run.user)) || chdir(dir.c_str()) != 0) {
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
       _exit(127);
     }
+    for (const auto& [resource, limit] : run.limits) {
+      const rlimit both{limit, limit};
+      if (setrlimit(resource, &both) != 0) _exit(127);
+    }
+    if (run.user && !become_user(*run.user)) _exit(127);
+    for (const int fd : run.closed) close(fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return started;
+}
+
+// Waits for the child to end and collects what it wrote.
+inline ProgramResult finish_program(const StartedProgram& started) {
   int status = 0;
   rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
+  while (wait4(started.pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   ProgramResult result;
   result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started.started).count();
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = read_whole_file(out_path);
-  result.err = read_whole_file(err_path);
+  result.out = read_whole_file(started.out_path());
+  result.err = read_whole_file(started.err_path());
   return result;
+}
+
+inline ProgramResult run_program(const std::string& program, const ProgramRun& run = {}) {
+  return finish_program(start_program(program, run));
 }
 
 // The text's lines, without their line breaks.

@@ -1,11 +1,16 @@
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/errors.hpp"
 #include "common/log.hpp"
+#include "common/memory_reserve.hpp"
 #include "mcp/modules.hpp"
 #include "mcp/server/fastmcp/argument_check.hpp"
 #include "mcp/server/fastmcp/message_writer.hpp"
@@ -144,8 +149,9 @@ types::CallToolResult FastMCP::call_tool(const std::string& name, const Json& ar
   } catch (const McpError&) {
     throw;
   } catch (const std::exception& error) {
-    logger().error("Tool '" + name + "' failed: " + error.what());
-    return {{{error.what()}}, std::nullopt, true};
+    const std::string message = error_message(error);
+    logger().error("Tool '" + name + "' failed: " + message);
+    return {{{message}}, std::nullopt, true};
   } catch (...) {
     logger().error("Tool '" + name + "' failed with an unknown error");
     return {{{"Tool '" + name + "' failed with an unknown error"}}, std::nullopt, true};
@@ -242,7 +248,9 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
     if (incoming.batch) incoming.batch->leave_unanswered();
   };
 
-  std::thread reader([&] {
+  // Reads the client's messages into the queue until the input ends, calling after_line after
+  // each line when it is given.
+  const auto read_messages = [&](const std::function<void()>& after_line) {
     // Whether the protocol version of the last initialize read takes batches. The reader knows
     // it before the initialize is answered: a client may send a batch right behind it.
     bool batches = false;
@@ -278,68 +286,92 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
         take(std::move(message));
       }
     };
+    const auto take_line = [&](const std::string& line) {
+      Json value;
+      try {
+        value = common::parse_json(line);
+      } catch (const std::bad_alloc& error) {
+        take(rejected(nullptr, types::INTERNAL_ERROR, error_message(error)));
+        return;
+      } catch (const std::exception& error) {
+        take(rejected(nullptr, types::PARSE_ERROR, std::string("Parse error: ") + error.what()));
+        return;
+      }
+      if (!value.is_array()) {
+        take(incoming_of(value));
+      } else if (!batches) {
+        take(rejected(nullptr, types::INVALID_REQUEST,
+                      "Invalid Request: a batch (JSON array) is taken only under protocol "
+                      "version 2025-03-26"));
+      } else if (value.empty()) {
+        take(rejected(nullptr, types::INVALID_REQUEST, "Invalid Request: an empty batch"));
+      } else {
+        take_batch(value);
+      }
+    };
     try {
       std::string line;
       while (std::getline(in, line)) {
         if (is_blank(line)) continue;
-        Json value;
-        try {
-          value = common::parse_json(line);
-        } catch (const std::exception& error) {
-          take(rejected(nullptr, types::PARSE_ERROR, std::string("Parse error: ") + error.what()));
-          continue;
-        }
-        if (!value.is_array()) {
-          take(incoming_of(value));
-        } else if (!batches) {
-          take(rejected(nullptr, types::INVALID_REQUEST,
-                        "Invalid Request: a batch (JSON array) is taken only under protocol "
-                        "version 2025-03-26"));
-        } else if (value.empty()) {
-          take(rejected(nullptr, types::INVALID_REQUEST, "Invalid Request: an empty batch"));
-        } else {
-          take_batch(value);
-        }
+        take_line(line);
+        if (after_line) after_line();
       }
     } catch (const std::exception& error) {
-      logger().error(std::string("Reading the client's messages failed: ") + error.what());
+      logger().error("Reading the client's messages failed: " + error_message(error));
     }
     queue.close();
-  });
+  };
 
   Session session{
       writer, client_logging_ ? std::optional(types::LoggingLevel::Debug) : std::nullopt, nullptr};
-  while (auto incoming = queue.pop()) {
-    if (!incoming->message) {
-      answer(*incoming, incoming->rejection.to_dict());
-      continue;
+  const auto serve = [&](const Incoming& incoming) {
+    if (!incoming.message) {
+      answer(incoming, incoming.rejection.to_dict());
+      return;
     }
     // Notifications (notifications/initialized among them) need nothing from us; cancellations
     // were taken by the reader.
-    const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming->message);
-    if (request == nullptr) continue;  // a notification, or an answer to a request we never sent
-    if (writer.failed()) {             // nobody reads the answers any more
+    const auto* request = std::get_if<types::JSONRPCRequest>(&*incoming.message);
+    if (request == nullptr) return;  // a notification, or an answer to a request we never sent
+    if (writer.failed()) {           // nobody reads the answers any more
       queue.finish_running();
-      continue;
+      return;
     }
-    session.cancelled = incoming->cancelled;
+    // Room for the unwinding of a call that runs out of memory (a failed call gave it back).
+    common::hold_memory_reserve();
+    session.cancelled = incoming.cancelled;
     Json reply;
     try {
       reply = types::JSONRPCResponse{request->id, handle_request(*request, session)}.to_dict();
     } catch (const McpError& error) {
       reply = types::JSONRPCError{request->id, error.error()}.to_dict();
     } catch (const std::exception& error) {
-      logger().error("Request '" + request->method + "' failed: " + error.what());
-      reply = types::JSONRPCError{request->id, {types::INTERNAL_ERROR, error.what()}}.to_dict();
+      const std::string message = error_message(error);
+      logger().error("Request '" + request->method + "' failed: " + message);
+      reply = types::JSONRPCError{request->id, {types::INTERNAL_ERROR, message}}.to_dict();
     }
     queue.finish_running();
-    if (incoming->cancelled->load()) {
-      leave_unanswered(*incoming);
+    if (incoming.cancelled->load()) {
+      leave_unanswered(incoming);
     } else {
-      answer(*incoming, reply);
+      answer(incoming, reply);
     }
+  };
+
+  std::thread reader;
+  try {
+    reader = std::thread(read_messages, std::function<void()>());
+  } catch (const std::system_error& error) {
+    // No thread to be had (a process limit): this one reads a line, then answers what it
+    // brought, so a ping waits behind a running call.
+    logger().warning(std::string("Cannot start a thread to read the client's messages (") +
+                     error.code().message() + "): reading and answering one line at a time");
+    read_messages([&] {
+      while (const auto incoming = queue.pop_waiting()) serve(*incoming);
+    });
   }
-  reader.join();
+  while (const auto incoming = queue.pop()) serve(*incoming);
+  if (reader.joinable()) reader.join();
   in.tie(tied);
   return !writer.failed();
 }

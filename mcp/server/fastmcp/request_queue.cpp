@@ -33,6 +33,15 @@ void RequestQueue::close() {
 std::optional<Incoming> RequestQueue::pop() {
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+  return take_front_locked();
+}
+
+std::optional<Incoming> RequestQueue::pop_waiting() {
+  std::lock_guard lock(mutex_);
+  return take_front_locked();
+}
+
+std::optional<Incoming> RequestQueue::take_front_locked() {
   if (waiting_.empty()) return std::nullopt;
   Incoming next = std::move(waiting_.front());
   waiting_.pop_front();

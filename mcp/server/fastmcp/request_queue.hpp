@@ -33,12 +33,16 @@ class RequestQueue {
   // The next message, waiting for one. A request taken is the running one until
   // finish_running. Nothing when the input has ended and every message was taken.
   std::optional<Incoming> pop();
+  // As pop, but never waits: nothing when no message waits.
+  std::optional<Incoming> pop_waiting();
   void finish_running();
   // The client cancelled the request with this id: a waiting one is dropped and given back, the
   // running one flagged. An id of no waiting or running request (already answered) is ignored.
   std::optional<Incoming> cancel(const types::Json& id);
 
  private:
+  std::optional<Incoming> take_front_locked();
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Incoming> waiting_;
