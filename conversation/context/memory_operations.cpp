@@ -50,8 +50,13 @@ Json ContextManager::add_memory(std::string_view agent_id, const Json& memories)
       throw InvalidInputError(where + ": " + error.what());
     }
   }
+  // One store call, one transaction: the call stores every memory or, when it fails, none, so a
+  // retry stores each once.
   Json entry_ids = Json::array();
-  for (const auto& fields : batch) entry_ids.push_back(store_->add_memory(agent_id, fields));
+  if (!batch.empty()) {
+    for (std::string& id : store_->add_memories(agent_id, batch))
+      entry_ids.push_back(std::move(id));
+  }
   const std::size_t count = entry_ids.size();
   Json result = Json::object();
   result["status"] = "OK";

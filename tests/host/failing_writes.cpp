@@ -7,11 +7,14 @@
 //   NURVEX_FAIL_AT      the counted call (from 1) that fails; 0 or unset: none fails
 //   NURVEX_FAIL_ERRNO   ENOSPC (the default), EIO or EDQUOT
 //   NURVEX_FAIL_STAYS   "1": every counted call from NURVEX_FAIL_AT on fails too (a full disk)
+//   NURVEX_FAIL_KILL    "1": the process is killed (SIGKILL) at the call NURVEX_FAIL_AT instead,
+//                       before the call is made (a crash or power cut in the middle of a write)
 //   NURVEX_FAIL_COUNT   a file that gets the number of counted calls when the program exits
 //   NURVEX_FAIL_LOG     a file that gets one line per counted call: "N call path"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@ struct Settings {
   long fail_at = 0;
   int error = ENOSPC;
   bool stays = false;
+  bool kill = false;
   const char* count_file = nullptr;
   const char* log_file = nullptr;
 };
@@ -63,6 +67,8 @@ const Settings& settings() {
     s.error = error_named(std::getenv("NURVEX_FAIL_ERRNO"));
     const char* stays = std::getenv("NURVEX_FAIL_STAYS");
     s.stays = stays != nullptr && std::strcmp(stays, "1") == 0;
+    const char* kill = std::getenv("NURVEX_FAIL_KILL");
+    s.kill = kill != nullptr && std::strcmp(kill, "1") == 0;
     s.count_file = std::getenv("NURVEX_FAIL_COUNT");
     s.log_file = std::getenv("NURVEX_FAIL_LOG");
     return s;
@@ -101,6 +107,7 @@ bool fails(const char* call, const std::string& path) {
   }
   const long at = settings().fail_at;
   if (at <= 0 || number < at || (number > at && !settings().stays)) return false;
+  if (settings().kill) ::kill(::getpid(), SIGKILL);
   errno = settings().error;
   return true;
 }
