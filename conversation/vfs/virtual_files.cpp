@@ -8,6 +8,7 @@
 #include "common/virtual_file.hpp"
 #include "common/virtual_path.hpp"
 #include "conversation/vfs/local_file_system.hpp"
+#include "conversation/vfs/memory_file_name.hpp"
 
 namespace nurvex::conversation::vfs {
 
@@ -43,7 +44,8 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
   const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
   if (parsed.parts.size() < 3) return std::nullopt;
   const std::string& root = parsed.root;
-  const std::string id = memory_store::file_name_key(parsed.parts[2]);
+  const std::string id = root == "context" ? memory_id_of_name(parsed.parts[2])
+                                           : memory_store::file_name_key(parsed.parts[2]);
 
   Json record;
   if (root == "context") {
@@ -110,7 +112,8 @@ bool LocalFileSystem::delete_file(std::string_view agent_id, std::string_view vi
   const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
   if (parsed.parts.size() < 3) return false;
   const std::string& root = parsed.root;
-  const std::string id = memory_store::file_name_key(parsed.parts.back());
+  const std::string id = root == "context" ? memory_id_of_name(parsed.parts.back())
+                                           : memory_store::file_name_key(parsed.parts.back());
   if (root == "context") return store_.delete_memory(agent_id, id);
   if (root == "documents") return store_.delete_document(agent_id, id);
   if (root == "checkpoints") return store_.delete_checkpoint(agent_id, id);
