@@ -14,20 +14,20 @@ namespace nurvex::conversation::vfs {
 
 namespace {
 
-// The record with the keys of every object, nested ones included, in sorted order.
-Json with_sorted_keys(const Json& value) {
+// The record with the keys of every object, nested ones included, in sorted order; its values
+// are moved, not copied.
+Json with_sorted_keys(Json value) {
   if (value.is_array()) {
-    Json items = Json::array();
-    for (const Json& item : value) items.push_back(with_sorted_keys(item));
-    return items;
+    for (Json& item : value) item = with_sorted_keys(std::move(item));
+    return value;
   }
   if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, const Json*>> entries;
+  std::vector<std::pair<std::string, Json*>> entries;
   for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json sorted = Json::object();
-  for (const auto& [key, item] : entries) sorted[key] = with_sorted_keys(*item);
+  Json sorted = common::object_with_room(entries.size());
+  for (const auto& [key, item] : entries) sorted[key] = with_sorted_keys(std::move(*item));
   return sorted;
 }
 
@@ -63,8 +63,9 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
   if (!record.is_object()) throw InvalidInputError("the memory store gave a record that is not an object");
 
   if (root == "context") {
-    return common::virtual_file(common::dump_json(with_sorted_keys(record)),
-                        common::member_or(record, "metadata", Json::object()), "json");
+    Json metadata = common::member_or(record, "metadata", Json::object());
+    return common::virtual_file(common::dump_json(with_sorted_keys(std::move(record))),
+                                std::move(metadata), "json");
   }
   if (root == "documents") {
     return common::virtual_file(common::member_or(record, "content", ""),

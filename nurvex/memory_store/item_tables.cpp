@@ -178,7 +178,7 @@ common::Json list_items(Database& db, ItemTable table, std::string_view agent_id
       .bind(2, static_cast<std::int64_t>(limit))
       .bind(3, static_cast<std::int64_t>(offset < 0 ? 0 : offset));
   if (folder) query.bind(4, *folder);
-  while (query.step()) records.push_back(common::parse_json(query.column_text(0)));
+  while (query.step()) records.push_back(common::parse_json(query.column_view(0)));
   return records;
 }
 
@@ -197,7 +197,7 @@ common::Json read_record(Database& db, ItemTable table, std::int64_t seq) {
       db.prepare(std::string("SELECT record FROM ") + table_name(table) + " WHERE seq = ?");
   query.bind(1, seq);
   if (!query.step()) return nullptr;
-  return common::parse_json(query.column_text(0));
+  return common::parse_json(query.column_view(0));
 }
 
 Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id,

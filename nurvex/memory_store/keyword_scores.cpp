@@ -139,7 +139,7 @@ std::map<std::string, Totals> counted_totals(Database& db,
   while (query.step()) {
     Totals& agent = totals[query.column_text(0)];
     ++agent.memories;
-    agent.tokens += counter.tokens(db, common::parse_json(query.column_text(1)));
+    agent.tokens += counter.tokens(db, common::parse_json(query.column_view(1)));
   }
   return totals;
 }
@@ -181,7 +181,7 @@ void uncount_keyword_row(Database& db, std::int64_t seq) {
   db.prepare(
         "UPDATE memory_keyword_totals SET memories = memories - 1, tokens = tokens - ?1 "
         "WHERE agent_id = ?2")
-      .bind(1, counter.tokens(db, common::parse_json(memory.column_text(1))))
+      .bind(1, counter.tokens(db, common::parse_json(memory.column_view(1))))
       .bind(2, memory.column_text(0))
       .run();
 }

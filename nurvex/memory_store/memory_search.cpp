@@ -32,7 +32,8 @@ Json keyword_hits(Database& db, std::string_view agent_id, std::string_view quer
   const std::size_t count = std::min(scores.size(), static_cast<std::size_t>(top_k));
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [seq, score] = scores[i];
-    Json hit = read_record(db, ItemTable::Memories, seq);
+    // Room for the score first: growing the record would copy its texts.
+    Json hit = common::with_room_for(read_record(db, ItemTable::Memories, seq), 1);
     hit["score"] = score;
     hits.push_back(std::move(hit));
   }
@@ -114,7 +115,7 @@ Json best_hits(Database& db, std::vector<Scored> scored, int top_k) {
                     scored.end(), better);
   Json hits = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    Json hit = read_record(db, ItemTable::Memories, scored[i].seq);
+    Json hit = common::with_room_for(read_record(db, ItemTable::Memories, scored[i].seq), 4);
     set_hybrid_keys(hit, scored[i].scores);
     hits.push_back(std::move(hit));
   }
@@ -196,7 +197,7 @@ void LocalMemoryStore::embed_missing(std::string_view agent_id) {
           "JOIN memories m ON m.seq = w.memory_seq WHERE w.agent_id = ? ORDER BY w.memory_seq");
       missing.bind(1, agent_id);
       while (missing.step()) {
-        if (auto text = embedding_text(common::parse_json(missing.column_text(1)))) {
+        if (auto text = embedding_text(common::parse_json(missing.column_view(1)))) {
           seqs.push_back(missing.column_int64(0));
           texts.push_back(std::move(*text));
         } else {

@@ -130,7 +130,7 @@ Json LocalMemoryStore::export_memories(std::string_view agent_id) {
   Json memories = Json::array();
   auto query = db_->prepare("SELECT record FROM memories WHERE agent_id = ? ORDER BY seq");
   query.bind(1, agent_id);
-  while (query.step()) memories.push_back(common::parse_json(query.column_text(0)));
+  while (query.step()) memories.push_back(common::parse_json(query.column_view(0)));
   Json data = Json::object();
   data["agent_id"] = std::string(agent_id);
   data["exported_at"] = common::now_local_iso();
