@@ -207,9 +207,11 @@ std::vector<std::pair<std::int64_t, double>> agent_keyword_scores(Database& db,
   std::vector<std::int64_t> seqs;
   std::vector<std::int64_t> counts;
   std::size_t width = 0;  // 1 + the number of phrases
+  // The index's matches first (CROSS JOIN keeps that order): the planner would otherwise walk
+  // every memory of the agent and run the full-text query once for each.
   auto query = db.prepare(
       "SELECT m.seq, keyword_hits(memory_fts) FROM memory_fts "
-      "JOIN memories m ON m.seq = memory_fts.rowid "
+      "CROSS JOIN memories m ON m.seq = memory_fts.rowid "
       "WHERE memory_fts MATCH ?1 AND m.agent_id = ?2");
   query.bind(1, expression).bind(2, agent_id);
   while (query.step()) {
