@@ -748,6 +748,21 @@ bool json_deeper_than(const Json& value, std::size_t limit) {
   return false;
 }
 
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
+Json with_room_for(Json&& object, std::size_t extra) {
+  auto& members = object.get_ref<Json::object_t&>();
+  if (members.capacity() >= members.size() + extra) return std::move(object);
+  Json roomy = object_with_room(members.size() + extra);
+  auto& slots = static_cast<Json::object_t::Container&>(roomy.get_ref<Json::object_t&>());
+  for (auto& [key, value] : members) slots.emplace_back(key, std::move(value));
+  return roomy;
+}
+
 std::size_t json_text_size(const Json& value) {
   constexpr std::size_t NUMBER = 24;
   std::size_t size = 0;

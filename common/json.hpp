@@ -88,6 +88,14 @@ bool json_deeper_than(const Json& value, std::size_t limit);
 // recursion.
 std::size_t json_text_size(const Json& value);
 
+// An ordered_json object keeps its members in a vector whose growth copies every member (its
+// pairs cannot be moved: their keys are const), so a member of hundreds of megabytes is copied
+// whole each time the object outgrows its room. These give objects their room up front.
+// An empty object with room for `members` members.
+Json object_with_room(std::size_t members);
+// The object's members, moved and not copied, in an object with room for `extra` more.
+Json with_room_for(Json&& object, std::size_t extra);
+
 // Whether replacing a file of this text would lose anything: false for blanks alone and for
 // the JSON null, true for anything else (damaged text included).
 bool json_text_holds_data(std::string_view text);

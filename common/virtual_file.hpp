@@ -7,7 +7,7 @@
 namespace nurvex::common {
 
 inline Json virtual_file(Json content, Json metadata, Json type) {
-  Json file = Json::object();
+  Json file = object_with_room(3);
   file["content"] = std::move(content);
   file["metadata"] = std::move(metadata);
   file["type"] = std::move(type);

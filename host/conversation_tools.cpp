@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/python.hpp"
 #include "host/stored_memory_search.hpp"
 #include "host/tool_table.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
@@ -38,8 +39,9 @@ Json retrieve(ConversationServices& services, const Arguments& args) {
   const std::string agent = args.agent();
   memory_store::LocalMemoryStore& store = services.manager->store();
   // The re-ranker searches only for an agent that has memories; the search then reaches all of
-  // them through the store's indexes, so they are not read here.
-  const Json newest = store.list_memories(agent, {.limit = 1});
+  // them through the store's indexes, so none is read here (a count says whether there are any).
+  const bool any = common::get_int(store.get_agent_stats(agent)["memories"], "total") > 0;
+  const Json newest = any ? Json::array({Json::object()}) : Json::array();
   const HybridRetriever over_store(std::make_shared<StoredMemorySearch>(store),
                                    services.retriever->config());
   return over_store.retrieve(agent, args.text("query"), newest, args.integer("top_k"),

@@ -1,5 +1,7 @@
 #include "mcp/types.hpp"
 
+#include <utility>
+
 #include "mcp/modules.hpp"
 
 namespace nurvex::mcp::types {
@@ -32,7 +34,11 @@ Json JSONRPCNotification::to_dict() const {
   return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
 }
 
-Json JSONRPCResponse::to_dict() const { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}; }
+Json JSONRPCResponse::to_dict() const& { return JSONRPCResponse(*this).to_dict(); }
+
+Json JSONRPCResponse::to_dict() && {
+  return Json{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
+}
 
 Json JSONRPCError::to_dict() const {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_dict()}};
@@ -88,7 +94,9 @@ JSONRPCMessage parse_message(const Json& value) {
   throw McpError(INVALID_REQUEST, "Invalid Request: a message needs a \"method\", a \"result\" or an \"error\"");
 }
 
-Json TextContent::to_dict() const { return Json{{"type", "text"}, {"text", text}}; }
+Json TextContent::to_dict() const& { return TextContent(*this).to_dict(); }
+
+Json TextContent::to_dict() && { return Json{{"type", "text"}, {"text", std::move(text)}}; }
 
 Json UserMessage::to_dict() const { return Json{{"role", "user"}, {"content", content.to_dict()}}; }
 
@@ -100,11 +108,14 @@ Json Tool::to_dict() const {
   return Json{{"name", name}, {"description", description}, {"inputSchema", input_schema}};
 }
 
-Json CallToolResult::to_dict() const {
+Json CallToolResult::to_dict() const& { return CallToolResult(*this).to_dict(); }
+
+Json CallToolResult::to_dict() && {
   Json items = Json::array();
-  for (const auto& item : content) items.push_back(item.to_dict());
-  Json result{{"content", std::move(items)}};
-  if (structured_content) result["structuredContent"] = *structured_content;
+  for (auto& item : content) items.push_back(std::move(item).to_dict());
+  Json result = common::object_with_room(3);
+  result["content"] = std::move(items);
+  if (structured_content) result["structuredContent"] = std::move(*structured_content);
   result["isError"] = is_error;
   return result;
 }

@@ -66,7 +66,8 @@ struct JSONRPCNotification {
 struct JSONRPCResponse {
   Json id;
   Json result = Json::object();
-  Json to_dict() const;
+  Json to_dict() const&;
+  Json to_dict() &&;  // moves the result in: a tool's answer may be large
 };
 
 // A failed answer; id is null when the request's id could not be read.
@@ -90,7 +91,8 @@ Json request_id_of(const Json& value);
 // Text content of a tool result or a prompt message.
 struct TextContent {
   std::string text;
-  Json to_dict() const;  // {"type": "text", "text": ...}
+  Json to_dict() const&;  // {"type": "text", "text": ...}
+  Json to_dict() &&;
 };
 
 // Prompt messages: a text said by the user or given as the system's instruction.
@@ -125,7 +127,8 @@ struct CallToolResult {
   std::vector<TextContent> content;
   std::optional<Json> structured_content;  // always a JSON object when present
   bool is_error = false;
-  Json to_dict() const;
+  Json to_dict() const&;
+  Json to_dict() &&;  // moves the content in
 };
 
 // Severity of a log message sent to the client, in rising order.

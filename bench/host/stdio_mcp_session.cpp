@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/python.hpp"
 
@@ -85,15 +86,21 @@ void StdioMcpSession::send(const Json& message) {
   }
 }
 
-Json StdioMcpSession::next_message() {
+Json StdioMcpSession::next_message() { return common::parse_json(next_line()); }
+
+std::string StdioMcpSession::next_line() {
   const auto deadline = std::chrono::steady_clock::now() + answer_limit_;
   for (;;) {
-    const auto end = buffered_.find('\n');
+    // Only what came since the last look is searched: a line of hundreds of megabytes arrives
+    // in thousands of reads.
+    const auto end = buffered_.find('\n', scanned_);
     if (end != std::string::npos) {
-      const std::string line = buffered_.substr(0, end);
+      std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
-      return common::parse_json(line);
+      scanned_ = 0;
+      return line;
     }
+    scanned_ = buffered_.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("no answer from the server in time");
@@ -116,6 +123,54 @@ Json StdioMcpSession::request(const std::string& method, const Json& params) {
     Json message = next_message();
     if (message.is_object() && message.contains("id") && message["id"] == id) return message;
   }
+}
+
+std::size_t StdioMcpSession::call_tool_unparsed(const std::string& name, const Json& arguments) {
+  const long long id = next_id_++;
+  send(Json{{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
+            {"params", {{"name", name}, {"arguments", arguments}}}});
+  // The server sends nothing else while it answers a tool call. The line is read as it comes
+  // and let go: only its length, its start and its end are kept.
+  constexpr std::size_t KEPT = 200;
+  std::string head;
+  std::string tail;
+  std::size_t length = 0;
+  const auto take = [&](std::string_view part) {
+    length += part.size();
+    if (head.size() < KEPT) head.append(part.substr(0, KEPT - head.size()));
+    tail.append(part.substr(part.size() > KEPT ? part.size() - KEPT : 0));
+    if (tail.size() > KEPT) tail.erase(0, tail.size() - KEPT);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + answer_limit_;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const auto end = buffered_.find('\n');
+    if (end != std::string::npos) {
+      take(std::string_view(buffered_).substr(0, end));
+      buffered_.erase(0, end + 1);
+      break;
+    }
+    take(buffered_);
+    buffered_.clear();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("no answer from the server in time");
+    pollfd ready{from_server_, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) continue;
+    const ssize_t n = read(from_server_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("the server closed its output");
+    buffered_.assign(chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (head.find("\"result\"") == std::string::npos ||
+      tail.find("\"isError\":false") == std::string::npos) {
+    throw std::runtime_error(name + " failed: " + head);
+  }
+  return length;
 }
 
 void StdioMcpSession::notify(const std::string& method) {

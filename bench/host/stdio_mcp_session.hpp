@@ -39,17 +39,24 @@ class StdioMcpSession {
   // answer or a result marked isError.
   common::Json call_tool(const std::string& name, const common::Json& arguments);
 
+  // tools/call, with the answer read as it comes and let go, unparsed (what a client does with
+  // a very large answer is not the server's cost); gives its length in bytes. Throws
+  // std::runtime_error for an error answer or a result marked isError.
+  std::size_t call_tool_unparsed(const std::string& name, const common::Json& arguments);
+
   // Closes the server's input and waits for it to end; gives its peak resident memory in KiB.
   long finish();
 
  private:
   void send(const common::Json& message);
   common::Json next_message();
+  std::string next_line();
 
   pid_t child_ = -1;
   int to_server_ = -1;
   int from_server_ = -1;
   std::string buffered_;
+  std::size_t scanned_ = 0;  // bytes of buffered_ known to hold no line end
   long long next_id_ = 1;
   std::chrono::seconds answer_limit_;
   std::chrono::steady_clock::time_point started_;

@@ -75,8 +75,8 @@ class ContextManager {
                                const std::vector<std::string>& key_points = {});
 
   // --- Memories ---------------------------------------------------------------------------
-  // Stores each map of the list as one memory (its "lossless_restatement" as content too).
-  // {"status", "entry_ids", "count"}.
+  // Stores each map of the list as one memory (its "lossless_restatement" as content too), all
+  // of them in one store call (one transaction: all or none). {"status", "entry_ids", "count"}.
   Json add_memory(std::string_view agent_id, const Json& memories);
   // The store's hits; the query is noted in a live session. enable_reflection has no effect.
   // {"status", "results", "count", "query"}.

@@ -50,10 +50,15 @@ Json ContextManager::add_memory(std::string_view agent_id, const Json& memories)
       throw InvalidInputError(where + ": " + error.what());
     }
   }
+  // One store call, one transaction: the call stores every memory or, when it fails, none, so a
+  // retry stores each once.
   Json entry_ids = Json::array();
-  for (const auto& fields : batch) entry_ids.push_back(store_->add_memory(agent_id, fields));
+  if (!batch.empty()) {
+    for (std::string& id : store_->add_memories(agent_id, batch))
+      entry_ids.push_back(std::move(id));
+  }
   const std::size_t count = entry_ids.size();
-  Json result = Json::object();
+  Json result = common::object_with_room(3);
   result["status"] = "OK";
   result["entry_ids"] = std::move(entry_ids);
   result["count"] = count;
@@ -78,7 +83,7 @@ Json ContextManager::search_memory(std::string_view agent_id, std::string_view q
     }
   }
   const std::size_t count = hits.size();
-  Json result = Json::object();
+  Json result = common::object_with_room(4);
   result["status"] = "OK";
   result["results"] = std::move(hits);
   result["count"] = count;
@@ -102,7 +107,7 @@ Json ContextManager::get_context_answer(std::string_view agent_id, std::string_v
     source["content"] = common::cp_prefix(text_of(hit, "content"), SHORT_TEXT_LENGTH);
     sources.push_back(std::move(source));
   }
-  Json result = Json::object();
+  Json result = common::object_with_room(4);
   result["status"] = "OK";
   result["context"] = std::move(context);
   result["sources"] = std::move(sources);
@@ -121,12 +126,13 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
       offset < 0 || limit < 0
           ? std::numeric_limits<std::int64_t>::max()
           : common::saturating_add(common::saturating_mul<std::int64_t>(2, limit), offset);
-  const Json memories = store_->list_memories(agent_id, {.limit = clamp_to_int(wanted)});
+  Json memories = store_->list_memories(agent_id, {.limit = clamp_to_int(wanted)});
 
+  // Memories are moved from list to page, never copied: one may hold hundreds of megabytes.
   const std::string topic_part = common::to_lower(filter_topic);
   const std::string person_part = common::to_lower(filter_person);
   std::vector<Json> kept;
-  for (const Json& memory : memories) {
+  for (Json& memory : memories) {
     if (!topic_part.empty() &&
         !common::contains(common::to_lower(text_of(memory, "topic")), topic_part)) {
       continue;
@@ -137,7 +143,7 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
             person_part)) {
       continue;
     }
-    kept.push_back(memory);
+    kept.push_back(std::move(memory));
   }
   const std::int64_t total = static_cast<std::int64_t>(kept.size());
   // The slice [offset, offset + limit), a negative bound counting back from the end; a negative
@@ -151,9 +157,10 @@ Json ContextManager::list_memories(std::string_view agent_id, std::int64_t limit
     page_end = std::max<std::int64_t>(common::saturating_add(from_end, limit), 0);
   }
   Json page = Json::array();
-  for (Json& memory : common::slice(kept, page_start, page_end)) page.push_back(std::move(memory));
+  const auto bounds = common::slice_bounds(kept.size(), page_start, page_end);
+  for (std::size_t i = bounds.begin; i < bounds.end; ++i) page.push_back(std::move(kept[i]));
 
-  Json result = Json::object();
+  Json result = common::object_with_room(5);
   result["status"] = "OK";
   result["memories"] = std::move(page);
   result["total"] = total;

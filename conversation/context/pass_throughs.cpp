@@ -19,8 +19,9 @@ Json ContextManager::list_dir(std::string_view agent_id, std::string_view path) 
 }
 
 Json ContextManager::read_file(std::string_view agent_id, std::string_view path) {
-  const std::optional<Json> file = fs_->read_file(agent_id, path);
-  Json result = Json::object();
+  std::optional<Json> file = fs_->read_file(agent_id, path);
+  // The file's members are moved in, with room made for them first: its content may be large.
+  Json result = common::object_with_room(2 + (file ? file->size() : 0));
   if (!file || file->empty()) {
     result["status"] = "ERROR";
     result["error"] = "File not found";
@@ -29,7 +30,7 @@ Json ContextManager::read_file(std::string_view agent_id, std::string_view path)
   result["status"] = "OK";
   result["path"] = path;
   // A "status" or "path" of the file replaces the value and keeps the first place.
-  for (auto it = file->begin(); it != file->end(); ++it) result[it.key()] = it.value();
+  for (auto it = file->begin(); it != file->end(); ++it) result[it.key()] = std::move(it.value());
   return result;
 }
 

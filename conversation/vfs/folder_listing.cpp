@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/virtual_path.hpp"
 #include "conversation/vfs/local_file_system.hpp"
+#include "conversation/vfs/memory_file_name.hpp"
 
 namespace nurvex::conversation::vfs {
 
@@ -21,11 +22,12 @@ const Json& as_record(const Json& record) {
   return record;
 }
 
-// {created}: the creation time cut to 19 characters with ":" made "-"; "unknown" when empty.
+// {created}: the creation time cut to 19 characters with ":" made "-" and "/" escaped, so that
+// it stays one part of the path; "unknown" when empty.
 std::string created_part(const Json& record) {
   const Json* created = common::find_member(record, "created_at");
   std::string text = created ? common::text_form(*created) : std::string();
-  text = common::replace_all(common::cp_prefix(text, 19), ":", "-");
+  text = name_safe_time(common::replace_all(common::cp_prefix(text, 19), ":", "-"));
   return text.empty() ? "unknown" : text;
 }
 
@@ -154,7 +156,7 @@ Json LocalFileSystem::list_dir(std::string_view agent_id, std::string_view path)
 Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view base_path) const {
   return records_to_nodes(memories, [&](const Json& memory) {
     const std::string id = item_id(memory);
-    const std::string name = created_part(memory) + "_" + id8(id) + ".json";
+    const std::string name = created_part(memory) + "_" + memory_name_id(id8(id)) + ".json";
     const Json* content = common::find_member(memory, "content");
     const std::int64_t size =
         content && common::truthy(*content)

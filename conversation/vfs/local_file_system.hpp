@@ -8,7 +8,9 @@
 //   agents/{agent id}/context, agents/{agent id}/stats.json
 // {created} is the creation time cut to 19 characters with ":" made "-" ("unknown" when empty),
 // {id8} the first 8 characters of the item id; reading and deleting take the id back out of a
-// file name with memory_store::file_name_key.
+// file name with memory_store::file_name_key. In a memory's name, characters that would not
+// come back so ("_", "." and "/" of an imported id, "/" of an imported time) are written as %XX
+// (memory_file_name.hpp).
 //
 // Paths ignore "/" at either end and split at every "/"; the first part names the root folder
 // in any letter case, the others keep theirs, and the sub-folder name goes to the store as it

@@ -8,25 +8,26 @@
 #include "common/virtual_file.hpp"
 #include "common/virtual_path.hpp"
 #include "conversation/vfs/local_file_system.hpp"
+#include "conversation/vfs/memory_file_name.hpp"
 
 namespace nurvex::conversation::vfs {
 
 namespace {
 
-// The record with the keys of every object, nested ones included, in sorted order.
-Json with_sorted_keys(const Json& value) {
+// The record with the keys of every object, nested ones included, in sorted order; its values
+// are moved, not copied.
+Json with_sorted_keys(Json value) {
   if (value.is_array()) {
-    Json items = Json::array();
-    for (const Json& item : value) items.push_back(with_sorted_keys(item));
-    return items;
+    for (Json& item : value) item = with_sorted_keys(std::move(item));
+    return value;
   }
   if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, const Json*>> entries;
+  std::vector<std::pair<std::string, Json*>> entries;
   for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json sorted = Json::object();
-  for (const auto& [key, item] : entries) sorted[key] = with_sorted_keys(*item);
+  Json sorted = common::object_with_room(entries.size());
+  for (const auto& [key, item] : entries) sorted[key] = with_sorted_keys(std::move(*item));
   return sorted;
 }
 
@@ -43,7 +44,8 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
   const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
   if (parsed.parts.size() < 3) return std::nullopt;
   const std::string& root = parsed.root;
-  const std::string id = memory_store::file_name_key(parsed.parts[2]);
+  const std::string id = root == "context" ? memory_id_of_name(parsed.parts[2])
+                                           : memory_store::file_name_key(parsed.parts[2]);
 
   Json record;
   if (root == "context") {
@@ -61,8 +63,9 @@ std::optional<Json> LocalFileSystem::read_file(std::string_view agent_id,
   if (!record.is_object()) throw InvalidInputError("the memory store gave a record that is not an object");
 
   if (root == "context") {
-    return common::virtual_file(common::dump_json(with_sorted_keys(record)),
-                        common::member_or(record, "metadata", Json::object()), "json");
+    Json metadata = common::member_or(record, "metadata", Json::object());
+    return common::virtual_file(common::dump_json(with_sorted_keys(std::move(record))),
+                                std::move(metadata), "json");
   }
   if (root == "documents") {
     return common::virtual_file(common::member_or(record, "content", ""),
@@ -110,7 +113,8 @@ bool LocalFileSystem::delete_file(std::string_view agent_id, std::string_view vi
   const common::VirtualPath parsed = common::parse_virtual_path(virtual_path);
   if (parsed.parts.size() < 3) return false;
   const std::string& root = parsed.root;
-  const std::string id = memory_store::file_name_key(parsed.parts.back());
+  const std::string id = root == "context" ? memory_id_of_name(parsed.parts.back())
+                                           : memory_store::file_name_key(parsed.parts.back());
   if (root == "context") return store_.delete_memory(agent_id, id);
   if (root == "documents") return store_.delete_document(agent_id, id);
   if (root == "checkpoints") return store_.delete_checkpoint(agent_id, id);

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
+#include "nurvex/memory_store/keyword_scores.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
 #include "nurvex/memory_store/vector_blob.hpp"
 
@@ -12,7 +13,8 @@ namespace nurvex::memory_store {
 namespace {
 
 // 2: memories_without_vectors, so that a search finds the memories to embed without a scan.
-constexpr int SCHEMA_VERSION = 2;
+// 3: memory_keyword_totals, so that an agent's keyword relevance counts its own memories alone.
+constexpr int SCHEMA_VERSION = 3;
 
 // Table names are our own constants; no caller text ever reaches the SQL text.
 const char* table_name(ItemTable table) {
@@ -58,6 +60,7 @@ std::string schema_sql() {
   }
   sql += "CREATE INDEX IF NOT EXISTS documents_by_name_key ON documents (agent_id, name_key, seq);";
   sql += memory_index_schema("memory_fts") + ";";
+  sql += keyword_totals_schema() + ";";
   sql +=
       "CREATE TABLE IF NOT EXISTS memory_vectors ("
       "memory_seq INTEGER PRIMARY KEY REFERENCES memories(seq) ON DELETE CASCADE,"
@@ -79,10 +82,12 @@ std::string schema_sql() {
   return sql;
 }
 
-void insert_keyword_row(Database& db, std::int64_t seq, const common::Json& record) {
+void insert_keyword_row(Database& db, std::string_view agent_id, std::int64_t seq,
+                        const common::Json& record) {
   auto insert = prepare_memory_index_insert(db, "memory_fts");
   bind_memory_index_row(insert, seq, record);
   insert.run();
+  count_keyword_row(db, agent_id, record);
 }
 
 }  // namespace
@@ -94,6 +99,7 @@ void open_schema(Database& db) {
   db.exec("PRAGMA foreign_keys = ON");
   // Reads through a memory map: a hybrid search reads every vector of the agent.
   db.exec("PRAGMA mmap_size = 268435456");
+  register_keyword_functions(db);
   WriteTransaction transaction(db);
   auto version_query = db.prepare("PRAGMA user_version");
   const std::int64_t version = version_query.step() ? version_query.column_int64(0) : 0;
@@ -109,6 +115,7 @@ void open_schema(Database& db) {
         "SELECT m.seq, m.agent_id FROM memories m "
         "WHERE NOT EXISTS (SELECT 1 FROM memory_vectors v WHERE v.memory_seq = m.seq)");
   }
+  if (version < 3) rebuild_keyword_totals(db);  // the index holds memories stored before
   if (version < SCHEMA_VERSION) {
     db.exec(("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
   }
@@ -136,18 +143,27 @@ std::int64_t insert_item(Database& db, ItemTable table, std::string_view agent_i
       .bind(6, common::dump_json(item.record, common::JsonStyle::OneLine))
       .run();
   const std::int64_t seq = db.last_insert_rowid();
-  if (table == ItemTable::Memories) insert_keyword_row(db, seq, item.record);
+  if (table == ItemTable::Memories) insert_keyword_row(db, agent_id, seq, item.record);
   return seq;
 }
 
 void delete_item(Database& db, ItemTable table, std::int64_t seq) {
   if (table == ItemTable::Memories) {
+    uncount_keyword_row(db, seq);
     db.prepare("DELETE FROM memory_fts WHERE rowid = ?").bind(1, seq).run();
   }
   // A memory's vector goes with it (ON DELETE CASCADE).
   db.prepare(std::string("DELETE FROM ") + table_name(table) + " WHERE seq = ?")
       .bind(1, seq)
       .run();
+}
+
+void delete_agent_memories(Database& db, std::string_view agent_id) {
+  db.prepare("DELETE FROM memory_fts WHERE rowid IN (SELECT seq FROM memories WHERE agent_id = ?)")
+      .bind(1, agent_id)
+      .run();
+  forget_keyword_totals(db, agent_id);
+  db.prepare("DELETE FROM memories WHERE agent_id = ?").bind(1, agent_id).run();
 }
 
 common::Json list_items(Database& db, ItemTable table, std::string_view agent_id,
@@ -162,7 +178,7 @@ common::Json list_items(Database& db, ItemTable table, std::string_view agent_id
       .bind(2, static_cast<std::int64_t>(limit))
       .bind(3, static_cast<std::int64_t>(offset < 0 ? 0 : offset));
   if (folder) query.bind(4, *folder);
-  while (query.step()) records.push_back(common::parse_json(query.column_text(0)));
+  while (query.step()) records.push_back(common::parse_json(query.column_view(0)));
   return records;
 }
 
@@ -181,7 +197,7 @@ common::Json read_record(Database& db, ItemTable table, std::int64_t seq) {
       db.prepare(std::string("SELECT record FROM ") + table_name(table) + " WHERE seq = ?");
   query.bind(1, seq);
   if (!query.step()) return nullptr;
-  return common::parse_json(query.column_text(0));
+  return common::parse_json(query.column_view(0));
 }
 
 Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id,

@@ -34,6 +34,8 @@ std::int64_t insert_item(Database& db, ItemTable table, std::string_view agent_i
                          const NewItem& item);
 // Deletes the item (for a memory also its keyword index row and its vector).
 void delete_item(Database& db, ItemTable table, std::int64_t seq);
+// Deletes every memory of the agent, with its keyword index rows and vectors.
+void delete_agent_memories(Database& db, std::string_view agent_id);
 
 // Records newest first; folder none means every folder. limit <= 0 gives none.
 common::Json list_items(Database& db, ItemTable table, std::string_view agent_id,

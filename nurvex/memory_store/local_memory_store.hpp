@@ -26,8 +26,9 @@
 //
 // Keyword search runs on FTS5 over a memory's content, restatement, keywords, persons, entities
 // and topic (keyword_query.hpp): any memory that holds one of the query's content words (stop
-// words such as "the" or "what" do not count) is a hit, best FTS5 relevance (bm25) first, the
-// newest first among equal scores; a query without a content word finds nothing.
+// words such as "the" or "what" do not count) is a hit, best relevance (bm25 over the agent's own
+// memories, keyword_scores.hpp: what other agents store changes no score) first, the newest first
+// among equal scores; a query without a content word finds nothing.
 //
 // With vectors enabled, each memory's text (its restatement, else its content) is embedded
 // through the embedding client when it is added; a failed embedding is not stored, and the
@@ -174,6 +175,10 @@ class LocalMemoryStore {
   // --- Memories ------------------------------------------------------------------------------
   // Stores a new memory and gives its id.
   virtual std::string add_memory(std::string_view agent_id, const MemoryFields& fields = {});
+  // Stores new memories, with their vectors, in one transaction and gives their ids in order:
+  // after an error (thrown, a refused field included) none of them is stored.
+  virtual std::vector<std::string> add_memories(std::string_view agent_id,
+                                                const std::vector<MemoryFields>& memories);
   // Keyword hits (memory records with "score"), best first, at most top_k.
   virtual Json search_memory(std::string_view agent_id, std::string_view query,
                              int top_k = DEFAULT_TOP_K);
@@ -239,11 +244,15 @@ class LocalMemoryStore {
   // yet, keeping their ids, and skips the others; "replace" deletes the agent's memories first
   // and keeps the records' ids. A record's "created_at" is kept. Gives {"status": "OK",
   // "merge_mode", "imported", "skipped", "total"} or, for bad data or an unknown mode,
-  // {"status": "ERROR", "error": text} with nothing changed.
+  // {"status": "ERROR", "error": text} with nothing changed. A record's fields are checked as
+  // add_memory checks them, and so are the values that the add_memory tool refuses
+  // (check_tool_values in records.hpp): one of MEMORY_TYPES, an importance from 0 to 1.
   virtual Json import_memories(std::string_view agent_id, const Json& export_data,
                                std::string_view merge_mode = "append");
 
  private:
+  std::vector<std::string> store_memories(std::string_view agent_id,
+                                          const std::vector<MemoryFields>& memories);
   // Embeds the texts (of the agent's memories with these ordering numbers) and stores the
   // vectors that the service gave; failed ones stay missing. Takes the lock itself.
   void embed_and_store(std::string_view agent_id, const std::vector<std::int64_t>& seqs,

@@ -12,6 +12,7 @@
 #include "nurvex/memory_store/hybrid_scores.hpp"
 #include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
+#include "nurvex/memory_store/keyword_scores.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
 #include "nurvex/memory_store/records.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
@@ -21,31 +22,18 @@ namespace nurvex::memory_store {
 
 namespace {
 
-// Keyword hits of one agent, best first (newest first among equal scores); limit < 0: all.
-// bm25 is lower for better matches, so its negation is the (positive) score.
-std::vector<std::pair<std::int64_t, double>> keyword_scores(Database& db,
-                                                            std::string_view agent_id,
-                                                            const std::string& expression,
-                                                            std::int64_t limit) {
-  auto query = db.prepare(
-      "SELECT m.seq, -bm25(memory_fts) AS score FROM memory_fts "
-      "JOIN memories m ON m.seq = memory_fts.rowid "
-      "WHERE memory_fts MATCH ?1 AND m.agent_id = ?2 "
-      "ORDER BY score DESC, m.seq DESC LIMIT ?3");
-  query.bind(1, expression).bind(2, agent_id).bind(3, limit);
-  std::vector<std::pair<std::int64_t, double>> scores;
-  while (query.step()) scores.emplace_back(query.column_int64(0), query.column_double(1));
-  return scores;
-}
-
 // Records with "score"; the caller holds a read transaction.
 Json keyword_hits(Database& db, std::string_view agent_id, std::string_view query_text,
                   int top_k) {
   Json hits = Json::array();
   const auto expression = keyword_match_expression(query_text);
   if (top_k <= 0 || !expression) return hits;
-  for (const auto& [seq, score] : keyword_scores(db, agent_id, *expression, top_k)) {
-    Json hit = read_record(db, ItemTable::Memories, seq);
+  const auto scores = agent_keyword_scores(db, agent_id, *expression);
+  const std::size_t count = std::min(scores.size(), static_cast<std::size_t>(top_k));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& [seq, score] = scores[i];
+    // Room for the score first: growing the record would copy its texts.
+    Json hit = common::with_room_for(read_record(db, ItemTable::Memories, seq), 1);
     hit["score"] = score;
     hits.push_back(std::move(hit));
   }
@@ -82,7 +70,7 @@ Ranking rank_memories(Database& db, VectorCache& cache, std::string_view agent_i
                       Weights weights) {
   std::unordered_map<std::int64_t, double> keyword;
   if (const auto expression = keyword_match_expression(query)) {
-    const auto scores = keyword_scores(db, agent_id, *expression, -1);
+    const auto scores = agent_keyword_scores(db, agent_id, *expression);
     const double best = scores.empty() ? 0.0 : scores.front().second;
     for (const auto& [seq, score] : scores) keyword[seq] = best > 0.0 ? score / best : 0.0;
   }
@@ -127,7 +115,7 @@ Json best_hits(Database& db, std::vector<Scored> scored, int top_k) {
                     scored.end(), better);
   Json hits = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    Json hit = read_record(db, ItemTable::Memories, scored[i].seq);
+    Json hit = common::with_room_for(read_record(db, ItemTable::Memories, scored[i].seq), 4);
     set_hybrid_keys(hit, scored[i].scores);
     hits.push_back(std::move(hit));
   }
@@ -137,25 +125,44 @@ Json best_hits(Database& db, std::vector<Scored> scored, int top_k) {
 }  // namespace
 
 std::string LocalMemoryStore::add_memory(std::string_view agent_id, const MemoryFields& fields) {
-  NewItem item{.id = common::uuid4(), .created_at = common::now_local_iso()};
-  item.record = make_memory_record(fields, item.id, item.created_at);
-  item.folder = item.record["memory_type"].get<std::string>();
+  return store_memories(agent_id, {fields}).front();
+}
 
-  // Embedded before the write lock is taken: the service may be slow.
-  embedding::Vector vector;
-  if (embedding_client_) {
-    if (const auto text = embedding_text(item.record)) {
-      vector = embed_or_none(*embedding_client_, *text);
-    }
+std::vector<std::string> LocalMemoryStore::add_memories(std::string_view agent_id,
+                                                        const std::vector<MemoryFields>& memories) {
+  return store_memories(agent_id, memories);
+}
+
+std::vector<std::string> LocalMemoryStore::store_memories(
+    std::string_view agent_id, const std::vector<MemoryFields>& memories) {
+  std::vector<Json> records;
+  std::vector<std::string> ids;
+  records.reserve(memories.size());
+  ids.reserve(memories.size());
+  for (const MemoryFields& fields : memories) {
+    ids.push_back(common::uuid4());
+    records.push_back(make_memory_record(fields, ids.back(), common::now_local_iso()));
   }
+  if (records.empty()) return ids;
+  // Embedded before the write lock is taken: the service may be slow.
+  const std::vector<embedding::Vector> vectors = embed_records(agent_id, records, false);
 
   std::lock_guard guard(mutex_);
+  std::vector<std::pair<std::int64_t, embedding::Vector>> stored;
   WriteTransaction transaction(*db_);
-  const std::int64_t seq = insert_item(*db_, ItemTable::Memories, agent_id, item);
-  if (vector) store_vector(*db_, seq, vector->tolist());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    NewItem item{.id = ids[i],
+                 .folder = records[i]["memory_type"].get<std::string>(),
+                 .created_at = records[i]["created_at"].get<std::string>(),
+                 .record = std::move(records[i])};
+    const std::int64_t seq = insert_item(*db_, ItemTable::Memories, agent_id, item);
+    if (vectors[i] && store_vector(*db_, seq, vectors[i]->tolist())) {
+      stored.emplace_back(seq, vectors[i]);
+    }
+  }
   transaction.commit();
-  if (vector) vector_cache_->stored(agent_id, seq, vector);
-  return item.id;
+  for (const auto& [seq, vector] : stored) vector_cache_->stored(agent_id, seq, vector);
+  return ids;
 }
 
 void LocalMemoryStore::embed_and_store(std::string_view agent_id,
@@ -190,7 +197,7 @@ void LocalMemoryStore::embed_missing(std::string_view agent_id) {
           "JOIN memories m ON m.seq = w.memory_seq WHERE w.agent_id = ? ORDER BY w.memory_seq");
       missing.bind(1, agent_id);
       while (missing.step()) {
-        if (auto text = embedding_text(common::parse_json(missing.column_text(1)))) {
+        if (auto text = embedding_text(common::parse_json(missing.column_view(1)))) {
           seqs.push_back(missing.column_int64(0));
           texts.push_back(std::move(*text));
         } else {

@@ -1,4 +1,6 @@
 // Export and import of one agent's memories.
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -72,6 +74,9 @@ PreparedImport prepare_import(const Json& export_data, std::string_view merge_mo
     try {
       prepared.records.push_back(make_memory_record(memory_fields_from_json(entry),
                                                     std::move(id), std::move(created_at)));
+      // What add_memory refuses would be stored where no folder lists or counts it, or read
+      // back as another value.
+      check_tool_values(prepared.records.back());
     } catch (const InvalidInputError& e) {
       prepared.error = where + ": " + e.what();
       return prepared;
@@ -97,8 +102,12 @@ std::vector<embedding::Vector> LocalMemoryStore::embed_records(std::string_view 
   std::vector<std::string> texts;
   {
     // Memories the agent holds already are skipped by a merge: no need to embed them.
-    std::lock_guard guard(mutex_);
-    ReadTransaction snapshot(*db_);
+    std::unique_lock guard(mutex_, std::defer_lock);
+    std::optional<ReadTransaction> snapshot;
+    if (skip_held) {
+      guard.lock();
+      snapshot.emplace(*db_);
+    }
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (skip_held && agent_holds(*db_, agent_id, records[i]["id"].get<std::string>())) continue;
       if (auto text = embedding_text(records[i])) {
@@ -121,7 +130,7 @@ Json LocalMemoryStore::export_memories(std::string_view agent_id) {
   Json memories = Json::array();
   auto query = db_->prepare("SELECT record FROM memories WHERE agent_id = ? ORDER BY seq");
   query.bind(1, agent_id);
-  while (query.step()) memories.push_back(common::parse_json(query.column_text(0)));
+  while (query.step()) memories.push_back(common::parse_json(query.column_view(0)));
   Json data = Json::object();
   data["agent_id"] = std::string(agent_id);
   data["exported_at"] = common::now_local_iso();
@@ -154,13 +163,7 @@ Json LocalMemoryStore::import_memories(std::string_view agent_id, const Json& ex
     std::lock_guard guard(mutex_);
     WriteTransaction transaction(*db_);
     ensure_agent(*db_, agent_id);
-    if (merge_mode == "replace") {
-      db_->prepare(
-             "DELETE FROM memory_fts WHERE rowid IN (SELECT seq FROM memories WHERE agent_id = ?)")
-          .bind(1, agent_id)
-          .run();
-      db_->prepare("DELETE FROM memories WHERE agent_id = ?").bind(1, agent_id).run();
-    }
+    if (merge_mode == "replace") delete_agent_memories(*db_, agent_id);
     for (std::size_t i = 0; i < prepared.records.size(); ++i) {
       Json& record = prepared.records[i];
       const std::string id = record["id"].get<std::string>();

@@ -1,5 +1,7 @@
 #include "nurvex/memory_store/records.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -64,6 +66,26 @@ Json make_memory_record(const MemoryFields& fields, std::string id, std::string 
 }
 
 void check_memory_fields(const MemoryFields& fields) { make_memory_record(fields, "", ""); }
+
+void check_tool_values(const Json& record) {
+  const Json& type = record["memory_type"];
+  if (std::find(MEMORY_TYPES.begin(), MEMORY_TYPES.end(), type.get_ref<const std::string&>()) ==
+      MEMORY_TYPES.end()) {
+    std::string listed;
+    for (const char* name : MEMORY_TYPES)
+      listed += (listed.empty() ? "" : ", ") + common::quote_text(name);
+    throw InvalidInputError("memory_type must be one of " + listed + ", not " +
+                            common::quote_text(type.get_ref<const std::string&>()));
+  }
+  const double importance = record["importance"].get<double>();
+  if (!std::isfinite(importance)) {
+    throw InvalidInputError("importance must be a finite number from 0 to 1");
+  }
+  if (importance < 0.0 || importance > 1.0) {
+    throw InvalidInputError("importance must be from 0 to 1, not " +
+                            common::text_form(record["importance"]));
+  }
+}
 
 MemoryFields memory_fields_from_json(const Json& object) {
   auto field = [&object](std::string_view key) -> Json {

@@ -13,6 +13,11 @@ namespace nurvex::memory_store {
 // type ("keywords must be a list", "persons[0] must be a text").
 Json make_memory_record(const MemoryFields& fields, std::string id, std::string created_at);
 
+// Refuses (InvalidInputError naming the field) a memory record whose values add_memory's tool
+// refuses: a memory_type that is not one of MEMORY_TYPES, the folders that the folder view lists
+// and counts, or an importance that is not a finite number from 0 to 1.
+void check_tool_values(const Json& record);
+
 // The fields of a memory given as a JSON object (an imported record); other keys are ignored.
 MemoryFields memory_fields_from_json(const Json& object);
 

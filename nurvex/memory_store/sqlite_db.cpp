@@ -193,12 +193,14 @@ void Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
-std::string Statement::column_text(int column) const {
+std::string_view Statement::column_view(int column) const {
   const auto* text = sqlite3_column_text(stmt_, column);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return {reinterpret_cast<const char*>(text),
+          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
+
+std::string Statement::column_text(int column) const { return std::string(column_view(column)); }
 
 std::int64_t Statement::column_int64(int column) const {
   return sqlite3_column_int64(stmt_, column);

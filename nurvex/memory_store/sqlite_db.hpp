@@ -40,6 +40,8 @@ class Statement {
   void reset();
 
   std::string column_text(int column) const;
+  // The text without a copy: valid until the statement steps, resets or goes.
+  std::string_view column_view(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   bool column_is_null(int column) const;

@@ -156,7 +156,7 @@ TEST_F(ConversationToolsTest, MemoryListsHoldTextsOnly) {
 
 // A new memory's type is one of the folders that list_dir and get_folder_stats show, and its
 // importance lies from 0 to 1, as the description says: any other value refuses the whole call
-// by name. Imported memories are taken as they were exported.
+// by name. An import refuses them too.
 TEST_F(ConversationToolsTest, NewMemoriesTakeTheListedTypesAndAnImportanceFromZeroToOne) {
   const Json context_folders = call("list_dir", {{"path", "context"}})["nodes"];
   Json folders = Json::array();
@@ -201,9 +201,15 @@ TEST_F(ConversationToolsTest, NewMemoriesTakeTheListedTypesAndAnImportanceFromZe
   EXPECT_EQ(call("get_folder_stats", Json::object())["total_memories"], 9);
   EXPECT_EQ(call("list_dir", {{"path", "context/semantic"}})["count"], 6);
 
-  const Json exported = {{"memories", {{{"content", "as it was"}, {"memory_type", "diary"}, {"importance", 5}}}}};
-  EXPECT_EQ(call("import_memories", {{"agent_id", "copy"}, {"export_data", exported}})["imported"], 1);
-  EXPECT_EQ(call("get_agent_stats", {{"agent_id", "copy"}})["memories"]["diary"], 1);
+  // An import checks its records' values the same way, and stores none of them when one fails.
+  const Json exported = {{"memories",
+                          {{{"content", "listed"}, {"memory_type", "episodic"}},
+                           {{"content", "as it was"}, {"memory_type", "diary"}}}}};
+  const Json imported = call("import_memories", {{"agent_id", "copy"}, {"export_data", exported}});
+  EXPECT_EQ(imported["status"], "ERROR");
+  EXPECT_THAT(imported["error"].get<std::string>(),
+              ::testing::HasSubstr("memories[1]: memory_type must be one of "));
+  EXPECT_EQ(call("get_agent_stats", {{"agent_id", "copy"}})["memories"]["total"], 0);
 }
 
 // The searches find a memory by its lossless restatement; a "content" given instead is not read,
@@ -302,6 +308,68 @@ TEST(ConversationToolsRetrieve, RanksByTheStoresVectorsWhenItKeepsThem) {
   EXPECT_EQ(hits[0]["content"], "Bob booked the trip to Lisbon for May");
   EXPECT_GT(hits[1]["semantic_score"].get<double>(), 0.0);
   EXPECT_EQ(hits[1]["keyword_score"], 0.0);
+}
+
+// The value without the members that differ between two stores holding the same memories.
+Json without_ids_and_times(Json value) {
+  if (value.is_object()) {
+    value.erase("id");
+    value.erase("created_at");
+  }
+  if (value.is_structured()) {
+    for (Json& member : value) member = without_ids_and_times(std::move(member));
+  }
+  return value;
+}
+
+// What an agent's search_memory, get_context_answer and retrieve find, and their scores, come
+// from its own memories: another agent of the same data root storing the query's words, or
+// other words, before and after it, changes none of them.
+TEST(ConversationToolsAgents, AnAgentsSearchesDependOnItsOwnMemoriesAlone) {
+  const Json own = {{{"lossless_restatement", "The invoice mentions zeta"}},
+                    {{"lossless_restatement", "The meeting mentions gamma"}},
+                    {{"lossless_restatement", "Zeta and gamma meet at the zeta gate"}},
+                    {{"lossless_restatement", "The budget meeting moved to Friday"}}};
+  tests::nurvex_support::WordEmbeddingService service;
+  const auto answers_beside = [&](const std::string& others) {
+    tests::support::TempDir root;
+    const std::string data = (root.path() / "data").string();
+    ConversationServices services{
+        std::make_shared<ContextManager>(
+            std::make_unique<memory_store::LocalMemoryStore>(data, true, service.client())),
+        std::make_shared<HybridRetriever>(
+            std::make_shared<vector_store::LocalVectorStore>(data, service.client()))};
+    FastMCP server{"drellwick"};
+    add_conversation_tools(
+        server, [&services]() -> ConversationServices& { return services; }, "a");
+    const auto call = [&server](const std::string& tool, const Json& arguments) {
+      Context context;
+      const auto result = server.call_tool(tool, arguments, context);
+      EXPECT_FALSE(result.is_error) << result.content.at(0).text;
+      return *result.structured_content;
+    };
+    Json theirs = Json::array();
+    for (int i = 0; i < 100 && !others.empty(); ++i) {
+      theirs.push_back({{"lossless_restatement", others + " " + std::to_string(i)}});
+    }
+    call("add_memory", {{"agent_id", "b"}, {"memories", theirs}});
+    call("add_memory", {{"memories", own}});
+    call("add_memory", {{"agent_id", "b"}, {"memories", theirs}});
+    Json found = Json::array();
+    for (const char* query : {"zeta gamma", "gamma meeting", "invoice"}) {
+      found.push_back(call("search_memory", {{"query", query}, {"top_k", 10}}));
+      found.push_back(call("get_context_answer", {{"question", query}}));
+      found.push_back(call("retrieve", {{"query", query}, {"top_k", 10}}));
+    }
+    return without_ids_and_times(found);
+  };
+  const Json alone = answers_beside("");
+  ASSERT_EQ(alone[0]["count"], 3);
+  for (const char* others : {"zeta zeta zeta", "gamma", "zeta gamma meeting invoice budget",
+                             "unrelated words about tea"}) {
+    SCOPED_TRACE(others);
+    EXPECT_EQ(answers_beside(others), alone);
+  }
 }
 
 }  // namespace

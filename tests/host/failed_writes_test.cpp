@@ -249,6 +249,14 @@ class FailedWritesTest : public ::testing::Test {
     fs::remove(project_ / "server.py");
   }
 
+  // The agent's memories as a new server counts them; null when it cannot.
+  Json stored_memories(const std::vector<std::string>& options = {}) const {
+    const std::vector<ToolAnswer> answers = serve({{"get_agent_stats"}}, {}, {}, options);
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty() || answers[0].is_error) return nullptr;
+    return answers[0].result["memories"]["total"];
+  }
+
   // Whether a failure's message says what failed and why.
   static void expect_names_file_and_cause(const std::string& message, const fs::path& folder,
                                           const WriteFailure& failure) {
@@ -363,7 +371,7 @@ TEST_F(FailedWritesTest, SnapshotKilledWhileWritingAnObjectLeavesNothingForTheNe
   const ToolCall snapshot{"create_snapshot", {{"message", "before the change"}}};
 
   // The kill comes at the first object's sync: written, not yet renamed into place.
-  ProgramRun killed = run_of({"serve"}, {2, "KILL"}, objects);
+  ProgramRun killed = run_of({"serve"}, {.at = 2, .kill = true}, objects);
   killed.input = testing::serve_input({snapshot});
   const ProgramResult result = run_program(NURVEX_PROGRAM, killed);
   ASSERT_EQ(result.signal, SIGKILL) << result.err;
@@ -400,14 +408,6 @@ class FailedImportTest : public FailedWritesTest {
     import_.arguments["export_data"]["memories"] = std::move(memories);
   }
 
-  // The agent's memories as a new server counts them; null when it cannot.
-  Json stored_memories(const std::vector<std::string>& options = {}) const {
-    const std::vector<ToolAnswer> answers = serve({{"get_agent_stats"}}, {}, {}, options);
-    EXPECT_EQ(answers.size(), 1u);
-    if (answers.empty() || answers[0].is_error) return nullptr;
-    return answers[0].result["memories"]["total"];
-  }
-
   ToolCall import_{"import_memories"};
 };
 
@@ -430,6 +430,75 @@ TEST_F(FailedImportTest, ImportThatFailsStoresNothingAndARetryStoresItOnce) {
       EXPECT_EQ(common::get_string(answers[0].result, "status"), "OK") << failure.label();
     }
     EXPECT_EQ(stored_memories(), MEMORIES) << failure.label();
+  }
+}
+
+class FailedAddMemoryTest : public FailedWritesTest {
+ protected:
+  static constexpr int MEMORIES = 10;
+
+  void SetUp() override {
+    FailedWritesTest::SetUp();
+    Json memories = Json::array();
+    for (int i = 0; i < MEMORIES; ++i) {
+      memories.push_back({{"lossless_restatement", "Release " + std::to_string(i) +
+                                                       " of the service went out on a Monday"}});
+    }
+    add_.arguments["memories"] = std::move(memories);
+    // The database is there before the call, as it is for an agent that has worked before.
+    EXPECT_EQ(stored_memories(), 0);
+    copy_folder(data_root_, saved_);
+    count_ = counted_writes({"serve"}, testing::serve_input({add_}), data_root_);
+  }
+
+  ToolCall add_{"add_memory"};
+  fs::path saved_ = dir_.path() / "saved";
+  long count_ = 0;
+};
+
+// One add_memory call stores all of its memories or none, as an import does, and its answer
+// says which: after an error answer (naming the database file and the cause) none is stored and
+// a retry stores each once; after an answer with their ids every one is stored.
+TEST_F(FailedAddMemoryTest, ACallThatFailsStoresNoneOfItsMemoriesAndARetryStoresThemOnce) {
+  ASSERT_GT(count_, 3);
+  for (const WriteFailure& failure : failures_among(count_, 200)) {
+    copy_folder(saved_, data_root_);
+    const std::vector<ToolAnswer> answers = serve({add_}, failure, data_root_);
+    ASSERT_EQ(answers.size(), 1u) << failure.label();
+    if (answers[0].is_error) {
+      expect_names_file_and_cause(answers[0].text, data_root_ / "memory_store.db", failure);
+      EXPECT_EQ(stored_memories(), 0) << failure.label();
+      const std::vector<ToolAnswer> retried = serve({add_});
+      ASSERT_EQ(retried.size(), 1u);
+      EXPECT_FALSE(retried[0].is_error) << failure.label() << ": " << retried[0].text;
+    } else {
+      EXPECT_EQ(answers[0].result["entry_ids"].size(), std::size_t{MEMORIES}) << failure.label();
+    }
+    EXPECT_EQ(stored_memories(), MEMORIES) << failure.label();
+  }
+}
+
+// Killed at any write of the call, the server leaves all of the call's memories or none; an
+// answer it gave before it died holds, and a retry of a call that left none stores each once.
+TEST_F(FailedAddMemoryTest, ACallKilledAtAnyWriteLeavesAllOfItsMemoriesOrNone) {
+  ASSERT_GT(count_, 3);
+  for (long at = 1; at <= count_; ++at) {
+    const WriteFailure kill{.at = at, .kill = true};
+    copy_folder(saved_, data_root_);
+    const std::vector<ToolAnswer> answers = serve({add_}, kill, data_root_);
+    const Json stored = stored_memories();
+    if (!answers.empty()) {
+      EXPECT_FALSE(answers[0].is_error) << kill.label() << ": " << answers[0].text;
+      EXPECT_EQ(stored, MEMORIES) << kill.label();
+      continue;
+    }
+    ASSERT_TRUE(stored == 0 || stored == MEMORIES) << kill.label() << ": " << stored;
+    if (stored == 0) {
+      const std::vector<ToolAnswer> retried = serve({add_});
+      ASSERT_EQ(retried.size(), 1u);
+      EXPECT_FALSE(retried[0].is_error) << kill.label() << ": " << retried[0].text;
+      EXPECT_EQ(stored_memories(), MEMORIES) << kill.label();
+    }
   }
 }
 

@@ -5,9 +5,10 @@
 //
 //   NURVEX_FAIL_UNDER   the folder (a real path, no symbolic links); unset: nothing is counted
 //   NURVEX_FAIL_AT      the counted call (from 1) that fails; 0 or unset: none fails
-//   NURVEX_FAIL_ERRNO   ENOSPC (the default), EIO or EDQUOT; or KILL: the counted call kills the
-//                       program (SIGKILL) before it is made, as a kill at that moment would
+//   NURVEX_FAIL_ERRNO   ENOSPC (the default), EIO or EDQUOT
 //   NURVEX_FAIL_STAYS   "1": every counted call from NURVEX_FAIL_AT on fails too (a full disk)
+//   NURVEX_FAIL_KILL    "1": the process is killed (SIGKILL) at the call NURVEX_FAIL_AT instead,
+//                       before the call is made (a crash or power cut in the middle of a write)
 //   NURVEX_FAIL_COUNT   a file that gets the number of counted calls when the program exits
 //   NURVEX_FAIL_LOG     a file that gets one line per counted call: "N call path"
 #include <dlfcn.h>
@@ -44,8 +45,8 @@ struct Settings {
   std::string under;
   long fail_at = 0;
   int error = ENOSPC;
-  bool kill = false;
   bool stays = false;
+  bool kill = false;
   const char* count_file = nullptr;
   const char* log_file = nullptr;
 };
@@ -64,10 +65,10 @@ const Settings& settings() {
     if (!s.under.empty() && s.under.back() != '/') s.under += '/';
     if (const char* at = std::getenv("NURVEX_FAIL_AT")) s.fail_at = std::strtol(at, nullptr, 10);
     s.error = error_named(std::getenv("NURVEX_FAIL_ERRNO"));
-    const char* error = std::getenv("NURVEX_FAIL_ERRNO");
-    s.kill = error != nullptr && std::strcmp(error, "KILL") == 0;
     const char* stays = std::getenv("NURVEX_FAIL_STAYS");
     s.stays = stays != nullptr && std::strcmp(stays, "1") == 0;
+    const char* kill = std::getenv("NURVEX_FAIL_KILL");
+    s.kill = kill != nullptr && std::strcmp(kill, "1") == 0;
     s.count_file = std::getenv("NURVEX_FAIL_COUNT");
     s.log_file = std::getenv("NURVEX_FAIL_LOG");
     return s;

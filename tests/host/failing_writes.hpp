@@ -13,8 +13,9 @@ namespace nurvex::host::testing {
 
 struct WriteFailure {
   long at = 0;                   // the counted call that fails (from 1); 0: none
-  std::string error = "ENOSPC";  // ENOSPC, EIO or EDQUOT; KILL kills the program at that call
+  std::string error = "ENOSPC";  // ENOSPC, EIO or EDQUOT
   bool stays = false;            // every later call fails too: the disk stays full
+  bool kill = false;             // the process is killed at that call instead
 
   // The cause as the system words it ("No space left on device").
   std::string cause() const {
@@ -22,6 +23,7 @@ struct WriteFailure {
     return std::strerror(number);
   }
   std::string label() const {
+    if (kill) return "killed at call " + std::to_string(at);
     return error + " at call " + std::to_string(at) + (stays ? " and after" : "");
   }
 };
@@ -35,6 +37,7 @@ inline void inject(tests::support::ProgramRun& run, const std::filesystem::path&
   run.env["NURVEX_FAIL_AT"] = std::to_string(failure.at);
   run.env["NURVEX_FAIL_ERRNO"] = failure.error;
   run.env["NURVEX_FAIL_STAYS"] = failure.stays ? "1" : "0";
+  run.env["NURVEX_FAIL_KILL"] = failure.kill ? "1" : "0";
   if (!count_file.empty()) run.env["NURVEX_FAIL_COUNT"] = count_file.string();
   // A sanitizer build wants its runtime first; the shim comes before it.
   run.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";

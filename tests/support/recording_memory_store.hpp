@@ -62,7 +62,7 @@ class RecordingMemoryStore : public LocalMemoryStore {
     return LocalMemoryStore::list_agents();
   }
 
-  std::string add_memory(std::string_view agent_id, const MemoryFields& fields = {}) override {
+  static Json fields_of(const MemoryFields& fields) {
     Json noted = Json::object();
     noted["content"] = fields.content;
     noted["lossless_restatement"] = fields.lossless_restatement;
@@ -73,9 +73,21 @@ class RecordingMemoryStore : public LocalMemoryStore {
     noted["topic"] = fields.topic;
     noted["importance"] = fields.importance;
     noted["metadata"] = fields.metadata;
-    note({"add_memory", agent_id, noted});
+    return noted;
+  }
+  std::string add_memory(std::string_view agent_id, const MemoryFields& fields = {}) override {
+    note({"add_memory", agent_id, fields_of(fields)});
     if (auto answer = scripted("add_memory")) return answer->get<std::string>();
     return LocalMemoryStore::add_memory(agent_id, fields);
+  }
+  // Noted as ["add_memories", agent, [fields of each memory]].
+  std::vector<std::string> add_memories(std::string_view agent_id,
+                                        const std::vector<MemoryFields>& memories) override {
+    Json noted = Json::array();
+    for (const MemoryFields& fields : memories) noted.push_back(fields_of(fields));
+    note({"add_memories", agent_id, noted});
+    if (auto answer = scripted("add_memories")) return answer->get<std::vector<std::string>>();
+    return LocalMemoryStore::add_memories(agent_id, memories);
   }
   Json search_memory(std::string_view agent_id, std::string_view query,
                      int top_k = memory_store::DEFAULT_TOP_K) override {

@@ -16,6 +16,7 @@
 #include "mcp/server/fastmcp/message_writer.hpp"
 #include "mcp/server/fastmcp/protocol_version.hpp"
 #include "mcp/server/fastmcp/request_queue.hpp"
+#include "mcp/wire_text.hpp"
 
 namespace nurvex::mcp::server::fastmcp {
 
@@ -92,13 +93,17 @@ std::optional<std::string_view> requested_version(const Incoming& incoming) {
   return negotiate_protocol_version(version->get_ref<const std::string&>());
 }
 
-// A tool's value as the call's result.
-types::CallToolResult result_of(const Json& value) {
+// A tool's value as the call's result. The value is moved, not copied, into the structured
+// content: a tool's answer may hold hundreds of megabytes.
+types::CallToolResult result_of(Json&& value) {
   types::CallToolResult result;
   const bool text = value.is_string();
-  result.content.push_back(
-      {text ? value.get<std::string>() : value.dump(2, ' ', false, Json::error_handler_t::replace)});
-  result.structured_content = value.is_object() ? value : Json{{"result", value}};
+  result.content.push_back({text ? value.get<std::string>() : wire_text(value, 2)});
+  if (value.is_object()) {
+    result.structured_content = std::move(value);
+  } else {
+    result.structured_content = Json{{"result", std::move(value)}};
+  }
   return result;
 }
 

@@ -1,17 +1,16 @@
 #include "mcp/server/fastmcp/message_writer.hpp"
 
+#include "mcp/wire_text.hpp"
+
 namespace nurvex::mcp::server::fastmcp {
 
-std::string protocol_line(const types::Json& message) {
-  return message.dump(-1, ' ', false, types::Json::error_handler_t::replace);
-}
-
 bool MessageWriter::send(const types::Json& message) {
-  std::string line = protocol_line(message);
-  line += '\n';
   std::lock_guard lock(mutex_);
   if (failed_) return false;
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Written as it is made: an answer may run to hundreds of megabytes, which are never held
+  // whole a second time.
+  write_wire_text(message, out_);
+  out_.put('\n');
   out_.flush();
   failed_ = !out_;
   return !failed_;

@@ -12,7 +12,9 @@ class MessageWriter {
  public:
   explicit MessageWriter(std::ostream& out) : out_(out) {}
 
-  // False when this or an earlier write failed.
+  // Writes the message as one protocol line: compact JSON, UTF-8 as it is, bytes that are not
+  // UTF-8 replaced by U+FFFD, never a line break inside; not-a-number and the infinities, which
+  // JSON cannot carry, as null (mcp/wire_text.hpp). False when this or an earlier write failed.
   bool send(const types::Json& message);
   bool failed() const;
 
@@ -21,10 +23,5 @@ class MessageWriter {
   mutable std::mutex mutex_;
   bool failed_ = false;
 };
-
-// A message as one protocol line (without the line break): compact JSON, UTF-8 as it is, bytes
-// that are not UTF-8 replaced by U+FFFD, never a line break inside. Not-a-number and the
-// infinities, which JSON cannot carry, are written as null.
-std::string protocol_line(const types::Json& message);
 
 }  // namespace nurvex::mcp::server::fastmcp

@@ -31,17 +31,17 @@ TEST_F(ContextManagerTest, AddMemoryFillsDefaultsAndStoresTheRestatementAsConten
              {"metadata", {{"m", 1}}}}});
   EXPECT_EQ(keys_of(added), (Strings{"status", "entry_ids", "count"}));
   EXPECT_EQ(added["count"], 3);
-  const auto calls = store_->calls_of("add_memory");
-  EXPECT_EQ(calls, (std::vector<Json>{
-                       {"add_memory", "a",
-                        fields("", "", "semantic", Json::array(), Json::array(), Json::array(),
-                               "", 0.5, Json::object())},
-                       {"add_memory", "a",
-                        fields("Ann likes tea", "Ann likes tea", "episodic", Json::array(),
-                               Json::array(), Json::array(), "", 0.5, Json::object())},
-                       {"add_memory", "a",
-                        fields("r", "r", "semantic", {"k"}, {"Ann"}, {"tea"}, "t", 0.9,
-                               {{"m", 1}})}}));
+  // One store call for the whole batch: it stores all of them or none.
+  const auto calls = store_->calls_of("add_memories");
+  EXPECT_EQ(calls,
+            (std::vector<Json>{
+                {"add_memories",
+                 "a",
+                 {fields("", "", "semantic", Json::array(), Json::array(), Json::array(), "", 0.5,
+                         Json::object()),
+                  fields("Ann likes tea", "Ann likes tea", "episodic", Json::array(), Json::array(),
+                         Json::array(), "", 0.5, Json::object()),
+                  fields("r", "r", "semantic", {"k"}, {"Ann"}, {"tea"}, "t", 0.9, {{"m", 1}})}}}));
   // The ids are the store's, in input order.
   const Json stored = store_->list_memories("a");
   ASSERT_EQ(stored.size(), 3u);
@@ -79,7 +79,7 @@ TEST_F(ContextManagerTest, AddMemoryRefusesABadMemoryAndStoresNothing) {
       EXPECT_STREQ(error.what(), c.message);
     }
   }
-  EXPECT_EQ(store_->calls_of("add_memory"), std::vector<Json>{});
+  EXPECT_EQ(store_->calls_of("add_memories"), std::vector<Json>{});
   EXPECT_EQ(store_->count_memories("a", "semantic"), 0);
 }
 

@@ -67,12 +67,14 @@ TEST_F(ContextManagerTest, AutoRememberStoresEveryFactOfTheMessage) {
                    {"keywords", {"project", "work", "development"}}, {"memory_type", "semantic"}}}));
   EXPECT_EQ(result["extracted_facts"], 3);
   EXPECT_EQ(result["stored"], true);
-  const auto added = store_->calls_of("add_memory");
+  const auto calls = store_->calls_of("add_memories");
+  ASSERT_EQ(calls.size(), 1u);
+  const Json& added = calls[0][2];
   ASSERT_EQ(added.size(), 3u);
-  EXPECT_EQ(added[1][2]["content"], message);
-  EXPECT_EQ(added[1][2]["topic"], "preferences");
-  EXPECT_EQ(added[1][2]["importance"], 0.5);
-  EXPECT_EQ(added[1][2]["persons"], Json::array());
+  EXPECT_EQ(added[1]["content"], message);
+  EXPECT_EQ(added[1]["topic"], "preferences");
+  EXPECT_EQ(added[1]["importance"], 0.5);
+  EXPECT_EQ(added[1]["persons"], Json::array());
 
   const Json conversation = manager_->auto_remember("a", std::string(51, 'y'));
   EXPECT_EQ(conversation["facts"][0],

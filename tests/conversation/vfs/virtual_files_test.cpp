@@ -1,4 +1,6 @@
 // read_file, write_file, delete_file and get_stats.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,60 @@ TEST_F(ConversationVfsTest, AnIdReadsAndDeletesOnlyTheOneItemItNames) {
   EXPECT_TRUE(fs_.read_file("a", "context/semantic/x_abcdefgh.json").has_value());
   EXPECT_TRUE(fs_.delete_file("a", "context/semantic/x_abcdefgh.json"));
   EXPECT_FALSE(fs_.delete_file("a", "context/semantic/x_abcdefgh.json"));
+}
+
+// Every path the listing gives reads, and deletes, the memory it was given for, whatever its id
+// and creation time hold: "_", "." and "/" (which would split the name elsewhere, or the path)
+// and "%" are written as %XX, and a memory named by another's id (or a part of it) is not the
+// one read. The system's own ids and times keep the plain {created}_{id8} form.
+TEST_F(ConversationVfsTest, EveryListedMemoryPathReadsThatMemory) {
+  const struct {
+    const char* id;
+    const char* created;
+    const char* name;  // as listed
+  } memories[] = {
+      {"ab_cd.ef-123456", "2024-05-01T10:20:30", "2024-05-01T10-20-30_ab%5Fcd%2Eef.json"},
+      {"cd", "2024-05-01T10:20:31", "2024-05-01T10-20-31_cd.json"},
+      {"abc", "2024-05-01T10:20:32", "2024-05-01T10-20-32_abc.json"},
+      {"abc.defghij", "2024-05-01T10:20:33", "2024-05-01T10-20-33_abc%2Edefg.json"},
+      {"x/y/z", "2024-05-01T10:20:34", "2024-05-01T10-20-34_x%2Fy%2Fz.json"},
+      {"slash-time", "2024/05/01 10:20", "2024%2F05%2F01 10-20_slash-ti.json"},
+      {"50%_off", "2024-05-01T10:20:36", "2024-05-01T10-20-36_50%25%5Foff.json"},
+      {"a_", "2024-05-01T10:20:37", "2024-05-01T10-20-37_a%5F.json"},
+      {"%41", "2024-05-01T10:20:38", "2024-05-01T10-20-38_%2541.json"},
+      {"0f2d6c3e-5b1a-4c1e-9a7d-2f6b8c9d0e1f", "2024-05-01T10:20:39.123456",
+       "2024-05-01T10-20-39_0f2d6c3e.json"},
+  };
+  Json records = Json::array();
+  for (const auto& memory : memories) {
+    records.push_back({{"id", memory.id}, {"content", memory.id}, {"created_at", memory.created}});
+  }
+  import_memories("a", records);
+  const Json nodes = fs_.list_dir("a", "context/semantic");
+  ASSERT_EQ(nodes.size(), std::size(memories));
+  for (const Json& node : nodes) {
+    const std::string id = node["id"].get<std::string>();
+    SCOPED_TRACE(id);
+    const auto memory = std::find_if(std::begin(memories), std::end(memories),
+                                     [&](const auto& m) { return id == m.id; });
+    ASSERT_NE(memory, std::end(memories));
+    EXPECT_EQ(node["name"], memory->name);
+    EXPECT_EQ(node["path"], std::string("context/semantic/") + memory->name);
+    for (const std::string& path : {node["path"].get<std::string>(),
+                                    "/CONTEXT/episodic/" + node["name"].get<std::string>() + "/"}) {
+      const auto read = fs_.read_file("a", path);
+      ASSERT_TRUE(read.has_value()) << path;
+      EXPECT_EQ(common::parse_json((*read)["content"].get<std::string>())["id"], id) << path;
+    }
+  }
+  // Deleting by the listed path deletes that memory and no other.
+  for (const Json& node : nodes) {
+    SCOPED_TRACE(node["id"].dump());
+    const auto before = store_.count_memories("a", "semantic");
+    EXPECT_TRUE(fs_.delete_file("a", node["path"].get<std::string>()));
+    EXPECT_EQ(store_.count_memories("a", "semantic"), before - 1);
+    EXPECT_EQ(store_.get_memory_by_id("a", node["id"].get<std::string>()), nullptr);
+  }
 }
 
 TEST_F(ConversationVfsTest, WritesGoToTheStoreWithTheSubFolderAsGiven) {

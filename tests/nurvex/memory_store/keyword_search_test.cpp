@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/json.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
+#include "nurvex/memory_store/sqlite_db.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
 
 namespace nurvex::memory_store {
@@ -198,6 +202,157 @@ TEST_F(MemoryStoreTest, KeywordIndexFollowsDeletesAndReplacingImports) {
   ASSERT_EQ(result["status"], "OK");
   EXPECT_EQ(field_of(store->search_memory("a", "fact"), "content"),
             (std::vector<std::string>{"imported fact"}));
+}
+
+// An agent's memories, and the queries whose hits and scores another agent must not move.
+const std::vector<std::string> OWN = {"The invoice mentions zeta", "The meeting mentions gamma",
+                                      "Zeta and gamma meet at the zeta gate",
+                                      "A long note about the budget, the invoice and the meeting"};
+const char* const QUERIES[] = {"zeta gamma", "zeta", "gamma meeting", "invoice budget"};
+
+// Each query's hits as (content, score), best first.
+using ScoredHits = std::vector<std::pair<std::string, double>>;
+std::vector<ScoredHits> searches(LocalMemoryStore& store, const std::string& agent) {
+  std::vector<ScoredHits> found;
+  for (const char* query : QUERIES) {
+    ScoredHits hits;
+    for (const Json& hit : store.search_memory(agent, query, 10)) {
+      hits.emplace_back(hit["content"].get<std::string>(), hit["score"].get<double>());
+    }
+    found.push_back(std::move(hits));
+  }
+  return found;
+}
+
+// FTS5's own bm25 of the same queries, over the whole keyword index of a data root.
+std::vector<ScoredHits> fts5_searches(const std::filesystem::path& root) {
+  Database db(root / DATABASE_FILE_NAME, 1000);
+  std::vector<ScoredHits> found;
+  for (const char* query : QUERIES) {
+    auto search = db.prepare(
+        "SELECT m.record, -bm25(memory_fts) AS score FROM memory_fts "
+        "JOIN memories m ON m.seq = memory_fts.rowid WHERE memory_fts MATCH ? "
+        "ORDER BY score DESC, m.seq DESC");
+    search.bind(1, *keyword_match_expression(query));
+    ScoredHits hits;
+    while (search.step()) {
+      hits.emplace_back(common::parse_json(search.column_text(0))["content"].get<std::string>(),
+                        search.column_double(1));
+    }
+    found.push_back(std::move(hits));
+  }
+  return found;
+}
+
+void expect_same_hits(const std::vector<ScoredHits>& got, const std::vector<ScoredHits>& expected,
+                      bool exact) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t q = 0; q < got.size(); ++q) {
+    SCOPED_TRACE(QUERIES[q]);
+    ASSERT_EQ(got[q].size(), expected[q].size());
+    for (std::size_t i = 0; i < got[q].size(); ++i) {
+      EXPECT_EQ(got[q][i].first, expected[q][i].first) << i;
+      if (exact) {
+        EXPECT_EQ(got[q][i].second, expected[q][i].second) << i;
+      } else {
+        EXPECT_DOUBLE_EQ(got[q][i].second, expected[q][i].second) << i;
+      }
+    }
+  }
+}
+
+// The scores are FTS5's bm25 computed over the agent's own memories: what other agents of the
+// data root store, before or after, holding the query's words or not, and what they delete or
+// replace, changes neither an agent's hits nor their scores.
+TEST_F(MemoryStoreTest, AnAgentsKeywordScoresCountItsOwnMemoriesAlone) {
+  const std::filesystem::path alone_root = root_ / "alone";
+  std::vector<ScoredHits> alone;
+  {
+    LocalMemoryStore store(alone_root.string());
+    for (const std::string& text : OWN) store.add_memory("a", {.content = text});
+    alone = searches(store, "a");
+  }
+  ASSERT_EQ(alone[0].size(), 3u);
+  expect_same_hits(alone, fts5_searches(alone_root), false);
+
+  const struct {
+    const char* label;
+    std::string text;  // what the other agent stores, many times
+  } others[] = {
+      {"the other agent's memories hold zeta", "Zeta zeta at the zeta gate"},
+      {"they hold gamma", "gamma"},
+      {"they hold every word", "zeta gamma meeting invoice budget"},
+      {"they hold none", "Unrelated words about tea"},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.label);
+    const std::filesystem::path root = root_ / other.label;
+    LocalMemoryStore store(root.string());
+    std::vector<std::string> theirs;
+    for (int i = 0; i < 100; ++i) theirs.push_back(store.add_memory("b", {.content = other.text}));
+    for (const std::string& text : OWN) store.add_memory("a", {.content = text});
+    store.import_memories("b", {{"memories", Json::array({{{"content", other.text}}})}}, "append");
+    for (int i = 0; i < 100; ++i) store.add_memory("b", {.content = other.text + " again"});
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(store.delete_memory("b", theirs[i]));
+    expect_same_hits(searches(store, "a"), alone, true);
+
+    ASSERT_EQ(store.import_memories("b", {{"memories", Json::array({{{"content", other.text}}})}},
+                                    "replace")["status"],
+              "OK");
+    expect_same_hits(searches(store, "a"), alone, true);
+  }
+}
+
+// Deleting an agent's memory leaves its scores as if it had never been stored.
+TEST_F(MemoryStoreTest, AnAgentsKeywordScoresFollowItsDeletes) {
+  std::vector<ScoredHits> without_last;
+  {
+    LocalMemoryStore store((root_ / "three").string());
+    for (std::size_t i = 0; i + 1 < OWN.size(); ++i) store.add_memory("a", {.content = OWN[i]});
+    without_last = searches(store, "a");
+  }
+  LocalMemoryStore store((root_ / "four").string());
+  for (const std::string& text : OWN) store.add_memory("a", {.content = text});
+  const std::string extra = store.add_memory("a", {.content = "zeta gamma invoice budget"});
+  ASSERT_TRUE(store.delete_memory("a", extra));
+  for (const Json& hit : store.search_memory("a", "budget", 10)) {
+    if (hit["content"] == OWN.back()) {
+      ASSERT_TRUE(store.delete_memory("a", hit["id"].get<std::string>()));
+    }
+  }
+  expect_same_hits(searches(store, "a"), without_last, true);
+}
+
+// A database kept before the per-agent totals existed (schema 2) gets them when it is opened,
+// and totals that cannot hold the agent's hits (a damaged or crafted file) are counted afresh:
+// the scores stay those of the agent's own memories.
+TEST_F(MemoryStoreTest, KeywordTotalsAreMadeForOlderDatabasesAndMendedWhenWrong) {
+  std::vector<ScoredHits> expected;
+  {
+    LocalMemoryStore store(root_.string());
+    for (int i = 0; i < 20; ++i) store.add_memory("b", {.content = "zeta gamma zeta"});
+    for (const std::string& text : OWN) store.add_memory("a", {.content = text});
+    expected = searches(store, "a");
+  }
+  const struct {
+    const char* label;
+    const char* change;
+  } cases[] = {
+      {"a database of schema 2", "DROP TABLE memory_keyword_totals; PRAGMA user_version = 2"},
+      {"no totals", "DELETE FROM memory_keyword_totals"},
+      {"totals of zero", "UPDATE memory_keyword_totals SET memories = 0, tokens = 0"},
+      {"negative totals", "UPDATE memory_keyword_totals SET memories = -4, tokens = -100"},
+      {"too few tokens", "UPDATE memory_keyword_totals SET tokens = 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      Database db(root_ / DATABASE_FILE_NAME, 1000);
+      db.exec(c.change);
+    }
+    LocalMemoryStore store(root_.string());
+    expect_same_hits(searches(store, "a"), expected, false);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
 
 namespace nurvex::memory_store {
@@ -119,6 +120,31 @@ TEST_F(TransferTest, BadDataGivesAnErrorAndChangesNothing) {
        "append",
        "memories[1]: persons[0] must be a text"},
       {{{"memories", {{{"created_at", 5}}}}}, "append", "memories[0]: created_at must be a text"},
+      // What add_memory refuses: a type that no folder lists, an importance outside 0 to 1.
+      {{{"memories", {{{"content", "ok"}}, {{"memory_type", ""}}}}},
+       "append",
+       "memories[1]: memory_type must be one of 'episodic', 'semantic', 'procedural', 'working', "
+       "not ''"},
+      {{{"memories", {{{"memory_type", "Semantic"}}}}},
+       "merge",
+       "memories[0]: memory_type must be one of 'episodic', 'semantic', 'procedural', 'working', "
+       "not 'Semantic'"},
+      {{{"memories", {{{"memory_type", "../../x"}}}}},
+       "replace",
+       "memories[0]: memory_type must be one of 'episodic', 'semantic', 'procedural', 'working', "
+       "not '../../x'"},
+      {common::parse_json(R"({"memories": [{"importance": NaN}]})"), "append",
+       "memories[0]: importance must be a finite number from 0 to 1"},
+      {common::parse_json(R"({"memories": [{"importance": Infinity}]})"), "append",
+       "memories[0]: importance must be a finite number from 0 to 1"},
+      {common::parse_json(R"({"memories": [{"importance": 1e400}]})"), "append",
+       "memories[0]: importance must be a finite number from 0 to 1"},
+      {{{"memories", {{{"importance", 1.5}}}}},
+       "append",
+       "memories[0]: importance must be from 0 to 1, not 1.5"},
+      {{{"memories", {{{"importance", -1}}}}},
+       "append",
+       "memories[0]: importance must be from 0 to 1, not -1"},
       {{{"memories", {{{"id", ""}}}}}, "replace", "memories[0]: id must be a non-empty text"},
       {{{"memories", {{{"id", 7}}}}}, "merge", "memories[0]: id must be a non-empty text"},
       {{{"memories", {{{"id", "x1"}}, {{"id", "x1"}}}}},
@@ -136,6 +162,29 @@ TEST_F(TransferTest, BadDataGivesAnErrorAndChangesNothing) {
   }
   EXPECT_EQ(memories(), before);
   EXPECT_EQ(store_->list_agents(), Json({"a"}));
+}
+
+// The values add_memory takes are imported as they are; left out or null, the defaults.
+TEST_F(TransferTest, ImportTakesTheValuesAddMemoryTakes) {
+  const Json data = {{"memories",
+                      {{{"memory_type", "episodic"}, {"importance", 0}},
+                       {{"memory_type", "semantic"}, {"importance", 1}},
+                       {{"memory_type", "procedural"}, {"importance", 0.25}},
+                       {{"memory_type", "working"}, {"importance", 1.0}},
+                       {{"memory_type", nullptr}, {"importance", nullptr}},
+                       Json::object()}}};
+  ASSERT_EQ(store_->import_memories("v", data, "append")["imported"], 6);
+  const Json stored = store_->export_memories("v")["memories"];
+  ASSERT_EQ(stored.size(), 6u);
+  const struct {
+    const char* type;
+    Json importance;
+  } expected[] = {{"episodic", 0},  {"semantic", 1},   {"procedural", 0.25},
+                  {"working", 1.0}, {"semantic", 0.5}, {"semantic", 0.5}};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i]["memory_type"], expected[i].type) << i;
+    EXPECT_EQ(stored[i]["importance"], expected[i].importance) << i;
+  }
 }
 
 TEST_F(TransferTest, AppendIgnoresIdsSoRepeatsAreFine) {
