@@ -68,8 +68,8 @@ namespace nurvex::common {
 struct JournalPolicy {
   // A file (with its journal and the change) smaller than this is always written whole.
   std::size_t whole_below = 256u << 10;
-  // The journal may grow to this share of the file, to at least min_bytes (and whole_below),
-  // and to at most max_bytes.
+  // The journal may grow to this share of the file, to at least min_bytes (but never past the
+  // file's own size) and whole_below, and to at most max_bytes.
   double share = 0.25;
   std::size_t min_bytes = 0;
   std::size_t max_bytes = 64u << 20;
@@ -524,9 +524,13 @@ class JournaledFiles {
   void write_changes(Entry& entry) {
     const std::size_t file_size = entry.base == ABSENT_FILE ? 0 : static_cast<std::size_t>(entry.base.size);
     const std::size_t journal_after = entry.journal_end + journal_entry_size(entry.table->change_size());
-    const std::size_t limit =
-        std::max(journal_floor(policy_),
-                 std::min(policy_.max_bytes, static_cast<std::size_t>(file_size * policy_.share)));
+    // The floor never lets a journal outgrow its file: a file whose changes lie mostly in its
+    // journal would be lost with it by a copy that does not keep modification times.
+    const std::size_t limit = std::max(
+        journal_whole_below(policy_),
+        std::min(policy_.max_bytes,
+                 std::max(std::min(journal_floor(policy_), file_size),
+                          static_cast<std::size_t>(file_size * policy_.share))));
     const bool whole = entry.replaced || entry.damaged || entry.journal_damaged ||
                        file_size + journal_after < journal_whole_below(policy_) ||
                        journal_after > limit;
