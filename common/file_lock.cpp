@@ -25,14 +25,27 @@ const Logger logger("file_lock");
 // Once per process: a run takes its locks again and again.
 std::atomic<bool> said_waiting{false};
 
-// The lock files (device, inode) that locks of this process hold: one of its own threads holding
-// the lock is no other process to wait for.
-std::mutex held_mutex;
-std::multiset<std::pair<dev_t, ino_t>> held_here;
+// The lock files (device, inode) that locks of this process hold or are about to take, one entry
+// per lock: a lock found held while another of the process's own locks claims the same file may
+// be held by one of its own threads, which is no other process to wait for. An entry is made
+// before the lock is tried and removed after it is released, so no moment of taking or releasing
+// it looks like another process.
+std::mutex claims_mutex;
+std::multiset<std::pair<dev_t, ino_t>> claimed_here;
 
-bool held_by_this_process(const std::pair<dev_t, ino_t>& file) {
-  std::lock_guard guard(held_mutex);
-  return held_here.count(file) > 0;
+void claim(const std::pair<dev_t, ino_t>& file) {
+  std::lock_guard guard(claims_mutex);
+  claimed_here.insert(file);
+}
+
+void drop_claim(const std::pair<dev_t, ino_t>& file) {
+  std::lock_guard guard(claims_mutex);
+  claimed_here.erase(claimed_here.find(file));
+}
+
+bool claimed_by_another_lock_here(const std::pair<dev_t, ino_t>& file) {
+  std::lock_guard guard(claims_mutex);
+  return claimed_here.count(file) > 1;
 }
 
 }  // namespace
@@ -48,9 +61,16 @@ FileLock::FileLock(const std::filesystem::path& path) {
   }
   struct stat status {};
   if (::fstat(fd_, &status) == 0) file_ = {status.st_dev, status.st_ino};
+  try {
+    claim(file_);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
   // Held by another process: said once, so that a run that waits does not look hung.
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK && !held_by_this_process(file_) && !said_waiting.exchange(true)) {
+    if (errno == EWOULDBLOCK && !claimed_by_another_lock_here(file_) &&
+        !said_waiting.exchange(true)) {
       logger.warning("Waiting for the lock on " + path.parent_path().string() +
                      ", which another process holds (" + path.filename().string() + ")");
     }
@@ -58,16 +78,10 @@ FileLock::FileLock(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd_);
+      drop_claim(file_);
       throw LockUnavailableError("Cannot lock " + path.string() + ": " +
                                  std::generic_category().message(error));
     }
-  }
-  try {
-    std::lock_guard guard(held_mutex);
-    held_here.insert(file_);
-  } catch (...) {
-    ::close(fd_);
-    throw;
   }
 }
 
@@ -76,12 +90,9 @@ FileLock::FileLock(FileLock&& other) noexcept
 
 FileLock::~FileLock() {
   if (fd_ < 0) return;
-  {
-    std::lock_guard guard(held_mutex);
-    held_here.erase(held_here.find(file_));
-  }
-  // Closing the descriptor releases the lock.
+  // Closing the descriptor releases the lock; the claim goes after it.
   ::close(fd_);
+  drop_claim(file_);
 }
 
 }  // namespace nurvex::common
