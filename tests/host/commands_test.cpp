@@ -23,6 +23,7 @@
 #include "fake_embedding_service.hpp"
 #include "rules/client_rules.hpp"
 #include "tests/checks/refused_port.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,10 +45,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // The program's own messages on standard error, without the embedding client's "[Embedding]"
 // lines.

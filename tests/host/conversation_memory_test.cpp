@@ -14,6 +14,7 @@
 #include "nurvex/memory_store/item_tables.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
 #include "tests/embedding/test_support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-void write(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 class ConversationMemoryTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "common/json.hpp"
 #include "fake_embedding_service.hpp"
 #include "tests/host/serve_session.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -40,10 +41,7 @@ using tests::support::ProgramRun;
 using tests::support::read_whole_file;
 using tests::support::run_program;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // The mirror header (magic, kind, version, the file's identity, sample checksum, flags) comes
 // before the body.

@@ -26,6 +26,7 @@
 #include "fake_embedding_service.hpp"
 #include "tests/host/failing_writes.hpp"
 #include "tests/host/serve_session.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/small_file_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -50,10 +51,7 @@ using tests::support::SmallFileSystem;
 
 constexpr const char* AGENT = "project";  // the project folder's name
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // What a coding root holds for the agent, without what differs between two runs that did the
 // same (times, record ids, access counts, orders of insertion).

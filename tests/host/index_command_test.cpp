@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/real_git.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,10 +47,7 @@ using tests::support::run_git;
 
 const tests::support::UserIds NOBODY{65534, 65534};
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // The program's own lines on standard error, without the embedding client's.
 std::vector<std::string> own_lines(const std::string& err) {

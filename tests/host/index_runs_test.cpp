@@ -23,6 +23,7 @@
 #include "common/python.hpp"
 #include "common/text.hpp"
 #include "fake_embedding_service.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -42,10 +43,7 @@ using tests::support::run_program;
 
 constexpr std::size_t DIMENSION = 32;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // What a coding root holds for an agent, as a fresh index of the same tree holds it.
 struct StoreContent {

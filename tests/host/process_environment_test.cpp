@@ -20,6 +20,7 @@
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
 #include "tests/host/serve_session.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,10 +45,7 @@ using tests::support::read_whole_file;
 using tests::support::run_program;
 using tests::support::UserIds;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

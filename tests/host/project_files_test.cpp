@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "host/project_files.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/real_git.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 void init_repository(const fs::path& folder) {
   git_libgit2_init();

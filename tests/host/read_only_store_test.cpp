@@ -21,6 +21,7 @@
 #include "common/python.hpp"
 #include "fake_embedding_service.hpp"
 #include "tests/host/serve_session.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/small_file_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -42,10 +43,7 @@ using tests::support::SmallFileSystem;
 using tests::support::TempDir;
 using tests::support::UserIds;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tests::support::write;
 
 // A module large enough that the records of a few dozen of them pass the size under which a
 // records file is always written whole, so that a change goes to its journal.

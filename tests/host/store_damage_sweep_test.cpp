@@ -31,6 +31,7 @@
 #include "embedding/remote_embedding_client.hpp"
 #include "fake_embedding_service.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -45,10 +46,7 @@ constexpr const char* AGENT = "sweep";
 constexpr std::size_t MIRROR_HEADER = 72;   // magic, kind, version, identity, sample, flags
 constexpr std::size_t JOURNAL_HEADER = 56;  // magic, the file's identity, a nonce
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tests::support::write;
 
 template <typename T>
 T get(const std::string& bytes, std::size_t at) {
