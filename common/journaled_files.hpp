@@ -10,6 +10,9 @@
 // through its own methods, which note them for the journal:
 //   std::shared_ptr<Table> copy() const;
 //   void replay(std::string_view entry, const std::shared_ptr<const void>& owner);
+//   and, to have a journal's entries read on several threads before they are made in order:
+//   static Entry prepare_entry(std::string_view entry);   // needs no table; throws as replay
+//   void replay_prepared(Entry entry, const std::shared_ptr<const void>& owner);
 //   bool has_changes() const; std::size_t change_size() const;
 //   std::string take_changes(); void drop_changes();
 //   void write_file(const std::filesystem::path& file) const;   // the file whole, then its mirror
@@ -47,6 +50,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,7 @@
 #include "common/log.hpp"
 #include "common/mirror_file.hpp"
 #include "common/mirror_ranges.hpp"
+#include "common/parallel_for.hpp"
 
 namespace nurvex::common {
 
@@ -91,6 +96,22 @@ void set_journal_whole_below_for_tests(std::size_t bytes, std::size_t floor = 0)
 std::size_t journal_whole_below(const JournalPolicy& policy);
 // The size the journal may always grow to.
 std::size_t journal_floor(const JournalPolicy& policy);
+
+namespace detail {
+
+template <typename Table>
+concept PreparesEntries = requires(std::string_view payload) { Table::prepare_entry(payload); };
+
+template <typename Table>
+struct PreparedEntry {
+  struct type {};
+};
+template <PreparesEntries Table>
+struct PreparedEntry<Table> {
+  using type = decltype(Table::prepare_entry(std::string_view()));
+};
+
+}  // namespace detail
 
 template <typename Table>
 class JournaledFiles {
@@ -399,6 +420,34 @@ class JournaledFiles {
     return opened;
   }
 
+  // A table that can read a journal entry without itself (Table::prepare_entry) has the
+  // entries of a long journal read on several threads, then makes them in order.
+  static constexpr bool PREPARES = detail::PreparesEntries<Table>;
+  struct Prepared {
+    std::optional<typename detail::PreparedEntry<Table>::type> entry;
+    std::exception_ptr failure;  // what reading it threw: it ends the journal when it is reached
+  };
+
+  static std::vector<Prepared> prepare(const std::vector<std::string_view>& payloads) {
+    if constexpr (!PREPARES) {
+      return {};
+    } else {
+      std::vector<Prepared> prepared(payloads.size());
+      parallel_for(payloads.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n < end; ++n) {
+          try {
+            prepared[n].entry.emplace(Table::prepare_entry(payloads[n]));
+          } catch (const std::bad_alloc&) {
+            throw;
+          } catch (...) {
+            prepared[n].failure = std::current_exception();
+          }
+        }
+      });
+      return prepared;
+    }
+  }
+
   // Makes the journal's new entries on the held table; false when the journal is not the one
   // the table followed, or the file is no longer the version the table came from (the file must
   // be opened again).
@@ -431,9 +480,15 @@ class JournaledFiles {
     // Changes held in memory only go when another writer changed the file.
     if (entry.unwritten && !read->payloads.empty()) return false;
     if (!read->payloads.empty()) writable(entry);
-    for (const std::string_view payload : read->payloads) {
+    std::vector<Prepared> prepared = prepare(read->payloads);
+    for (std::size_t n = 0; n < read->payloads.size(); ++n) {
       try {
-        entry.table->replay(payload, read->file);
+        if constexpr (PREPARES) {
+          if (prepared[n].failure) std::rethrow_exception(prepared[n].failure);
+          entry.table->replay_prepared(std::move(*prepared[n].entry), read->file);
+        } else {
+          entry.table->replay(read->payloads[n], read->file);
+        }
       } catch (const std::bad_alloc&) {
         throw;  // memory ran out: the entry may be sound, and dropping it would lose changes
       } catch (const std::exception& error) {

@@ -1,14 +1,14 @@
 // The coding root at the size of a real repository: what each everyday operation costs once a
-// store holds a whole project, at 1x and 4x the Python standard library (/usr/lib/python3.11, or
+// store holds a whole project, at 1x, 4x and 10x the Python standard library (/usr/lib/python3.11, or
 // the folder named by NURVEX_BENCH_PYTHON_DIR), against a loopback embedding service that gives
 // each text its own 768-d vector written with 17 digits, so the stored files take the room
 // real vectors take.
 //
-// Per size (BM_StoreScale/1 and BM_StoreScale/4; --benchmark_filter=BM_StoreScale/1 runs one):
-//   1x is a copy of the Python folder, 4x four copies side by side (a/ b/ c/ d/), made in a
-//   scratch folder outside any git work tree. In b/ c/ d/ every chunk is made its own by a
-//   comment (distinct_copy.hpp), so that the 4x store holds four times the vectors, as a
-//   project four times the size would.
+// Per size (BM_StoreScale/1, /4 and /10; --benchmark_filter=BM_StoreScale/1 runs one):
+//   1x is a copy of the Python folder, Nx N copies side by side (a/ b/ c/ ...), made in a
+//   scratch folder outside any git work tree. In every copy after a/ each chunk is made its own
+//   by a comment (distinct_copy.hpp), so that the Nx store holds N times the vectors, as a
+//   project N times the size would.
 //   - `nurvex index` into a fresh coding root, then again with nothing changed, then again after
 //     appending a small function to a file of about 16 KB: time and peak memory (wait4);
 //   - `nurvex serve` in the corpus folder, spoken to over stdio: spawn to the initialize answer,
@@ -192,8 +192,9 @@ void measure_index_again(int scale, const fs::path& project, const fs::path& roo
                          const fs::path& edited, Report& report) {
   progress(scale, "index with nothing changed");
   const IndexRun again = run_index(project, root);
-  report.add("index_nochange_s", again.run.seconds, scale == 1 ? "<= 0.5" : "<= 2");
-  report.add("index_nochange_peak_MiB", mib(again.run.peak_rss_kib), "< index_fresh_peak_MiB");
+  report.add("index_nochange_s", again.run.seconds, scale == 4 ? "<= 2" : "<= 0.5");
+  report.add("index_nochange_peak_MiB", mib(again.run.peak_rss_kib),
+             scale == 10 ? "<= 600" : "< index_fresh_peak_MiB");
   report.add("index_nochange_indexed", again.indexed, "0 files");
 
   progress(scale, "index after editing one file");
@@ -325,7 +326,7 @@ void BM_StoreScale(benchmark::State& state) {
     report.print(scale);
   }
 }
-BENCHMARK(BM_StoreScale)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StoreScale)->Arg(1)->Arg(4)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

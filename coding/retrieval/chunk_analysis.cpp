@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/parallel_for.hpp"
 #include "common/text.hpp"
 
 namespace nurvex::coding::retrieval {
@@ -91,10 +92,14 @@ std::shared_ptr<const ChunkAnalysis> ChunkAnalysisDraft::finish(Vocabulary& voca
   a.name = a.own_name_;
   a.summary = a.own_summary_;
   a.type = a.own_type_;
-  a.own_terms_.reserve(terms_.terms.size());
-  for (const auto& [term, places] : terms_.terms) {
-    a.own_terms_.push_back(TermPlaces{vocabulary.intern(term), places, {0, 0, 0}});
-  }
+  // The vocabulary takes terms from several threads: a chunk of a large text file has many.
+  a.own_terms_.resize(terms_.terms.size());
+  common::parallel_for(terms_.terms.size(), 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [term, places] = terms_.terms[i];
+      a.own_terms_[i] = TermPlaces{vocabulary.intern(term), places, {0, 0, 0}};
+    }
+  });
   std::sort(a.own_terms_.begin(), a.own_terms_.end(),
             [](const TermPlaces& x, const TermPlaces& y) { return x.term < y.term; });
   a.terms_ = a.own_terms_;

@@ -1,10 +1,13 @@
 #include "coding/store/chunk_terms.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 #include "coding/store/ascii_punctuation.hpp"
 #include "coding/store/ascii_words.hpp"
+#include "common/parallel_for.hpp"
 #include "common/python.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
@@ -57,6 +60,36 @@ class TermCollector {
   std::unordered_map<std::string_view, std::uint8_t> places_;
 };
 
+// A whole text file of several megabytes can be one chunk; its content is scanned in slices on
+// several threads, so that a search or a mirror that meets it does not wait on one core.
+constexpr std::size_t SLICED_CONTENT_BYTES = 512u << 10;
+constexpr std::size_t SLICE_BYTES = 128u << 10;
+
+void add_content_words(std::string_view content, TermCollector& terms) {
+  if (content.size() < SLICED_CONTENT_BYTES) {
+    add_content_words(content, terms);
+    return;
+  }
+  // Each slice ends where no word goes on, so every word lies in one slice.
+  std::vector<std::size_t> ends;
+  for (std::size_t end = 0; end < content.size();) {
+    end = std::min(content.size(), end + SLICE_BYTES);
+    while (end < content.size() && is_ascii_word_char(content[end])) ++end;
+    ends.push_back(end);
+  }
+  std::vector<std::unordered_set<std::string_view>> words(ends.size());
+  common::parallel_for(ends.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      const std::size_t from = s == 0 ? 0 : ends[s - 1];
+      for_each_ascii_word(content.substr(from, ends[s] - from),
+                          [&](std::string_view word) { words[s].insert(word); });
+    }
+  });
+  for (const auto& slice : words) {
+    for (const std::string_view word : slice) terms.add(word, IN_CONTENT);
+  }
+}
+
 }  // namespace
 
 std::unordered_set<std::string> decompose_compound(std::string_view token) {
@@ -89,7 +122,7 @@ ChunkTerms analyse_chunk_terms(const ChunkSource& source) {
     for (const std::string& part : compound_parts(keyword)) terms.add_owned(part, KEYWORD_PART);
   }
   for_each_ascii_word(out.summary, [&](std::string_view word) { terms.add(word, IN_SUMMARY); });
-  for_each_ascii_word(content, [&](std::string_view word) { terms.add(word, IN_CONTENT); });
+  add_content_words(content, terms);
   if (!out.name.empty()) {
     terms.add(out.name, WHOLE_NAME);
     for (const std::string& part : compound_parts(out.name)) terms.add_owned(part, NAME_PART);

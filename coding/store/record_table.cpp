@@ -660,14 +660,15 @@ std::shared_ptr<const Json> RecordTable::held_form(Json record) {
   return std::make_shared<const Json>(std::move(record));
 }
 
-RecordTable::Slot RecordTable::slot_of(std::shared_ptr<const Json> record) {
+RecordTable::Slot RecordTable::slot_of(std::shared_ptr<const Json> record,
+                                       std::shared_ptr<const RecordSummary> summary) {
   Slot slot;
-  slot.summary = summarize(record);
+  slot.summary = summary ? std::move(summary) : summarize(record);
   slot.record = std::move(record);
   return slot;
 }
 
-void RecordTable::apply(Change change, bool note) {
+void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary) {
   std::shared_ptr<Json> list;
   {
     std::lock_guard guard(list_mutex_);
@@ -676,11 +677,11 @@ void RecordTable::apply(Change change, bool note) {
   }
   switch (change.kind) {
     case Change::Set:
-      slots_.at(change.index) = slot_of(change.value);
+      slots_.at(change.index) = slot_of(change.value, std::move(summary));
       if (list) (*list)[change.index] = *change.value;
       break;
     case Change::Append:
-      slots_.push_back(slot_of(change.value));
+      slots_.push_back(slot_of(change.value, std::move(summary)));
       if (list) list->push_back(*change.value);
       break;
     case Change::Patch: {
@@ -765,15 +766,22 @@ std::string RecordTable::take_changes() {
   return common::dump_json(list, common::JsonStyle::OneLine);
 }
 
-void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
+void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>& owner) {
+  replay_prepared(prepare_entry(payload), owner);
+}
+
+RecordTable::JournalEntry RecordTable::prepare_entry(std::string_view payload) {
   static constexpr std::string_view WHAT = "a records file";
   const auto bad = [] { return common::damaged_journal_entry(WHAT); };
   Json list = common::parse_journal_list(payload, WHAT);
+  JournalEntry prepared;
+  prepared.items.reserve(list.size());
   for (Json& entry : list) {
     if (!entry.is_object()) throw bad();
+    // Positions are checked against the table when the entry is made.
     const auto index = [&](const char* key) {
       const Json* at = common::find_key(entry, key);
-      if (!at || !at->is_number_unsigned() || at->get<std::size_t>() >= slots_.size()) throw bad();
+      if (!at || !at->is_number_unsigned()) throw bad();
       return at->get<std::size_t>();
     };
     const auto record = [&](const char* key) {
@@ -782,26 +790,41 @@ void RecordTable::replay(std::string_view payload, const std::shared_ptr<const v
       return std::make_shared<const Json>(std::move(*value));
     };
     if (common::find_key(entry, "set")) {
-      apply({Change::Set, index("set"), record("record"), {}}, false);
+      Change change{Change::Set, index("set"), record("record"), {}};
+      auto summary = summarize(change.value);
+      prepared.items.push_back({std::move(change), std::move(summary)});
     } else if (common::find_key(entry, "append")) {
-      apply({Change::Append, 0, record("append"), {}}, false);
+      Change change{Change::Append, 0, record("append"), {}};
+      auto summary = summarize(change.value);
+      prepared.items.push_back({std::move(change), std::move(summary)});
     } else if (common::find_key(entry, "patch")) {
-      apply({Change::Patch, index("patch"), record("members"), {}}, false);
+      prepared.items.push_back({{Change::Patch, index("patch"), record("members"), {}}, nullptr});
     } else if (const Json* erased = common::find_key(entry, "erase");
                erased && erased->is_array()) {
       std::vector<std::size_t> positions;
       for (const Json& at : *erased) {
         if (!at.is_number_unsigned()) throw bad();
         const auto position = at.get<std::size_t>();
-        if (position >= slots_.size() || (!positions.empty() && position <= positions.back())) {
-          throw bad();
-        }
+        if (!positions.empty() && position <= positions.back()) throw bad();
         positions.push_back(position);
       }
-      apply({Change::Erase, 0, nullptr, std::move(positions)}, false);
+      prepared.items.push_back({{Change::Erase, 0, nullptr, std::move(positions)}, nullptr});
     } else {
       throw bad();
     }
+  }
+  return prepared;
+}
+
+void RecordTable::replay_prepared(JournalEntry entry, const std::shared_ptr<const void>&) {
+  for (JournalEntry::Item& item : entry.items) {
+    const Change& change = item.change;
+    const bool in_table =
+        change.kind == Change::Append || change.kind == Change::Erase
+            ? change.positions.empty() || change.positions.back() < slots_.size()
+            : change.index < slots_.size();
+    if (!in_table) throw common::damaged_journal_entry("a records file");
+    apply(std::move(item.change), false, std::move(item.summary));
   }
 }
 

@@ -114,6 +114,12 @@ class RecordTable {
 
   // --- The journal (common/journaled_files.hpp) ----------------------------------------------
   void replay(std::string_view payload, const std::shared_ptr<const void>& owner);
+  // A journal entry parsed, with the summaries of the records it sets: what needs no table, so
+  // that a reader prepares the entries of a long journal on several threads and then makes them
+  // in order.
+  struct JournalEntry;
+  static JournalEntry prepare_entry(std::string_view payload);
+  void replay_prepared(JournalEntry entry, const std::shared_ptr<const void>& owner);
   bool has_changes() const { return !changes_.empty(); }
   std::size_t change_size() const;
   std::string take_changes();
@@ -141,9 +147,12 @@ class RecordTable {
 
   explicit RecordTable(std::shared_ptr<const Base> base);
   static std::shared_ptr<const Json> held_form(Json record);
-  static Slot slot_of(std::shared_ptr<const Json> record);
-  // Applies a change to the slots (and the kept list), noting it when `note`.
-  void apply(Change change, bool note);
+  // The summary is made here unless given.
+  static Slot slot_of(std::shared_ptr<const Json> record,
+                      std::shared_ptr<const RecordSummary> summary = nullptr);
+  // Applies a change to the slots (and the kept list), noting it when `note`; `summary`, when
+  // given, is the summary of the record a Set or Append puts in place.
+  void apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary = nullptr);
 
   std::shared_ptr<const Base> base_;
   std::vector<Slot> slots_;
@@ -152,6 +161,14 @@ class RecordTable {
   // reader holds it.
   mutable std::mutex list_mutex_;
   mutable std::shared_ptr<Json> list_;
+};
+
+struct RecordTable::JournalEntry {
+  struct Item {
+    Change change;
+    std::shared_ptr<const RecordSummary> summary;  // of the record set or appended
+  };
+  std::vector<Item> items;
 };
 
 }  // namespace nurvex::coding::store

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coding/retrieval/chunk_analysis.hpp"
 #include "coding/retrieval/coding_hybrid_retriever.hpp"
+#include "coding/store/ascii_words.hpp"
+#include "coding/store/chunk_terms.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "retrieval_fixture.hpp"
 
 namespace nurvex::coding::retrieval {
@@ -143,6 +149,36 @@ TEST(ChunkAnalysis, KeepsItsFieldsWhenTheRecordGoes) {
   EXPECT_FALSE(analysis->made_from(store::read_chunk_fields(record).source));
   EXPECT_EQ(analysis->lower_content(), "def readconfig(): pass");
   EXPECT_EQ(analysis->name, "readconfig");
+}
+
+// A chunk of a large text file is read in slices on several threads: every word counts once,
+// whole, wherever the slices end (words of every length, up to longer than a slice).
+TEST(ChunkAnalysis, AContentOfMegabytesHasEveryWordWhole) {
+  std::string content;
+  std::uint64_t state = 7;
+  const auto next = [&state](std::uint64_t below) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % below;
+  };
+  const std::string letters = "abcXYZ019_";
+  const char* separators[] = {" ", "\n", ".", "\xc3\xa9", "--", "\t("};
+  while (content.size() < (3u << 20)) {
+    const std::size_t length = next(50) == 0 ? 1 + next(300000) : 1 + next(40);
+    for (std::size_t i = 0; i < length; ++i) content += letters[next(letters.size())];
+    content += separators[next(6)];
+  }
+  Json chunk = Json::object();
+  chunk["content"] = content;
+  const store::ChunkTerms terms = store::analyse_chunk_terms(store::read_chunk_fields(chunk).source);
+
+  std::map<std::string, std::uint8_t> expected;
+  const std::string lower = common::to_lower(content);
+  store::for_each_ascii_word(lower, [&](std::string_view word) {
+    expected[std::string(word)] = store::IN_CONTENT;
+  });
+  const std::map<std::string, std::uint8_t> made(terms.terms.begin(), terms.terms.end());
+  EXPECT_EQ(made.size(), terms.terms.size());  // each term once
+  EXPECT_EQ(made, expected);
 }
 
 TEST(ChunkTextBag, CollectsLowerCaseTokens) {

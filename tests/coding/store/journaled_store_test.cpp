@@ -398,5 +398,29 @@ TEST_F(JournaledStoreTest, EditsOneCallAtATimeKeepTheJournalsWithinAnEighthOfThe
   EXPECT_EQ(stored[11].at("chunks").at(0).at("content"), "def seed11(): " + long_body + "59");
 }
 
+// A reader reads the entries of a long records journal on several threads but makes them in
+// order: an entry it cannot read ends the journal there, and no entry after it counts, however
+// soundly it reads.
+TEST_F(JournaledStoreTest, ALongRecordsJournalIsMadeInOrderUpToAnEntryThatCannotBeRead) {
+  seed(store());
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM, SIZE_MAX / 4);
+  for (int i = 0; i < 10; ++i) ingest(store(), "journaled" + std::to_string(i), 1 + i % 3);
+  const fs::path file = records_file(store());
+  const fs::path journal = common::journal_path(file);
+  const common::FileIdentity base = *common::regular_file_identity(file);
+  const auto read = common::read_journal(journal, base);
+  ASSERT_TRUE(read);
+  ASSERT_GE(read->payloads.size(), 8u);
+  const Json expected = records(root_);
+  ASSERT_EQ(expected.size(), 22u);
+
+  // After an entry of no table, a sound one that appends a record once more.
+  const std::string sound(read->payloads.back());
+  common::append_journal(journal, base, "not an entry of ours");
+  common::append_journal(journal, base, sound);
+  common::LogCapture capture;
+  EXPECT_EQ(records(root_), expected);
+}
+
 }  // namespace
 }  // namespace nurvex::coding::store
