@@ -67,7 +67,7 @@ constexpr std::size_t SLICE_BYTES = 128u << 10;
 
 void add_content_words(std::string_view content, TermCollector& terms) {
   if (content.size() < SLICED_CONTENT_BYTES) {
-    add_content_words(content, terms);
+    for_each_ascii_word(content, [&](std::string_view word) { terms.add(word, IN_CONTENT); });
     return;
   }
   // Each slice ends where no word goes on, so every word lies in one slice.

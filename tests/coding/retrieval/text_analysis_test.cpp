@@ -151,10 +151,10 @@ TEST(ChunkAnalysis, KeepsItsFieldsWhenTheRecordGoes) {
   EXPECT_EQ(analysis->name, "readconfig");
 }
 
-// A chunk of a large text file is read in slices on several threads: every word counts once,
-// whole, wherever the slices end (words of every length, up to longer than a slice).
-TEST(ChunkAnalysis, AContentOfMegabytesHasEveryWordWhole) {
-  std::string content;
+// Every word of a chunk's content is a term of it, once and whole: in a chunk of a few words as
+// in one of a large text file, which is read in slices on several threads (words of every
+// length, up to longer than a slice, wherever the slices end).
+TEST(ChunkAnalysis, EveryWordOfTheContentIsATermWhole) {
   std::uint64_t state = 7;
   const auto next = [&state](std::uint64_t below) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -162,23 +162,30 @@ TEST(ChunkAnalysis, AContentOfMegabytesHasEveryWordWhole) {
   };
   const std::string letters = "abcXYZ019_";
   const char* separators[] = {" ", "\n", ".", "\xc3\xa9", "--", "\t("};
-  while (content.size() < (3u << 20)) {
-    const std::size_t length = next(50) == 0 ? 1 + next(300000) : 1 + next(40);
-    for (std::size_t i = 0; i < length; ++i) content += letters[next(letters.size())];
-    content += separators[next(6)];
-  }
-  Json chunk = Json::object();
-  chunk["content"] = content;
-  const store::ChunkTerms terms = store::analyse_chunk_terms(store::read_chunk_fields(chunk).source);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{40}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    std::string content;
+    while (content.size() < size) {
+      const std::size_t length = next(50) == 0 ? 1 + next(300000) : 1 + next(40);
+      for (std::size_t i = 0; i < length && content.size() < size; ++i)
+        content += letters[next(letters.size())];
+      content += separators[next(6)];
+    }
+    Json chunk = Json::object();
+    chunk["content"] = content;
+    const store::ChunkTerms terms =
+        store::analyse_chunk_terms(store::read_chunk_fields(chunk).source);
 
-  std::map<std::string, std::uint8_t> expected;
-  const std::string lower = common::to_lower(content);
-  store::for_each_ascii_word(lower, [&](std::string_view word) {
-    expected[std::string(word)] = store::IN_CONTENT;
-  });
-  const std::map<std::string, std::uint8_t> made(terms.terms.begin(), terms.terms.end());
-  EXPECT_EQ(made.size(), terms.terms.size());  // each term once
-  EXPECT_EQ(made, expected);
+    std::map<std::string, std::uint8_t> expected;
+    const std::string lower = common::to_lower(content);
+    store::for_each_ascii_word(lower, [&](std::string_view word) {
+      expected[std::string(word)] = store::IN_CONTENT;
+    });
+    EXPECT_EQ(expected.empty(), size == 0);
+    const std::map<std::string, std::uint8_t> made(terms.terms.begin(), terms.terms.end());
+    EXPECT_EQ(made.size(), terms.terms.size());  // each term once
+    EXPECT_EQ(made, expected);
+  }
 }
 
 TEST(ChunkTextBag, CollectsLowerCaseTokens) {
