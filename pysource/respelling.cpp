@@ -159,7 +159,7 @@ class Lexer {
     at_ = std::min(at_, text_.size());
   }
 
-  // Moves past the code of an f-string's replacement field and its format specification, up to
+  // Moves past the code of an f-string's replacement field and the format after its colon, up to
   // and including the closing brace.
   void skip_replacement_field(int nesting) {
     int brackets = 0;

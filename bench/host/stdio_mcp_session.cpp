@@ -101,19 +101,22 @@ std::string StdioMcpSession::next_line() {
       return line;
     }
     scanned_ = buffered_.size();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("no answer from the server in time");
-    pollfd ready{from_server_, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) continue;  // the deadline check above ends the wait
     char chunk[65536];
-    const ssize_t n = read(from_server_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("the server closed its output");
-    buffered_.append(chunk, static_cast<std::size_t>(n));
+    buffered_.append(chunk, read_some(deadline, chunk, sizeof chunk));
   }
+}
+
+std::size_t StdioMcpSession::read_some(std::chrono::steady_clock::time_point deadline, char* into,
+                                       std::size_t size) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw std::runtime_error("no answer from the server in time");
+  pollfd ready{from_server_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return 0;  // the deadline ends it
+  const ssize_t n = read(from_server_, into, size);
+  if (n < 0 && errno == EINTR) return 0;
+  if (n <= 0) throw std::runtime_error("the server closed its output");
+  return static_cast<std::size_t>(n);
 }
 
 Json StdioMcpSession::request(const std::string& method, const Json& params) {
@@ -153,18 +156,7 @@ std::size_t StdioMcpSession::call_tool_unparsed(const std::string& name, const J
       break;
     }
     take(buffered_);
-    buffered_.clear();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("no answer from the server in time");
-    pollfd ready{from_server_, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) continue;
-    const ssize_t n = read(from_server_, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("the server closed its output");
-    buffered_.assign(chunk.data(), static_cast<std::size_t>(n));
+    buffered_.assign(chunk.data(), read_some(deadline, chunk.data(), chunk.size()));
   }
   if (head.find("\"result\"") == std::string::npos ||
       tail.find("\"isError\":false") == std::string::npos) {

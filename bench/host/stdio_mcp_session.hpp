@@ -51,6 +51,10 @@ class StdioMcpSession {
   void send(const common::Json& message);
   common::Json next_message();
   std::string next_line();
+  // Waits for the server's output until the deadline (then throws) and reads what has come into
+  // `into`: the bytes read, or 0 when the wait or the read was interrupted.
+  std::size_t read_some(std::chrono::steady_clock::time_point deadline, char* into,
+                        std::size_t size);
 
   pid_t child_ = -1;
   int to_server_ = -1;
