@@ -120,6 +120,10 @@ std::filesystem::path journal_path(const std::filesystem::path& file) {
   return file.parent_path() / ("." + file.filename().string() + ".journal");
 }
 
+std::filesystem::path journal_image_path(const std::filesystem::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".journal-image");
+}
+
 std::size_t journal_entry_size(std::size_t payload_size) {
   return ENTRY_HEAD + padded(payload_size);
 }

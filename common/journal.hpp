@@ -34,6 +34,9 @@ namespace nurvex::common {
 
 // Where the journal of a store file lives.
 std::filesystem::path journal_path(const std::filesystem::path& file);
+// Where an image of what the journal holds lives (<dir>/.<name>.journal-image), for a table that
+// keeps one (journaled_files.hpp).
+std::filesystem::path journal_image_path(const std::filesystem::path& file);
 
 struct JournalRead {
   std::shared_ptr<const MappedFile> file;  // keeps the payloads mapped

@@ -27,4 +27,10 @@ std::size_t journal_floor(const JournalPolicy& policy) {
   return override_bytes != 0 ? override_bytes : std::max(policy.whole_below, policy.min_bytes);
 }
 
+std::size_t journal_image_step(const JournalPolicy& policy) {
+  // Half the floor, so that a journal held at its floor is imaged before it folds.
+  const std::size_t override_bytes = g_floor_override.load();
+  return override_bytes != 0 ? std::max<std::size_t>(override_bytes / 2, 1) : policy.image_step;
+}
+
 }  // namespace nurvex::common

@@ -16,6 +16,14 @@
 //   bool has_changes() const; std::size_t change_size() const;
 //   std::string take_changes(); void drop_changes();
 //   void write_file(const std::filesystem::path& file) const;   // the file whole, then its mirror
+//   and, to keep an image of its journal (journal_image_path) that readers map instead of
+//   replaying the journal up to where the image was made:
+//   std::optional<Imaged> with_journal_image(const std::filesystem::path& file) const;
+//       // this table (the file without its journal) under the image: {table, nonce, end}
+//   std::shared_ptr<Table> write_journal_image(const std::filesystem::path& file,
+//                                              std::uint64_t nonce, std::size_t end) const;
+//       // the image of this table as the journal `nonce` holds it up to `end`; the table read
+//       // back from it, or nullptr when it could not be written
 //
 // Reads: the table last made of a file is handed out again while the file is the same version
 // (its identity is unchanged) after the journal's new entries, if any, are made on it; otherwise
@@ -23,6 +31,11 @@
 // (which writes the mirror). A reader that finds no usable mirror takes the store's write lock
 // (rebuild_lock) before reading the file, so that it waits for a writer that is writing the file
 // and its mirror instead of reading the file needlessly.
+//
+// A writer that keeps an image writes it after an append once the journal has grown by
+// JournalPolicy::image_step since the last image, and drops it when the file is written whole;
+// a reader lays the image over the file when it names the journal the reader finds, and replays
+// only the entries after it.
 //
 // Changes: outside a batch, modify makes the change on the current table (the caller holds the
 // store's write lock across it) and appends it to the journal at once, durable before modify
@@ -81,6 +94,9 @@ struct JournalPolicy {
   // Appends are on the disk before a change returns. Only a cache, whose lost entries are made
   // again, may do without (a cut entry ends its journal all the same).
   bool durable = true;
+  // For a table that keeps an image of its journal: the journal growth after which a writer
+  // writes the image again.
+  std::size_t image_step = 256u << 10;
 };
 
 // For the large files (records, the chunk registry, vectors, the embedding cache): an eighth of
@@ -96,11 +112,19 @@ void set_journal_whole_below_for_tests(std::size_t bytes, std::size_t floor = 0)
 std::size_t journal_whole_below(const JournalPolicy& policy);
 // The size the journal may always grow to.
 std::size_t journal_floor(const JournalPolicy& policy);
+// The journal growth after which its image is written again (tests lower it with the floor).
+std::size_t journal_image_step(const JournalPolicy& policy);
 
 namespace detail {
 
 template <typename Table>
 concept PreparesEntries = requires(std::string_view payload) { Table::prepare_entry(payload); };
+
+template <typename Table>
+concept KeepsJournalImages = requires(const Table& table, const std::filesystem::path& file) {
+  table.with_journal_image(file);
+  table.write_journal_image(file, std::uint64_t{0}, std::size_t{0});
+};
 
 template <typename Table>
 struct PreparedEntry {
@@ -280,6 +304,7 @@ class JournaledFiles {
     forget(file);
     remove_journal(journal_path(file));
     remove_mirror(file);
+    remove_image(file);
   }
 
   bool batching() const { return batching_; }
@@ -317,6 +342,8 @@ class JournaledFiles {
     std::optional<FileIdentity> journal;  // the journal file as last read
     std::uint64_t nonce = 0;              // and which journal it was
     std::size_t journal_end = 0;          // up to where it was made on the table (0: none)
+    std::uint64_t image_nonce = 0;        // the journal image last written or read: its journal
+    std::size_t image_end = 0;            // and up to where it holds it
     bool damaged = false;                 // the file read as empty because it was damaged
     bool journal_damaged = false;         // an entry of the journal could not be read
     bool pinned = false;                  // held by a batch: neither read again nor dropped
@@ -416,8 +443,55 @@ class JournaledFiles {
         take(from_file_(file, identity));
       }
     }
+    if constexpr (IMAGES) {
+      if (identity && !entry.damaged && over_image(entry)) return opened;
+    }
     if (identity && !catch_up(entry)) return std::nullopt;
     return opened;
+  }
+
+  static constexpr bool IMAGES = detail::KeepsJournalImages<Table>;
+
+  // Lays the journal image over the table read from the file and replays the journal after it;
+  // false (the entry as it was) when there is no image that fits, or the journal is no longer
+  // the one it follows.
+  bool over_image(Entry& entry) {
+    auto imaged = entry.table->with_journal_image(entry.file);
+    if (!imaged) return false;
+    Entry trial = entry;
+    trial.table = std::move(imaged->table);
+    trial.nonce = trial.image_nonce = imaged->nonce;
+    trial.journal_end = trial.image_end = imaged->end;
+    if (trial.journal_end == 0 || !catch_up(trial)) return false;
+    entry = std::move(trial);
+    return true;
+  }
+
+  // Writes the journal image once the journal has grown by the image step since the last one.
+  // The change is in the journal already: a failure only leaves the image behind (logged).
+  void write_image(Entry& entry) {
+    const std::size_t imaged = entry.image_nonce == entry.nonce ? entry.image_end : 0;
+    if (entry.journal_end < imaged + journal_image_step(policy_)) return;
+    entry.image_nonce = entry.nonce;
+    entry.image_end = entry.journal_end;
+    try {
+      if (auto read_back = entry.table->write_journal_image(entry.file, entry.nonce,
+                                                            entry.journal_end)) {
+        entry.table = std::move(read_back);
+      }
+    } catch (const std::exception& error) {
+      logger_.warning("cannot write the journal image of " + entry.file.string() + ": " +
+                      error.what());
+    }
+  }
+
+  void remove_image(const std::filesystem::path& file) {
+    if constexpr (IMAGES) {
+      std::error_code error;
+      std::filesystem::remove(journal_image_path(file), error);
+      if (error) logger_.warning("cannot remove " + journal_image_path(file).string() + ": " +
+                                 error.message());
+    }
   }
 
   // A table that can read a journal entry without itself (Table::prepare_entry) has the
@@ -603,6 +677,7 @@ class JournaledFiles {
     entry.nonce = position.nonce;
     entry.journal_end = position.end;
     entry.journal = file_identity(path);
+    if constexpr (IMAGES) write_image(entry);
   }
 
   // Writes the file whole from the table, and starts it a new journal.
@@ -618,6 +693,8 @@ class JournaledFiles {
       // It names the file's earlier version: every reader leaves it alone.
       logger_.warning(error.what());
     }
+    // So does its image, which names that journal.
+    remove_image(entry.file);
     const std::optional<FileIdentity> written = file_identity(entry.file);
     entry.base = written.value_or(ABSENT_FILE);
     // From the mirror just written: the changes held in memory go.
@@ -627,6 +704,8 @@ class JournaledFiles {
     entry.journal = file_identity(journal);
     entry.nonce = 0;
     entry.journal_end = 0;
+    entry.image_nonce = 0;
+    entry.image_end = 0;
     entry.damaged = false;
     entry.journal_damaged = false;
   }

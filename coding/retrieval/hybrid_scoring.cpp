@@ -175,9 +175,11 @@ std::vector<Candidate> collect_candidates(const store::RecordTable& records,
         c.chunk = j;
         c.file_path = file_paths[f];
         c.fields = chunks[j].fields;
-        if (chunks[j].analysed && records.dictionary() != nullptr) {
-          // The mirror's analysis: nothing to make, nothing of the chunk's texts to read.
-          c.analysis = std::make_shared<const ChunkAnalysis>(chunks[j], *records.dictionary(),
+        const store::TermDictionary* numbered_by = records.summary(f).dictionary;
+        if (chunks[j].analysed && numbered_by != nullptr) {
+          // The analysis of the mirror (or journal image): nothing to make, nothing of the
+          // chunk's texts to read.
+          c.analysis = std::make_shared<const ChunkAnalysis>(chunks[j], *numbered_by,
                                                              records.summary_handle(f));
         } else {
           c.fingerprint = c.fields.source.fingerprint();
@@ -441,7 +443,7 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   const std::vector<Candidate>& candidates = found.list();
   // The question's terms in the vocabulary of the analyses.
   std::vector<const store::TermDictionary*> dictionaries = {&cache->vocabulary};
-  if (const store::TermDictionary* mirrored = found.resolved->records->dictionary()) {
+  for (const store::TermDictionary* mirrored : found.resolved->records->dictionaries()) {
     dictionaries.push_back(mirrored);
   }
   ScoringQuery scoring(terms, dictionaries);

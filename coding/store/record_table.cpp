@@ -21,6 +21,7 @@
 #include "common/files.hpp"
 #include "common/journal.hpp"
 #include "common/json_items.hpp"
+#include "common/log.hpp"
 #include "common/mapped_file.hpp"
 #include "common/mirror_file.hpp"
 #include "common/mirror_ranges.hpp"
@@ -53,6 +54,20 @@ constexpr std::size_t TEXT_SIZE = 16;
 constexpr std::uint32_t OBJECT = 1;
 constexpr std::uint32_t ANALYSED = 2;
 static_assert(sizeof(TermPlaces) == 8);
+
+// The journal image (RecordTable::write_journal_image):
+//   "NVXJIMG1", u32 format version, u32 zero, u64 the journal's number, u64 the journal position
+//     it holds the records up to, u64 slot count, u64 image record count, u64 where the body
+//     starts (8-byte aligned)
+//   slots: i64 each, the table's records in order: k >= 0 the record k of the file (without its
+//     journal), -(j + 1) the image's record j
+//   the texts of the image's records (one-line JSON), one after another
+//   zeros up to the body: a mirror body (above) whose record ranges lie in this file
+constexpr char IMAGE_MAGIC[8] = {'N', 'V', 'X', 'J', 'I', 'M', 'G', '1'};
+constexpr std::uint32_t IMAGE_VERSION = 1;
+constexpr std::size_t IMAGE_HEAD = 8 + 4 + 4 + 5 * 8;
+
+const common::Logger logger("records");
 
 // A summary with the texts it needs kept beside it (those not found in the record as they are).
 struct OwnedSummary {
@@ -116,59 +131,84 @@ struct MirrorRecord {
 };
 
 // The analyses of the chunks a mirror holds, numbered by one dictionary: those the summaries
-// hold already (numbered by the dictionary of the mirror they were read from, whose terms come
-// first here, in their numbers), and those made here, on several threads.
+// hold already, numbered by the dictionary `known` (whose terms come first here, in their
+// numbers) or renumbered from the dictionary they were read with, and those made here, on
+// several threads.
 class MirrorTerms {
  public:
   MirrorTerms(const std::vector<MirrorRecord>& records,
               const std::vector<std::string_view>& known) {
     std::vector<const ChunkSummary*> unanalysed;
+    std::vector<std::pair<const ChunkSummary*, const RecordSummary*>> renumbered;
     for (const MirrorRecord& r : records) {
-      for (const ChunkSummary& c : r.summary->chunks) {
-        if (c.object && !c.analysed) unanalysed.push_back(&c);
+      const RecordSummary& s = *r.summary;
+      const bool known_numbers =
+          s.dictionary_terms.data() == known.data() && s.dictionary_terms.size() == known.size();
+      for (const ChunkSummary& c : s.chunks) {
+        if (!c.object) continue;
+        if (!c.analysed) {
+          unanalysed.push_back(&c);
+        } else if (!known_numbers) {
+          renumbered.emplace_back(&c, &s);
+        }
       }
     }
-    made_.resize(unanalysed.size());
+    std::vector<ChunkTerms> made(unanalysed.size());
     common::parallel_for(unanalysed.size(), 64, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
-        made_[i] = analyse_chunk_terms(unanalysed[i]->fields.source);
+        made[i] = analyse_chunk_terms(unanalysed[i]->fields.source);
     });
     terms_ = known;
     numbers_.reserve(known.size());
     for (TermId n = 0; n < known.size(); ++n) numbers_.emplace(known[n], n);
-    places_.resize(made_.size());
-    for (std::size_t i = 0; i < made_.size(); ++i) {
-      made_of_.emplace(unanalysed[i], i);
-      std::vector<TermPlaces>& places = places_[i];
-      places.reserve(made_[i].terms.size());
-      for (const auto& [term, at] : made_[i].terms) {
-        const auto [it, fresh] = numbers_.try_emplace(term, static_cast<TermId>(terms_.size()));
-        if (fresh) terms_.push_back(term);
-        places.push_back(TermPlaces{it->second, at, {0, 0, 0}});
-      }
+    const auto number = [this](std::string_view term) {
+      const auto [it, fresh] = numbers_.try_emplace(term, static_cast<TermId>(terms_.size()));
+      if (fresh) terms_.push_back(term);
+      return it->second;
+    };
+    const auto add = [this](const ChunkSummary* c, std::vector<TermPlaces> places,
+                            std::array<std::string_view, 3> lower) {
       std::sort(places.begin(), places.end(),
                 [](const TermPlaces& a, const TermPlaces& b) { return a.term < b.term; });
+      made_of_.emplace(c, places_.size());
+      places_.push_back(std::move(places));
+      lowers_.push_back(lower);
+    };
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::vector<TermPlaces> places;
+      places.reserve(made[i].terms.size());
+      for (const auto& [term, at] : made[i].terms)
+        places.push_back(TermPlaces{number(term), at, {0, 0, 0}});
+      add(unanalysed[i], std::move(places), {made[i].name, made[i].summary, made[i].type});
     }
+    for (const auto& [c, s] : renumbered) {
+      std::vector<TermPlaces> places;
+      places.reserve(c->terms.size());
+      for (const TermPlaces& t : c->terms)
+        places.push_back(TermPlaces{number(s->dictionary_terms[t.term]), t.places, {0, 0, 0}});
+      add(c, std::move(places), {c->lower_name, c->lower_summary, c->lower_type});
+    }
+    made_ = std::move(made);
   }
 
   const std::vector<std::string_view>& dictionary() const { return terms_; }
   // The chunk's term places and lower-cased texts.
   std::span<const TermPlaces> places(const ChunkSummary& c) const {
-    if (c.analysed) return c.terms;
     const auto it = made_of_.find(&c);
-    return it == made_of_.end() ? std::span<const TermPlaces>() : places_[it->second];
+    if (it != made_of_.end()) return places_[it->second];
+    return c.analysed ? c.terms : std::span<const TermPlaces>();
   }
   std::array<std::string_view, 3> lower(const ChunkSummary& c) const {
-    if (c.analysed) return {c.lower_name, c.lower_summary, c.lower_type};
     const auto it = made_of_.find(&c);
-    if (it == made_of_.end()) return {};
-    const ChunkTerms& t = made_[it->second];
-    return {t.name, t.summary, t.type};
+    if (it != made_of_.end()) return lowers_[it->second];
+    if (c.analysed) return {c.lower_name, c.lower_summary, c.lower_type};
+    return {};
   }
 
  private:
-  std::vector<ChunkTerms> made_;
+  std::vector<ChunkTerms> made_;  // what the lower-cased texts of chunks analysed here lie in
   std::vector<std::vector<TermPlaces>> places_;
+  std::vector<std::array<std::string_view, 3>> lowers_;
   std::unordered_map<const ChunkSummary*, std::size_t> made_of_;
   std::vector<std::string_view> terms_;
   std::unordered_map<std::string_view, TermId> numbers_;
@@ -447,6 +487,10 @@ class RecordTable::Base : public TermDictionary {
     for (std::uint64_t n = 0; n < dictionary && ok; ++n) {
       terms_.push_back(text(at + dictionary_at + TEXT_SIZE * n));
     }
+    for (RecordSummary& s : summaries_) {
+      s.dictionary = this;
+      s.dictionary_terms = terms_;
+    }
     for (std::uint64_t slot = 0; slot < slot_count_ && ok; ++slot) {
       if (common::binary::get<std::uint32_t>(slots_table_ + 4 * slot) > dictionary) return false;
     }
@@ -603,6 +647,7 @@ std::shared_ptr<RecordTable> RecordTable::of(Json records) {
 std::shared_ptr<RecordTable> RecordTable::copy() const {
   auto copied = std::shared_ptr<RecordTable>(new RecordTable());
   copied->base_ = base_;
+  copied->image_ = image_;
   copied->slots_ = slots_;
   copied->changes_ = changes_;
   std::lock_guard guard(list_mutex_);
@@ -614,7 +659,11 @@ std::shared_ptr<RecordTable> RecordTable::copy() const {
 
 void RecordTable::release_pages() const { base_->release_pages(); }
 
-const TermDictionary* RecordTable::dictionary() const { return base_.get(); }
+std::vector<const TermDictionary*> RecordTable::dictionaries() const {
+  std::vector<const TermDictionary*> all = {base_.get()};
+  if (image_) all.push_back(image_.get());
+  return all;
+}
 
 std::string RecordTable::path_key(std::size_t index) const {
   const RecordSummary& s = summary(index);
@@ -634,6 +683,7 @@ std::ptrdiff_t RecordTable::find(std::string_view key) const {
 std::shared_ptr<const Json> RecordTable::record(std::size_t index) const {
   const Slot& slot = slots_[index];
   if (slot.record) return slot.record;
+  if (slot.image >= 0) return image_->record(static_cast<std::size_t>(slot.image));
   return base_->record(static_cast<std::size_t>(slot.base));
 }
 
@@ -828,6 +878,161 @@ void RecordTable::replay_prepared(JournalEntry entry, const std::shared_ptr<cons
   }
 }
 
+// --- The journal image ------------------------------------------------------------------------
+
+namespace {
+
+struct ImageRead {
+  std::shared_ptr<const common::MappedFile> file;
+  std::uint64_t nonce = 0;
+  std::uint64_t end = 0;
+  std::uint64_t image_records = 0;
+  std::vector<std::int64_t> slots;
+  std::string_view body;
+};
+
+// The image's head and slots when they are well formed; nullopt otherwise (or when missing).
+std::optional<ImageRead> read_image_head(const std::filesystem::path& path) {
+  namespace binary = common::binary;
+  ImageRead read;
+  try {
+    read.file = common::MappedFile::open(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!read.file) return std::nullopt;
+  const std::string_view bytes = read.file->bytes();
+  if (bytes.size() < IMAGE_HEAD || std::memcmp(bytes.data(), IMAGE_MAGIC, 8) != 0) {
+    return std::nullopt;
+  }
+  const char* at = bytes.data();
+  if (binary::get<std::uint32_t>(at + 8) != IMAGE_VERSION) return std::nullopt;
+  read.nonce = binary::get<std::uint64_t>(at + 16);
+  read.end = binary::get<std::uint64_t>(at + 24);
+  const auto slot_count = binary::get<std::uint64_t>(at + 32);
+  read.image_records = binary::get<std::uint64_t>(at + 40);
+  const auto body_at = binary::get<std::uint64_t>(at + 48);
+  const std::uint64_t size = bytes.size();
+  if (slot_count > (size - IMAGE_HEAD) / 8 || body_at % 8 != 0 || body_at > size ||
+      body_at < IMAGE_HEAD + 8 * slot_count || read.image_records > slot_count) {
+    return std::nullopt;
+  }
+  read.slots.resize(slot_count);
+  for (std::uint64_t i = 0; i < slot_count; ++i) {
+    read.slots[i] = binary::get<std::int64_t>(at + IMAGE_HEAD + 8 * i);
+  }
+  read.body = bytes.substr(body_at);
+  return read;
+}
+
+}  // namespace
+
+std::optional<RecordTable::ImagedTable> RecordTable::with_journal_image(
+    const std::filesystem::path& file) const {
+  const std::filesystem::path path = common::journal_image_path(file);
+  std::optional<ImageRead> read = read_image_head(path);
+  if (!read) return std::nullopt;
+  std::shared_ptr<const Base> image =
+      Base::read(read->file, read->body, path, read->file->identity(), false);
+  if (!image || image->count() != read->image_records) return std::nullopt;
+  // Every slot names a record of this table or the image's next one.
+  std::uint64_t next_image = 0;
+  for (const std::int64_t s : read->slots) {
+    if (s >= 0) {
+      if (static_cast<std::uint64_t>(s) >= slots_.size()) return std::nullopt;
+    } else if (static_cast<std::uint64_t>(-(s + 1)) != next_image++) {
+      return std::nullopt;
+    }
+  }
+  if (next_image != read->image_records) return std::nullopt;
+  return ImagedTable{over_image(std::move(image), read->slots), read->nonce,
+                     static_cast<std::size_t>(read->end)};
+}
+
+std::shared_ptr<RecordTable> RecordTable::over_image(std::shared_ptr<const Base> image,
+                                                     const std::vector<std::int64_t>& slots) const {
+  auto table = std::shared_ptr<RecordTable>(new RecordTable());
+  table->base_ = base_;
+  table->image_ = std::move(image);
+  table->slots_.reserve(slots.size());
+  for (const std::int64_t s : slots) {
+    if (s >= 0) {
+      table->slots_.push_back(slots_[static_cast<std::size_t>(s)]);
+      continue;
+    }
+    Slot slot;
+    slot.image = -(s + 1);
+    slot.summary = std::shared_ptr<const RecordSummary>(
+        table->image_, &table->image_->summary(static_cast<std::size_t>(slot.image)));
+    table->slots_.push_back(std::move(slot));
+  }
+  return table;
+}
+
+std::shared_ptr<RecordTable> RecordTable::write_journal_image(const std::filesystem::path& file,
+                                                              std::uint64_t nonce,
+                                                              std::size_t end) const {
+  namespace binary = common::binary;
+  const std::filesystem::path path = common::journal_image_path(file);
+  std::vector<std::int64_t> slot_map;
+  std::vector<std::size_t> imaged;  // the slots whose records the image holds
+  slot_map.reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].base >= 0) {
+      slot_map.push_back(slots_[i].base);
+    } else {
+      imaged.push_back(i);
+      slot_map.push_back(-static_cast<std::int64_t>(imaged.size()));
+    }
+  }
+  const std::uint64_t texts_at = IMAGE_HEAD + 8 * slot_map.size();
+  std::string texts;
+  std::vector<MirrorRecord> mirrored;
+  mirrored.reserve(imaged.size());
+  for (const std::size_t i : imaged) {
+    const Slot& slot = slots_[i];
+    const std::uint64_t begin = texts_at + texts.size();
+    if (!slot.record && slot.image >= 0) {
+      image_->append_text(texts, static_cast<std::size_t>(slot.image));
+    } else {
+      texts += common::dump_json(*record(i), common::JsonStyle::OneLine);
+    }
+    mirrored.push_back({slot.summary.get(), begin, texts_at + texts.size()});
+  }
+  const std::uint64_t body_at = common::binary::padded(texts_at + texts.size());
+  try {
+    common::write_file_atomic(path, [&](const common::TextSink& sink) {
+      std::string head(IMAGE_MAGIC, sizeof IMAGE_MAGIC);
+      binary::put(head, IMAGE_VERSION);
+      binary::put(head, std::uint32_t{0});
+      binary::put(head, nonce);
+      binary::put(head, static_cast<std::uint64_t>(end));
+      binary::put(head, static_cast<std::uint64_t>(slot_map.size()));
+      binary::put(head, static_cast<std::uint64_t>(imaged.size()));
+      binary::put(head, body_at);
+      for (const std::int64_t s : slot_map) binary::put(head, s);
+      sink(head);
+      sink(texts);
+      sink(std::string(body_at - texts_at - texts.size(), '\0'));
+      // The analyses the image held already keep their numbers.
+      write_body(mirrored, image_ ? image_->terms() : std::vector<std::string_view>(), sink);
+    });
+  } catch (const std::exception& error) {
+    logger.warning("cannot write " + path.string() + ": " + error.what());
+    return nullptr;
+  }
+  // Read back over the file's own records: the journaled ones now lie in the image.
+  const RecordTable without_journal(base_);
+  std::optional<ImagedTable> written = without_journal.with_journal_image(file);
+  if (!written || written->nonce != nonce || written->end != end ||
+      written->table->slots_.size() != slots_.size()) {
+    return nullptr;
+  }
+  std::lock_guard guard(list_mutex_);
+  written->table->list_ = list_;
+  return written->table;
+}
+
 // --- Writing the file whole ---------------------------------------------------------------
 
 void RecordTable::write_file(const std::filesystem::path& file) const {
@@ -835,7 +1040,7 @@ void RecordTable::write_file(const std::filesystem::path& file) const {
   std::vector<std::uint64_t> lengths(slots_.size());
   const auto record_text = [&](std::string& out, std::size_t index) {
     const Slot& slot = slots_[index];
-    if (!slot.record && copy) {
+    if (slot.base >= 0 && copy) {
       out += index == 0 ? "\n  " : ",\n  ";
       const std::size_t start = out.size();
       base_->append_text(out, static_cast<std::size_t>(slot.base));

@@ -58,6 +58,10 @@ struct RecordSummary {
   std::string_view id;            // "id" when text, else empty
   int chunks_kind = 0;            // "chunks": 0 missing or null, 1 a list, 2 anything else
   std::vector<ChunkSummary> chunks;
+  // The dictionary that numbers the terms of its analysed chunks and those terms by number (of
+  // the mirror or journal image it was read from; none for a summary made of a record).
+  const TermDictionary* dictionary = nullptr;
+  std::span<const std::string_view> dictionary_terms;
 };
 
 class RecordTable {
@@ -88,9 +92,9 @@ class RecordTable {
   const std::shared_ptr<const RecordSummary>& summary_handle(std::size_t index) const {
     return slots_[index].summary;
   }
-  // The dictionary that numbers the terms of analysed chunks (nullptr without a mirror); the
-  // summaries' handles keep it.
-  const TermDictionary* dictionary() const;
+  // Every dictionary that numbers the terms of analysed chunks (the mirror's, the journal
+  // image's); the summaries' handles keep them.
+  std::vector<const TermDictionary*> dictionaries() const;
   // Tells the kernel that the pages of the mapped mirror may go from memory (they are read
   // again from the page cache when touched): for readers that copied what they need.
   void release_pages() const;
@@ -125,6 +129,26 @@ class RecordTable {
   std::string take_changes();
   void drop_changes() { changes_.clear(); }
 
+  // --- The journal image ------------------------------------------------------------------
+  // The records the journal set since the file was last written whole, as the journal holds
+  // them up to one of its positions, with their summaries and analyses, in a file beside the
+  // journal (journal_image_path): a writer writes it now and then, so that a reader maps it
+  // instead of parsing and analysing that much of the journal, and replays only what follows.
+  // It is derived and disposable, as a mirror is: one that does not fit is not used.
+  struct ImagedTable {
+    std::shared_ptr<RecordTable> table;
+    std::uint64_t nonce = 0;  // the journal it follows, up to `end`
+    std::size_t end = 0;
+  };
+  // This table, which holds the file without its journal, with the image of the file's journal
+  // laid over it; nullopt when there is no image that fits it.
+  std::optional<ImagedTable> with_journal_image(const std::filesystem::path& file) const;
+  // Writes the image of this table as the journal numbered `nonce` holds it up to `end` (this
+  // table holds no change that is not in the journal). Returns the same content read back with
+  // its journaled records in the image, or nullptr when the image could not be written (logged).
+  std::shared_ptr<RecordTable> write_journal_image(const std::filesystem::path& file,
+                                                   std::uint64_t nonce, std::size_t end) const;
+
   // Writes the file whole (atomically): the text of records read from the file and unchanged
   // copied from it when it is still the version the table was read from, the rest formatted.
   // Then the file's mirror.
@@ -137,6 +161,7 @@ class RecordTable {
     std::int64_t base = -1;              // the base record it is, or -1
     std::shared_ptr<const Json> record;  // the record when held (changed, or read)
     std::shared_ptr<const RecordSummary> summary;
+    std::int64_t image = -1;             // the record of the journal image it is, or -1
   };
   struct Change {
     enum Kind { Set, Append, Patch, Erase } kind;
@@ -154,7 +179,12 @@ class RecordTable {
   // given, is the summary of the record a Set or Append puts in place.
   void apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary = nullptr);
 
+  // This table (without its journal) with the journal image's slots laid over it.
+  std::shared_ptr<RecordTable> over_image(std::shared_ptr<const Base> image,
+                                          const std::vector<std::int64_t>& slots) const;
+
   std::shared_ptr<const Base> base_;
+  std::shared_ptr<const Base> image_;  // the journal image some slots come from, if any
   std::vector<Slot> slots_;
   std::vector<Change> changes_;
   // The whole list, once made; changes made to this table are made to it as well while no

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -234,6 +235,55 @@ TEST_F(JournaledStoreTest, ADeletedTruncatedOrStaleMirrorIsRebuiltFromTheFile) {
                          : RegistryTable::from_mirror(chunks, identity) != nullptr);
     }
   }
+}
+
+// A writer leaves an image of the records journal beside it once the journal has grown by a
+// step: another store reads the records through it and the journal entries after it, the same
+// as through the journal alone. An image deleted, cut short, of another journal or naming more
+// of the journal than there is, is not used; a fold removes it.
+TEST_F(JournaledStoreTest, ReadersFindTheSameRecordsThroughTheJournalImageOrWithoutIt) {
+  seed(store());
+  const fs::path file = records_file(store());
+  const fs::path image = common::journal_image_path(file);
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  for (int i = 0; i < 12 && !fs::exists(image); ++i) {
+    ingest(store(), "imaged" + std::to_string(i), 3);
+  }
+  ASSERT_TRUE(fs::exists(image));
+  ASSERT_TRUE(fs::exists(common::journal_path(file)));
+  store().retrieve_file_context(AGENT, path_of("seed2"));  // in the journal after the image
+  const Json expected = store()._load_agent_data(AGENT, "file_contexts");
+  EXPECT_EQ(records(root_), expected);
+
+  const std::string good = common::read_file_bytes(image);
+  const auto with_number = [&](std::size_t at, std::uint64_t value) {
+    std::string bytes = good;
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+  };
+  const std::uint64_t journal_size = fs::file_size(common::journal_path(file));
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no image
+  } cases[] = {
+      {"deleted", std::nullopt},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"of another journal", with_number(16, 12345)},
+      {"past the journal's end", with_number(24, journal_size + 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) {
+      common::write_file_atomic(image, *c.bytes);
+    } else {
+      fs::remove(image);
+    }
+    EXPECT_EQ(records(root_), expected);
+  }
+
+  common::set_journal_whole_below_for_tests(0);
+  ingest(store(), "folded", 1);
+  EXPECT_FALSE(fs::exists(image));
 }
 
 // Files edited by hand (another indent, blanks where our writer puts none) read as their values;

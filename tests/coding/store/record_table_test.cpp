@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "coding/store/record_values.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/journal.hpp"
 #include "tests/coding/store/store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -244,6 +246,91 @@ TEST_F(RecordTableTest, SummariesFromTheMirrorAreThoseOfTheRecords) {
       expect_same_summary(mirrored->summary(i), held->summary(i));
     }
   }
+}
+
+// Every chunk of the summary that is a record is analysed, with the terms and texts an analysis
+// of its fields makes, numbered by the summary's dictionary.
+void expect_analysed(const RecordSummary& s) {
+  for (const ChunkSummary& c : s.chunks) {
+    if (!c.object) continue;
+    ASSERT_TRUE(c.analysed);
+    const ChunkTerms fresh = analyse_chunk_terms(c.fields.source);
+    const std::map<std::string, std::uint8_t> expected(fresh.terms.begin(), fresh.terms.end());
+    std::map<std::string, std::uint8_t> numbered;
+    for (const TermPlaces& t : c.terms) {
+      ASSERT_LT(t.term, s.dictionary_terms.size());
+      numbered[std::string(s.dictionary_terms[t.term])] = t.places;
+      ASSERT_EQ(s.dictionary->find(s.dictionary_terms[t.term]), t.term);
+    }
+    EXPECT_EQ(numbered, expected);
+    EXPECT_EQ(c.lower_name, fresh.name);
+    EXPECT_EQ(c.lower_summary, fresh.summary);
+    EXPECT_EQ(c.lower_type, fresh.type);
+  }
+}
+
+// The journal image holds what the journal made of the file: laid over the file's table it is
+// the list with every change, its records analysed; an image written from such a table keeps
+// those analyses and adds the new ones, and the file written whole from it numbers every
+// analysis by its own dictionary. An image that does not fit is not used.
+TEST_F(RecordTableTest, AJournalImageIsTheJournaledListWithItsAnalyses) {
+  const auto base = seeded();
+  auto table = base->copy();
+  Json list = seed_list();
+  for (const Step& step : steps()) {
+    step.on_table(*table);
+    step.on_list(list);
+  }
+  table->drop_changes();
+  const fs::path image = common::journal_image_path(file_);
+  const auto written = table->write_journal_image(file_, 7, 4096);
+  ASSERT_TRUE(written);
+  expect_list(*written, list);
+  const auto read = base->with_journal_image(file_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->nonce, 7u);
+  EXPECT_EQ(read->end, 4096u);
+  expect_list(*read->table, list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same_summary(read->table->summary(i), table->summary(i));
+    expect_analysed(read->table->summary(i));
+  }
+
+  // Changed again: the image's analyses carry over, numbered by the new image.
+  read->table->append(record("later.py", 2));
+  read->table->set(0, record("first.py", 1));
+  read->table->drop_changes();
+  list.push_back(record("later.py", 2));
+  list[0] = record("first.py", 1);
+  ASSERT_TRUE(read->table->write_journal_image(file_, 7, 8192));
+  const auto again = base->with_journal_image(file_);
+  ASSERT_TRUE(again);
+  expect_list(*again->table, list);
+  for (std::size_t i = 0; i < list.size(); ++i) expect_analysed(again->table->summary(i));
+
+  // Written whole: one dictionary numbers the file's and the image's analyses.
+  again->table->write_file(file_);
+  const auto folded = RecordTable::from_mirror(file_, identity());
+  ASSERT_TRUE(folded);
+  expect_list(*folded, list);
+  for (std::size_t i = 0; i < list.size(); ++i) expect_analysed(folded->summary(i));
+
+  // Images that do not fit this table or are damaged.
+  const auto appended = folded->copy();
+  appended->append(record("one more.py", 1));
+  appended->drop_changes();
+  ASSERT_TRUE(appended->write_journal_image(file_, 7, 8192));
+  EXPECT_TRUE(folded->with_journal_image(file_));
+  EXPECT_FALSE(RecordTable::of(Json::array())->with_journal_image(file_));  // names records it lacks
+  const std::string good = common::read_file_bytes(image);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{20}, good.size() / 2, good.size() - 1}) {
+    SCOPED_TRACE(cut);
+    common::write_file_atomic(image, good.substr(0, cut));
+    EXPECT_FALSE(base->with_journal_image(file_));
+  }
+  fs::remove(image);
+  EXPECT_FALSE(base->with_journal_image(file_));
 }
 
 // Journal entries that are not changes of this list are refused whole: readers stop there.
