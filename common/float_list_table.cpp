@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -170,20 +171,22 @@ class FloatListTable::Base {
     const std::uint64_t table_end = BODY_HEAD + ENTRY_SIZE * count_ + 4 * slots_;
     if (table_end > body_.size()) return false;
     if (reinterpret_cast<std::uintptr_t>(body_.data()) % 8 != 0) return false;
-    for (std::size_t i = 0; i < count_; ++i) {
-      const char* entry = entry_at(i);
-      const auto name_at = binary::get<std::uint64_t>(entry);
-      const auto name_size = binary::get<std::uint32_t>(entry + 8);
-      const auto list_size = binary::get<std::uint32_t>(entry + 12);
-      const auto list_at = binary::get<std::uint64_t>(entry + 16);
-      if (name_at < table_end || name_at > body_.size() || name_size > body_.size() - name_at) {
-        return false;
+    std::atomic<bool> in_bounds{true};
+    parallel_for(count_, 16384, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end && in_bounds.load(std::memory_order_relaxed); ++i) {
+        const char* entry = entry_at(i);
+        const auto name_at = binary::get<std::uint64_t>(entry);
+        const auto name_size = binary::get<std::uint32_t>(entry + 8);
+        const auto list_size = binary::get<std::uint32_t>(entry + 12);
+        const auto list_at = binary::get<std::uint64_t>(entry + 16);
+        if (name_at < table_end || name_at > body_.size() || name_size > body_.size() - name_at ||
+            list_at % 8 != 0 || list_at > body_.size() ||
+            8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
+          in_bounds.store(false, std::memory_order_relaxed);
+        }
       }
-      if (list_at % 8 != 0 || list_at > body_.size() ||
-          8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
-        return false;
-      }
-    }
+    });
+    if (!in_bounds.load()) return false;
     if (!binary::name_slots_valid(slot_table(), slots_, count_) ||
         !binary::every_name_found(slot_table(), slots_, count_,
                                   [this](std::size_t i) { return name(i); })) {
@@ -396,6 +399,28 @@ void FloatListTable::for_each(
     visit(base_->name(i), replaced != replaced_.end() ? replaced->second : base_->list(i, base_));
   }
   for (const auto& [name, list] : added_) visit(name, list);
+}
+
+std::vector<std::string> FloatListTable::names_where(
+    const std::function<bool(std::string_view name)>& pick) const {
+  // Each range's names apart, joined in order.
+  constexpr std::size_t RANGE = 16384;
+  std::vector<std::vector<std::string>> picked((base_->count() + RANGE - 1) / RANGE);
+  parallel_for(picked.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      for (std::size_t i = r * RANGE; i < std::min(base_->count(), (r + 1) * RANGE); ++i) {
+        if (!base_erased(i) && pick(base_->name(i))) picked[r].emplace_back(base_->name(i));
+      }
+    }
+  });
+  std::vector<std::string> names;
+  for (std::vector<std::string>& range : picked) {
+    for (std::string& name : range) names.push_back(std::move(name));
+  }
+  for (const auto& [name, list] : added_) {
+    if (pick(name)) names.push_back(name);
+  }
+  return names;
 }
 
 void FloatListTable::put(const std::string& given_name, FloatList list) {

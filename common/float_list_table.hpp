@@ -83,6 +83,9 @@ class FloatListTable {
   void populate() const;
   // Every name and list, in the file's order.
   void for_each(const std::function<void(std::string_view name, const FloatList& list)>& visit) const;
+  // The names, in the order for_each visits them, for which `pick` holds; `pick` is called on
+  // several threads at once.
+  std::vector<std::string> names_where(const std::function<bool(std::string_view name)>& pick) const;
 
   // Sets the name's list (it keeps its place, or goes to the end when new).
   void put(const std::string& name, FloatList list);

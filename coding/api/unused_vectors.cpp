@@ -1,9 +1,12 @@
 // Dropping the vectors that no stored chunk uses any longer: those of chunks that a file indexed
 // again, removed or renamed left behind.
+#include <functional>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "coding/api/coding_api.hpp"
+#include "common/parallel_for.hpp"
 
 namespace nurvex::coding::api {
 
@@ -13,20 +16,34 @@ std::size_t CodingAPI::drop_unused_vectors(std::string_view agent_id,
   if (!stored_before || stored_before->empty()) return 0;
   const store::RecordsSnapshot records = store_.load_records(agent_id);
   // Views into the records, which the snapshot keeps.
-  std::unordered_set<std::string_view> used;
-  std::size_t chunks = 0;
-  for (std::size_t i = 0; i < records->size(); ++i) chunks += records->summary(i).chunks.size();
-  used.reserve(chunks);
+  std::vector<std::string_view> keys;
   for (std::size_t i = 0; i < records->size(); ++i) {
     for (const store::ChunkSummary& chunk : records->summary(i).chunks) {
-      if (!chunk.key.empty()) used.insert(chunk.key);
+      if (!chunk.key.empty()) keys.push_back(chunk.key);
       if (chunk.fields.vector_key != chunk.key && !chunk.fields.vector_key.empty()) {
-        used.insert(chunk.fields.vector_key);
+        keys.push_back(chunk.fields.vector_key);
       }
     }
   }
+  // In shards by hash, each gathered on its own thread: a large store uses hundreds of
+  // thousands of vectors.
+  constexpr std::size_t SHARDS = 64;
+  const std::hash<std::string_view> hash;
+  std::vector<std::size_t> shard_of(keys.size());
+  common::parallel_for(keys.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) shard_of[k] = hash(keys[k]) % SHARDS;
+  });
+  std::vector<std::unordered_set<std::string_view>> used(SHARDS);
+  common::parallel_for(SHARDS, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      used[s].reserve(2 * keys.size() / SHARDS);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (shard_of[k] == s) used[s].insert(keys[k]);
+      }
+    }
+  });
   return vector_store_.delete_vectors_if(agent_id, [&](std::string_view hash_id) {
-    return used.count(hash_id) == 0 && stored_before->contains(hash_id);
+    return used[hash(hash_id) % SHARDS].count(hash_id) == 0 && stored_before->contains(hash_id);
   });
 }
 

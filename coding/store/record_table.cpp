@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -416,19 +417,23 @@ class RecordTable::Base : public TermDictionary {
     if (reinterpret_cast<std::uintptr_t>(at + places_at) % alignof(TermPlaces) != 0) return false;
     slots_table_ = at + slots_at;
     const auto* term_places = reinterpret_cast<const TermPlaces*>(at + places_at);
-    bool ok = true;
-    const auto text = [&](const char* field) {
+    // A text of the body, or nullopt when it does not lie inside it.
+    const auto text_at = [&](const char* field) -> std::optional<std::string_view> {
       const auto offset = common::binary::get<std::uint64_t>(field);
       const auto size = common::binary::get<std::uint64_t>(field + 8);
-      if (offset > limit || size > limit - offset) {
-        ok = false;
-        return std::string_view();
-      }
+      if (offset > limit || size > limit - offset) return std::nullopt;
       return body_.substr(offset, size);
     };
     summaries_.resize(records);
     texts_.resize(records);
-    for (std::uint64_t i = 0; i < records && ok; ++i) {
+    // Record i's summary; false when anything of it lies out of bounds.
+    const auto summarize_record = [&](std::uint64_t i) {
+      bool ok = true;
+      const auto text = [&](const char* field) {
+        const std::optional<std::string_view> found = text_at(field);
+        ok = ok && found.has_value();
+        return found.value_or(std::string_view());
+      };
       const char* r = at + HEAD + RECORD_SIZE * i;
       RecordSummary& s = summaries_[i];
       texts_[i] = {common::binary::get<std::uint64_t>(r),
@@ -478,14 +483,22 @@ class RecordTable::Base : public TermDictionary {
           source.keywords.push_back(text(at + keywords_at + TEXT_SIZE * (first_keyword + k)));
         }
       }
-      if (texts_[i].first > texts_[i].second ||
-          texts_[i].second > static_cast<std::uint64_t>(identity_.size)) {
-        return false;
+      return ok && texts_[i].first <= texts_[i].second &&
+             texts_[i].second <= static_cast<std::uint64_t>(identity_.size);
+    };
+    // On several threads: a large store holds hundreds of thousands of chunks.
+    std::atomic<bool> in_bounds{true};
+    common::parallel_for(records, 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end && in_bounds.load(std::memory_order_relaxed); ++i) {
+        if (!summarize_record(i)) in_bounds.store(false, std::memory_order_relaxed);
       }
-    }
+    });
+    bool ok = in_bounds.load();
     terms_.reserve(dictionary);
     for (std::uint64_t n = 0; n < dictionary && ok; ++n) {
-      terms_.push_back(text(at + dictionary_at + TEXT_SIZE * n));
+      const std::optional<std::string_view> term = text_at(at + dictionary_at + TEXT_SIZE * n);
+      ok = term.has_value();
+      terms_.push_back(term.value_or(std::string_view()));
     }
     for (RecordSummary& s : summaries_) {
       s.dictionary = this;

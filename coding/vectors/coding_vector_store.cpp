@@ -264,26 +264,13 @@ std::size_t CodingVectorStore::erase_vectors(std::string_view agent_id,
   return written ? *deleted : 0;
 }
 
-namespace {
-
-std::vector<std::string> named_ids(const common::FloatListTable& vectors,
-                                   const std::function<bool(std::string_view)>& doomed) {
-  std::vector<std::string> named;
-  vectors.for_each([&](std::string_view hash_id, const common::FloatList&) {
-    if (doomed(hash_id)) named.emplace_back(hash_id);
-  });
-  return named;
-}
-
-}  // namespace
-
 std::size_t CodingVectorStore::delete_vectors_if(
     std::string_view agent_id, const std::function<bool(std::string_view)>& doomed) {
-  if (named_ids(*_load_vectors(agent_id), doomed).empty()) return 0;  // nothing to write
+  if (_load_vectors(agent_id)->names_where(doomed).empty()) return 0;  // nothing to write
   auto deleted = std::make_shared<std::size_t>(0);
   const bool written = update(agent_id, [doomed, deleted](common::FloatListTable& vectors) {
     *deleted = 0;
-    for (const std::string& hash_id : named_ids(vectors, doomed)) {
+    for (const std::string& hash_id : vectors.names_where(doomed)) {
       *deleted += vectors.erase(hash_id) ? 1 : 0;
     }
     return *deleted > 0;

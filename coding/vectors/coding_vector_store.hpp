@@ -105,7 +105,7 @@ class CodingVectorStore : public common::BatchWriter {
   // under the root's write lock (what other writers stored meanwhile included), with one write
   // at most; nothing is locked or written when none of the vectors held now is named. Returns
   // how many went (0 when the write failed, which is logged). Not in a write batch, which would
-  // keep the predicate past the call.
+  // keep the predicate past the call. The predicate is called on several threads at once.
   std::size_t delete_vectors_if(std::string_view agent_id,
                                 const std::function<bool(std::string_view hash_id)>& doomed);
   // Deletes the agent's vectors file and forgets its in-memory copy. Throws IoError.
