@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/parallel_for.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "host/cli.hpp"
@@ -27,6 +29,20 @@ bool looks_binary(const fs::path& path) {
   file.read(probe.data(), static_cast<std::streamsize>(probe.size()));
   probe.resize(static_cast<std::size_t>(file.gcount()));
   return probe.find('\0') != std::string::npos;
+}
+
+// The checks of a file that read it (its size, its first bytes): whether it is left out, and why.
+std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& real) {
+  std::error_code unknown;
+  const std::uintmax_t size = fs::file_size(real, unknown);
+  const std::size_t limit = common::max_source_bytes();
+  if (!unknown && size > limit) {
+    return SkippedFile{path, SkipKind::TooLarge,
+                       "larger than the limit of " + std::to_string(limit) + " bytes (" +
+                           std::to_string(size) + " bytes)"};
+  }
+  if (looks_binary(real)) return SkippedFile{path, SkipKind::Binary, "binary file"};
+  return std::nullopt;
 }
 
 class Walk {
@@ -60,12 +76,31 @@ class Walk {
     }
   }
 
+  // Reads the regular files met (their size, their first bytes) on several threads: a large
+  // project holds tens of thousands. Then the files and those left out go to `found` in the
+  // order the walk met them.
+  void finish() {
+    common::parallel_for(met_.size(), 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t n = begin; n < end; ++n) {
+        Met& met = met_[n];
+        if (!met.skipped) met.skipped = file_skip(met.path, met.real);
+      }
+    });
+    for (Met& met : met_) {
+      if (met.skipped) {
+        found_.skipped.push_back(std::move(*met.skipped));
+      } else {
+        found_.files.push_back(std::move(met.path));
+      }
+    }
+    met_.clear();
+  }
+
  private:
   // A name that is not UTF-8 cannot be stored as it is, and under a replaced one no tool could
   // find the file again: left out with its reason (a folder once, for all it holds).
-  void skip_name(const std::string& path) {
-    found_.skipped.push_back({path, SkipKind::NameNotUtf8, "name not UTF-8"});
-  }
+  void skip_name(const std::string& path) { skip({path, SkipKind::NameNotUtf8, "name not UTF-8"}); }
+  void skip(SkippedFile skipped) { met_.push_back({skipped.path, {}, std::move(skipped)}); }
 
   // `rules` are those of the folder in the repository around it (nullptr: none apply).
   void walk_folder(const std::string& shown, const fs::path& canonical,
@@ -77,8 +112,7 @@ class Walk {
       entries.push_back(*it);
     }
     if (failed) {
-      found_.skipped.push_back(
-          {shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
+      skip({shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
       return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -98,13 +132,12 @@ class Walk {
       const std::string path = shown == "." ? name : shown + "/" + name;
       const fs::file_status own = entry.symlink_status(failed);
       if (failed) {
-        found_.skipped.push_back(
-            {path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
+        skip({path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
         continue;
       }
       if (fs::is_symlink(own)) {
         // Git keeps a link as a link; following it could index a file twice or loop.
-        found_.skipped.push_back({path, SkipKind::SymbolicLink, "symbolic link"});
+        skip({path, SkipKind::SymbolicLink, "symbolic link"});
         continue;
       }
       const bool is_folder = fs::is_directory(own);
@@ -121,29 +154,24 @@ class Walk {
     }
   }
 
-  // `path` is the name the file is indexed under, `real` where it lies.
+  // `path` is the name the file is indexed under, `real` where it lies; it is read by finish.
   void add_file(const std::string& path, const fs::path& real, const fs::file_status& status) {
     if (!fs::is_regular_file(status)) {
-      found_.skipped.push_back({path, SkipKind::NotRegularFile, "not a regular file"});
+      skip({path, SkipKind::NotRegularFile, "not a regular file"});
       return;
     }
-    std::error_code unknown;
-    const std::uintmax_t size = fs::file_size(real, unknown);
-    const std::size_t limit = common::max_source_bytes();
-    if (!unknown && size > limit) {
-      found_.skipped.push_back({path, SkipKind::TooLarge,
-                                "larger than the limit of " + std::to_string(limit) + " bytes (" +
-                                    std::to_string(size) + " bytes)"});
-      return;
-    }
-    if (looks_binary(real)) {
-      found_.skipped.push_back({path, SkipKind::Binary, "binary file"});
-      return;
-    }
-    found_.files.push_back(path);
+    met_.push_back({path, real, std::nullopt});
   }
 
+  // A file or folder met, in walk order: left out already, or a regular file still to be read.
+  struct Met {
+    std::string path;
+    fs::path real;
+    std::optional<SkippedFile> skipped;
+  };
+
   ProjectFiles& found_;
+  std::vector<Met> met_;
   GitRepositories repositories_;
   fs::path coding_root_;
 };
@@ -166,6 +194,7 @@ ProjectFiles find_project_files(const std::vector<std::string>& paths, const fs:
   ProjectFiles found;
   Walk walk(found, coding_root);
   for (const auto& path : paths) walk.add_path(path);
+  walk.finish();
   return found;
 }
 

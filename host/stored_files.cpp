@@ -1,6 +1,10 @@
 #include "host/stored_files.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "coding/vectors/vector_fit.hpp"
+#include "common/parallel_for.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
 
@@ -12,18 +16,26 @@ StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
   // Summaries of the records and the vectors' names: nothing is parsed.
   const auto records = api.store().load_records(agent);
   const auto vectors = api.vector_store()._load_vectors(agent);
+  // Each chunk's vector looked up on several threads: a large store holds hundreds of thousands.
+  std::vector<std::uint8_t> embedded(records->size(), 1);
+  common::parallel_for(records->size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const coding::store::ChunkSummary& chunk : records->summary(i).chunks) {
+        const auto vector = vectors->find(chunk.hash_id);
+        if (!vector || !coding::vectors::vector_fits(vector->size, service_dimension)) {
+          embedded[i] = 0;
+          break;
+        }
+      }
+    }
+  });
   for (std::size_t i = 0; i < records->size(); ++i) {
     const coding::store::RecordSummary& record = records->summary(i);
     const std::string path(record.file_path);
     if (stored_.count(path) != 0) continue;  // the first record of a path is the one used
     Stored& stored = stored_[path];
     stored.content_hash = record.content_hash;
-    for (const coding::store::ChunkSummary& chunk : record.chunks) {
-      const auto vector = vectors->find(chunk.hash_id);
-      if (!vector || !coding::vectors::vector_fits(vector->size, service_dimension)) {
-        stored.embedded = false;
-      }
-    }
+    stored.embedded = embedded[i] != 0;
   }
 }
 

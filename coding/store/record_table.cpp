@@ -47,7 +47,8 @@ namespace {
 //   the dictionary: one text each (a term's number is its position), then its slots (u32 each,
 //     the term's number + 1, placed by FNV-1a of it) and zeros up to a multiple of 8
 //   term places: 8 bytes each (chunk_terms.hpp)
-//   the texts, one after another
+//   the texts, one after another: first the records' four and the chunks' vector_key, hash_id
+//     and key, then the others (readers go by the offsets alone)
 constexpr std::size_t HEAD = 48;
 constexpr std::size_t RECORD_SIZE = 96;
 constexpr std::size_t CHUNK_SIZE = 200;
@@ -147,7 +148,11 @@ class MirrorTerms {
           s.dictionary_terms.data() == known.data() && s.dictionary_terms.size() == known.size();
       for (const ChunkSummary& c : s.chunks) {
         if (!c.object) continue;
-        if (!c.analysed) {
+        // An analysis whose numbers its dictionary lacks (a damaged mirror) is made again.
+        const bool numbered = std::all_of(c.terms.begin(), c.terms.end(), [&](const TermPlaces& t) {
+          return t.term < s.dictionary_terms.size();
+        });
+        if (!c.analysed || !numbered) {
           unanalysed.push_back(&c);
         } else if (!known_numbers) {
           renumbered.emplace_back(&c, &s);
@@ -225,11 +230,16 @@ void write_body(const std::vector<MirrorRecord>& records,
   std::uint64_t chunk_count = 0;
   std::uint64_t keyword_count = 0;
   std::uint64_t place_count = 0;
+  std::uint64_t near_size = 0;  // of the texts read to open the store (below)
   for (const MirrorRecord& r : records) {
-    chunk_count += r.summary->chunks.size();
-    for (const ChunkSummary& c : r.summary->chunks) {
+    const RecordSummary& s = *r.summary;
+    chunk_count += s.chunks.size();
+    near_size += s.file_path.size() + (s.path_key_ok ? s.path_key : s.path_key_error).size() +
+                 s.content_hash.size() + s.id.size();
+    for (const ChunkSummary& c : s.chunks) {
       keyword_count += c.fields.source.keywords.size();
       place_count += analyses.places(c).size();
+      near_size += c.fields.vector_key.size() + c.hash_id.size() + c.key.size();
     }
   }
   const std::uint64_t tables_end = HEAD + RECORD_SIZE * records.size() + CHUNK_SIZE * chunk_count +
@@ -237,13 +247,24 @@ void write_body(const std::vector<MirrorRecord>& records,
                                    4 * slots.size();
   const std::uint64_t places_at = binary::padded(tables_end);
   const std::uint64_t texts_at = places_at + sizeof(TermPlaces) * place_count;
-  std::uint64_t text_offset = texts_at;
+  // The texts that opening the store reads of every record and chunk (paths, hashes, keys) lie
+  // together before the others, so that a run that only compares them reads a few pages of the
+  // mirror, not every page of the chunks' contents.
+  std::uint64_t near_offset = texts_at;
+  std::uint64_t far_offset = texts_at + near_size;
+  std::vector<std::string_view> near_texts;
   std::vector<std::string_view> texts;
   const auto text = [&](std::string& out, std::string_view value) {
-    binary::put(out, text_offset);
+    binary::put(out, far_offset);
     binary::put(out, static_cast<std::uint64_t>(value.size()));
-    text_offset += value.size();
+    far_offset += value.size();
     texts.push_back(value);
+  };
+  const auto near_text = [&](std::string& out, std::string_view value) {
+    binary::put(out, near_offset);
+    binary::put(out, static_cast<std::uint64_t>(value.size()));
+    near_offset += value.size();
+    near_texts.push_back(value);
   };
 
   std::string part;
@@ -258,10 +279,10 @@ void write_body(const std::vector<MirrorRecord>& records,
     const RecordSummary& s = *r.summary;
     binary::put(part, r.text_begin);
     binary::put(part, r.text_end);
-    text(part, s.file_path);
-    text(part, s.path_key_ok ? s.path_key : s.path_key_error);
-    text(part, s.content_hash);
-    text(part, s.id);
+    near_text(part, s.file_path);
+    near_text(part, s.path_key_ok ? s.path_key : s.path_key_error);
+    near_text(part, s.content_hash);
+    near_text(part, s.id);
     binary::put(part, static_cast<std::uint32_t>(s.path_key_ok ? 1 : 0));
     binary::put(part, static_cast<std::uint32_t>(s.chunks.size()));
     binary::put(part, static_cast<std::uint32_t>(s.chunks_kind));
@@ -275,10 +296,10 @@ void write_body(const std::vector<MirrorRecord>& records,
   for (const MirrorRecord& r : records) {
     for (const ChunkSummary& c : r.summary->chunks) {
       const ChunkSource& source = c.fields.source;
-      for (const std::string_view value : {source.name, source.summary, source.content, source.type,
-                                           c.fields.vector_key, c.hash_id, c.key}) {
+      for (const std::string_view value : {source.name, source.summary, source.content, source.type})
         text(part, value);
-      }
+      for (const std::string_view value : {c.fields.vector_key, c.hash_id, c.key})
+        near_text(part, value);
       const std::span<const TermPlaces> places = analyses.places(c);
       binary::put(part, first_keyword);
       binary::put(part, static_cast<std::uint32_t>(source.keywords.size()));
@@ -314,9 +335,11 @@ void write_body(const std::vector<MirrorRecord>& records,
       if (part.size() >= (1u << 20)) sink(part), part.clear();
     }
   }
-  for (const std::string_view value : texts) {
-    part.append(value);
-    if (part.size() >= (1u << 20)) sink(part), part.clear();
+  for (const std::vector<std::string_view>* group : {&near_texts, &texts}) {
+    for (const std::string_view value : *group) {
+      part.append(value);
+      if (part.size() >= (1u << 20)) sink(part), part.clear();
+    }
   }
   sink(part);
 }
@@ -471,10 +494,9 @@ class RecordTable::Base : public TermDictionary {
         const auto term_count = common::binary::get<std::uint32_t>(c + 140);
         const auto first_term = common::binary::get<std::uint64_t>(c + 144);
         if (first_term > places || term_count > places - first_term) return false;
+        // Term numbers are not checked here (that would read every term of the store to open
+        // it): searches only compare them, and MirrorTerms checks them before it looks them up.
         chunk.terms = std::span<const TermPlaces>(term_places + first_term, term_count);
-        for (const TermPlaces& t : chunk.terms) {
-          if (t.term >= dictionary) return false;
-        }
         chunk.lower_name = text(c + 152);
         chunk.lower_summary = text(c + 168);
         chunk.lower_type = text(c + 184);

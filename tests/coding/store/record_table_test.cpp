@@ -2,6 +2,7 @@
 // whole agree with the same changes made to a JSON list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/journal.hpp"
+#include "common/mirror_file.hpp"
 #include "tests/coding/store/store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -331,6 +333,35 @@ TEST_F(RecordTableTest, AJournalImageIsTheJournaledListWithItsAnalyses) {
   }
   fs::remove(image);
   EXPECT_FALSE(base->with_journal_image(file_));
+}
+
+// A mirror whose analysis names a term its dictionary lacks (a damaged mirror) is still read,
+// since opening it reads no term; the file written whole from it analyses that chunk afresh.
+TEST_F(RecordTableTest, ATermNumberTheDictionaryLacksIsAnalysedAgainWhenWrittenWhole) {
+  const auto base = seeded();
+  std::string mirror = common::read_file_bytes(common::mirror_path(file_));
+  // The mirror's header, then the body's counts; term places follow the tables.
+  constexpr std::size_t HEADER = 8 + 4 + 4 + 5 * 8 + 8 + 8;
+  const auto count = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, mirror.data() + HEADER + at, sizeof value);
+    return value;
+  };
+  const std::uint64_t tables_end = 48 + 96 * count(0) + 200 * count(8) +
+                                   16 * (count(16) + count(32)) + 4 * count(40);
+  ASSERT_GT(count(24), 0u);
+  const std::uint32_t unknown = 0xFFFFFFF0;
+  std::memcpy(mirror.data() + HEADER + ((tables_end + 7) & ~std::uint64_t{7}), &unknown,
+              sizeof unknown);
+  common::write_file_atomic(common::mirror_path(file_), mirror);
+  const auto damaged = RecordTable::from_mirror(file_, identity());
+  ASSERT_TRUE(damaged);
+  expect_list(*damaged, seed_list());
+
+  damaged->write_file(file_);
+  const auto written = RecordTable::from_mirror(file_, identity());
+  ASSERT_TRUE(written);
+  for (std::size_t i = 0; i < written->size(); ++i) expect_analysed(written->summary(i));
 }
 
 // Journal entries that are not changes of this list are refused whole: readers stop there.
