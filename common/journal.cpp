@@ -8,10 +8,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/binary_layout.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/parallel_for.hpp"
 
 namespace nurvex::common {
 
@@ -85,21 +87,36 @@ bool extends(const FileIdentity& named, const FileIdentity& file) {
   return named.size == file.size && named.modified_ns == file.modified_ns;
 }
 
-// The whole entries from `from` on, and where they end.
+// The whole entries from `from` on, and where they end. The entries are found by their lengths
+// first, then their checksums are computed on several threads (a long journal of a large store
+// holds tens of megabytes): the first entry that fails ends the journal.
 std::size_t scan_entries(std::string_view bytes, std::size_t from,
                          std::vector<std::string_view>* payloads) {
+  struct Entry {
+    std::size_t at;
+    std::string_view payload;
+    std::uint32_t crc;
+  };
+  std::vector<Entry> entries;
   std::size_t at = std::max(from, HEADER_SIZE);
   while (bytes.size() - at >= ENTRY_HEAD) {
     const auto length = get<std::uint32_t>(bytes.data() + at);
-    const auto crc = get<std::uint32_t>(bytes.data() + at + 4);
     // No writer appends an empty entry, and zeros would pass the checksum of nothing: a journal
     // padded with zeros (a disk fault) ends where they begin, not after reading every eight.
     if (length == 0) break;
     if (bytes.size() - at - ENTRY_HEAD < padded(length)) break;
-    const std::string_view payload = bytes.substr(at + ENTRY_HEAD, length);
-    if (crc_of(payload) != crc) break;
-    if (payloads) payloads->push_back(payload);
+    entries.push_back({at, bytes.substr(at + ENTRY_HEAD, length),
+                       get<std::uint32_t>(bytes.data() + at + 4)});
     at += ENTRY_HEAD + padded(length);
+  }
+  std::vector<std::uint8_t> sound(entries.size(), 0);
+  parallel_for(entries.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n)
+      sound[n] = crc_of(entries[n].payload) == entries[n].crc ? 1 : 0;
+  });
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    if (!sound[n]) return entries[n].at;
+    if (payloads) payloads->push_back(entries[n].payload);
   }
   return at;
 }

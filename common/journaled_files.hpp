@@ -573,6 +573,9 @@ class JournaledFiles {
       }
     }
     entry.table->drop_changes();
+    // Read through once: what the table keeps of it (lists left in the mapping) comes back from
+    // the page cache when touched, so a long journal does not stay in the process's memory.
+    read->file->release_pages();
     entry.nonce = read->nonce;
     entry.journal_end = read->end;
     entry.journal = read->file->identity();
