@@ -2,7 +2,6 @@
 // Little helpers for the binary files of the stores (journals, mirrors): fixed-width fields
 // written and read in the machine's byte order (the files never leave the machine that wrote
 // them: they are derived or short-lived), and a hash table of names laid out as slots.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,15 +79,9 @@ std::int64_t find_name(const char* table, std::uint64_t slots, std::string_view 
 // threads (a table of a large store names hundreds of thousands).
 template <typename NameOf>
 bool every_name_found(const char* table, std::uint64_t slots, std::uint64_t count, NameOf name_of) {
-  std::atomic<bool> found{true};
-  parallel_for(count, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end && found.load(std::memory_order_relaxed); ++i) {
-      if (find_name(table, slots, name_of(i), name_of) != static_cast<std::int64_t>(i)) {
-        found.store(false, std::memory_order_relaxed);
-      }
-    }
+  return parallel_all(count, 4096, [&](std::size_t i) {
+    return find_name(table, slots, name_of(i), name_of) == static_cast<std::int64_t>(i);
   });
-  return found.load();
 }
 
 // The index of the name in slots laid out by name_slots (read from `table`), or -1.

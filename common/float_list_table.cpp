@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -171,22 +170,17 @@ class FloatListTable::Base {
     const std::uint64_t table_end = BODY_HEAD + ENTRY_SIZE * count_ + 4 * slots_;
     if (table_end > body_.size()) return false;
     if (reinterpret_cast<std::uintptr_t>(body_.data()) % 8 != 0) return false;
-    std::atomic<bool> in_bounds{true};
-    parallel_for(count_, 16384, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end && in_bounds.load(std::memory_order_relaxed); ++i) {
-        const char* entry = entry_at(i);
-        const auto name_at = binary::get<std::uint64_t>(entry);
-        const auto name_size = binary::get<std::uint32_t>(entry + 8);
-        const auto list_size = binary::get<std::uint32_t>(entry + 12);
-        const auto list_at = binary::get<std::uint64_t>(entry + 16);
-        if (name_at < table_end || name_at > body_.size() || name_size > body_.size() - name_at ||
-            list_at % 8 != 0 || list_at > body_.size() ||
-            8 * static_cast<std::uint64_t>(list_size) > body_.size() - list_at) {
-          in_bounds.store(false, std::memory_order_relaxed);
-        }
-      }
+    const bool in_bounds = parallel_all(count_, 16384, [&](std::size_t i) {
+      const char* entry = entry_at(i);
+      const auto name_at = binary::get<std::uint64_t>(entry);
+      const auto name_size = binary::get<std::uint32_t>(entry + 8);
+      const auto list_size = binary::get<std::uint32_t>(entry + 12);
+      const auto list_at = binary::get<std::uint64_t>(entry + 16);
+      return name_at >= table_end && name_at <= body_.size() &&
+             name_size <= body_.size() - name_at && list_at % 8 == 0 && list_at <= body_.size() &&
+             8 * static_cast<std::uint64_t>(list_size) <= body_.size() - list_at;
     });
-    if (!in_bounds.load()) return false;
+    if (!in_bounds) return false;
     if (!binary::name_slots_valid(slot_table(), slots_, count_) ||
         !binary::every_name_found(slot_table(), slots_, count_,
                                   [this](std::size_t i) { return name(i); })) {

@@ -138,7 +138,7 @@ std::filesystem::path journal_path(const std::filesystem::path& file) {
 }
 
 std::filesystem::path journal_image_path(const std::filesystem::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".journal-image");
+  return journal_path(file).string() + "-image";
 }
 
 std::size_t journal_entry_size(std::size_t payload_size) {

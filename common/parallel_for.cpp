@@ -64,4 +64,15 @@ void parallel_for(std::size_t count, std::size_t grain,
   }
 }
 
+bool parallel_all(std::size_t count, std::size_t grain,
+                  const std::function<bool(std::size_t index)>& holds) {
+  std::atomic<bool> all{true};
+  parallel_for(count, grain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && all.load(std::memory_order_relaxed); ++i) {
+      if (!holds(i)) all.store(false, std::memory_order_relaxed);
+    }
+  });
+  return all.load();
+}
+
 }  // namespace nurvex::common

@@ -18,4 +18,9 @@ std::size_t core_count();
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
 
+// Whether holds(i) is true for every i in 0 .. count - 1, asked as parallel_for spreads the
+// work; once one is false the others stop asking (a check of every item of a large file).
+bool parallel_all(std::size_t count, std::size_t grain,
+                  const std::function<bool(std::size_t index)>& holds);
+
 }  // namespace nurvex::common

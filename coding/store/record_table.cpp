@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -509,13 +508,7 @@ class RecordTable::Base : public TermDictionary {
              texts_[i].second <= static_cast<std::uint64_t>(identity_.size);
     };
     // On several threads: a large store holds hundreds of thousands of chunks.
-    std::atomic<bool> in_bounds{true};
-    common::parallel_for(records, 64, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end && in_bounds.load(std::memory_order_relaxed); ++i) {
-        if (!summarize_record(i)) in_bounds.store(false, std::memory_order_relaxed);
-      }
-    });
-    bool ok = in_bounds.load();
+    bool ok = common::parallel_all(records, 64, summarize_record);
     terms_.reserve(dictionary);
     for (std::uint64_t n = 0; n < dictionary && ok; ++n) {
       const std::optional<std::string_view> term = text_at(at + dictionary_at + TEXT_SIZE * n);
