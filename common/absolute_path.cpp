@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "common/paths.hpp"
+
 namespace nurvex::common {
 
 std::string absolute_path(std::string_view text) {
@@ -26,6 +28,19 @@ std::string absolute_path(std::string_view text) {
     out += part;
   }
   return out;
+}
+
+std::string absolute_normal_path(std::string_view text) { return normalize_path(absolute_path(text)); }
+
+bool lies_under(std::string_view path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (folder == "/" ? path.size() > 1
+                      : path.size() > folder.size() && path.starts_with(folder) &&
+                            path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace nurvex::common

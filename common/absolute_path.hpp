@@ -2,6 +2,7 @@
 // A path made absolute the way the coding stores take their root, without touching the disk.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nurvex::common {
 
@@ -11,5 +12,12 @@ namespace nurvex::common {
 // name the working directory itself. Throws std::filesystem::filesystem_error when the working
 // directory is gone.
 std::string absolute_path(std::string_view text);
+
+// absolute_path, then normalize_path: ".." parts resolved lexically too. One spelling for every
+// way of naming a path from the working directory.
+std::string absolute_normal_path(std::string_view text);
+
+// Whether the absolute normal path lies strictly below one of the absolute normal folders.
+bool lies_under(std::string_view path, const std::vector<std::string>& folders);
 
 }  // namespace nurvex::common

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "common/binary_layout.hpp"
@@ -393,6 +396,28 @@ void FloatListTable::for_each(
     visit(base_->name(i), replaced != replaced_.end() ? replaced->second : base_->list(i, base_));
   }
   for (const auto& [name, list] : added_) visit(name, list);
+}
+
+std::size_t FloatListTable::count_held(std::span<const std::string_view> names) const {
+  // A mark per item of the base, set by whichever thread meets its name first.
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> held(new std::atomic<std::uint8_t>[base_->count()]());
+  std::mutex added_lock;
+  std::unordered_set<std::string_view> added_held;
+  parallel_for(names.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::string_view> added_here;
+    for (std::size_t n = begin; n < end; ++n) {
+      if (const std::optional<std::size_t> index = live_base_index(names[n])) {
+        held[*index].store(1, std::memory_order_relaxed);
+      } else if (!added_.empty() && added_.find(std::string(names[n])) != added_.end()) {
+        added_here.push_back(names[n]);
+      }
+    }
+    const std::lock_guard lock(added_lock);
+    added_held.insert(added_here.begin(), added_here.end());
+  });
+  std::size_t count = added_held.size();
+  for (std::size_t i = 0; i < base_->count(); ++i) count += held[i].load(std::memory_order_relaxed);
+  return count;
 }
 
 std::vector<std::string> FloatListTable::names_where(

@@ -81,6 +81,8 @@ class FloatListTable {
   // Maps in the pages of the lists read from the mirror now (once per mirror): for a reader about
   // to read most of them. Only a hint.
   void populate() const;
+  // How many distinct names among `names` the table holds, looked up on several threads.
+  std::size_t count_held(std::span<const std::string_view> names) const;
   // Every name and list, in the file's order.
   void for_each(const std::function<void(std::string_view name, const FloatList& list)>& visit) const;
   // The names, in the order for_each visits them, for which `pick` holds; `pick` is called on

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "common/binary_layout.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/hash.hpp"
 #include "common/parallel_for.hpp"
 
 namespace nurvex::common {
@@ -22,17 +22,6 @@ namespace {
 constexpr char MAGIC[8] = {'N', 'V', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t HEADER_SIZE = 8 + 5 * 8 + 8;
 constexpr std::size_t ENTRY_HEAD = 8;
-
-std::uint32_t crc_of(std::string_view bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  // zlib takes at most 4 GiB per call.
-  while (!bytes.empty()) {
-    const auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part);
-    bytes.remove_prefix(part);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 using binary::get;
 using binary::put;
@@ -52,7 +41,7 @@ std::string header_for(const FileIdentity& base, std::uint64_t nonce) {
 
 void append_entry(std::string& out, std::string_view payload) {
   put(out, static_cast<std::uint32_t>(payload.size()));
-  put(out, crc_of(payload));
+  put(out, crc32_of(payload));
   out.append(payload);
   out.append(padded(payload.size()) - payload.size(), '\0');
 }
@@ -112,7 +101,7 @@ std::size_t scan_entries(std::string_view bytes, std::size_t from,
   std::vector<std::uint8_t> sound(entries.size(), 0);
   parallel_for(entries.size(), 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t n = begin; n < end; ++n)
-      sound[n] = crc_of(entries[n].payload) == entries[n].crc ? 1 : 0;
+      sound[n] = crc32_of(entries[n].payload) == entries[n].crc ? 1 : 0;
   });
   for (std::size_t n = 0; n < entries.size(); ++n) {
     if (!sound[n]) return entries[n].at;

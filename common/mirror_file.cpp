@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "common/binary_layout.hpp"
 #include "common/files.hpp"
+#include "common/hash.hpp"
 #include "common/log.hpp"
 
 namespace nurvex::common {
@@ -56,9 +56,7 @@ std::optional<std::uint64_t> file_sample_checksum(const std::filesystem::path& f
                     read_at(fd, sample.data() + head, tail, static_cast<off_t>(size - tail));
   ::close(fd);
   if (!read) return std::nullopt;
-  const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(sample.data()),
-                            static_cast<uInt>(sample.size()));
-  return (static_cast<std::uint64_t>(size) << 32) ^ crc;
+  return (static_cast<std::uint64_t>(size) << 32) ^ crc32_of(sample);
 }
 
 std::optional<Mirror> open_mirror(const std::filesystem::path& file, const FileIdentity& identity,

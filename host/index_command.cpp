@@ -12,13 +12,16 @@
 // gets one summary line. The whole run is one write batch: the stores write each of their files
 // once at the end (and at intervals), not at every file, and a `nurvex serve` on the same root
 // keeps answering between the batch's flushes. At the end, the agent's vectors that no stored
-// chunk uses any longer are dropped, so the store holds the vectors a fresh index would. Files are
-// hashed and chunked on worker threads a few files ahead of this thread, which stores them in
+// chunk uses any longer are dropped, so the store holds the vectors a fresh index would. Which
+// files changed is told on several threads first (a file whose size, times and inode are those
+// an earlier run saw before reading it is neither read nor hashed: see KnownFiles); the changed
+// ones are chunked on worker threads a few files ahead of this thread, which stores them in
 // order.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,12 +32,14 @@
 
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
+#include "common/parallel_for.hpp"
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "host/cli.hpp"
 #include "host/embedding_failures.hpp"
 #include "host/embedding_prefetch.hpp"
+#include "host/known_files.hpp"
 #include "host/look_ahead_chunker.hpp"
 #include "host/project_files.hpp"
 #include "host/standard_output.hpp"
@@ -104,6 +109,27 @@ std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string
   return missing;
 }
 
+// The files whose stored record is not current, in the walk's order. Told on several threads
+// before any file is chunked: in a run where little changed this is most of the work, and each
+// file handed through the look-ahead one by one would cost more than telling it. A file whose
+// check fails is indexed, which reports why.
+std::vector<std::string> changed_files(const std::vector<std::string>& files, const StoredFiles& stored) {
+  std::vector<std::uint8_t> unchanged(files.size(), 0);
+  common::parallel_for(files.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
+      try {
+        unchanged[n] = stored.unchanged(files[n]) ? 1 : 0;
+      } catch (const Error&) {
+      }
+    }
+  });
+  std::vector<std::string> changed;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    if (unchanged[n] == 0) changed.push_back(files[n]);
+  }
+  return changed;
+}
+
 // "N skipped", with the count of each reason after it: "3 skipped (2 binary, 1 symbolic link)".
 std::string skipped_text(const std::vector<SkippedFile>& skipped) {
   std::string text = std::to_string(skipped.size()) + " skipped";
@@ -121,8 +147,10 @@ int index_project(const IndexOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   const EmbeddingFailures embedding_failures;
   const std::string agent = options.coding.agent_or_default();
+  // What earlier runs learned of the files spares reading those left as they were.
+  KnownFiles known(options.coding.root);
   // The walk comes first: a mistyped path must not leave a new coding root behind.
-  const ProjectFiles project = find_project_files(options.paths, options.coding.root);
+  const ProjectFiles project = find_project_files(options.paths, options.coding.root, &known);
   coding::api::CodingAPI api(options.coding.root);
   for (const auto& warning : project.warnings) print_error(warning);
   for (const auto& skipped : project.skipped) {
@@ -141,7 +169,7 @@ int index_project(const IndexOptions& options) {
       service_configured && !api.vector_store()._load_vectors(agent)->empty()
           ? client->probe_dimension()
           : std::nullopt;
-  const StoredFiles stored(api, agent, service_configured, service_dimension);
+  const StoredFiles stored(api, agent, service_configured, service_dimension, &known);
   std::size_t chunks = 0, unchanged = 0, failed = 0;
   std::vector<std::string> indexed;
   // The vectors the run may find unused at its end: not those a server beside it stores meanwhile.
@@ -149,21 +177,19 @@ int index_project(const IndexOptions& options) {
   common::WriteBatch batch(
       {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
-  LookAheadChunker ahead(project.files, [&stored](const std::string& path) { return stored.unchanged(path); });
+  const std::vector<std::string> changed = changed_files(project.files, stored);
+  unchanged = project.files.size() - changed.size();
+  LookAheadChunker ahead(changed, [](const std::string&) { return false; });
   EmbeddingPrefetch embedded(
       api.builder().embedding_client(),
-      coding::builder::EmbeddingPlan(api.builder(), agent, service_dimension), project.files.size(),
+      coding::builder::EmbeddingPlan(api.builder(), agent, service_dimension), changed.size(),
       [&ahead] { return ahead.next(); });
-  for (std::size_t n = 0; n < project.files.size(); ++n) {
-    progress.update(n);
-    const std::string& path = project.files[n];
+  for (std::size_t n = 0; n < changed.size(); ++n) {
+    progress.update(unchanged + n);
+    const std::string& path = changed[n];
     std::string failure;
     try {
       const PreparedFile prepared = embedded.next();
-      if (prepared.unchanged) {
-        ++unchanged;
-        continue;
-      }
       // Without chunks (chunking failed) the API chunks the file itself and reports why not.
       const common::Json receipt = api.index_file(agent, path, prepared.chunks);
       if (common::get_string(receipt, "status") == "error") {
@@ -188,6 +214,7 @@ int index_project(const IndexOptions& options) {
   // After the batch, on what every writer has stored: the chunks this run replaced or removed
   // (and others', earlier) leave no vector behind.
   api.drop_unused_vectors(agent, vectors_before);
+  known.save(project.folders);
   if (embedding_failures.count() > 0) {
     // Looked up only then: a run with a working service pays nothing for it.
     if (const std::size_t missing =

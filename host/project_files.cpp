@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/errors.hpp"
+#include "common/file_identity.hpp"
 #include "common/files.hpp"
 #include "common/parallel_for.hpp"
 #include "common/paths.hpp"
@@ -32,23 +33,37 @@ bool looks_binary(const fs::path& path) {
 }
 
 // The checks of a file that read it (its size, its first bytes): whether it is left out, and why.
-std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& real) {
+// What `known` holds of the file as it is now spares reading it; what was read is learned.
+std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& real, KnownFiles* known) {
+  const std::optional<common::FileIdentity> identity = common::regular_file_identity(real);
   std::error_code unknown;
-  const std::uintmax_t size = fs::file_size(real, unknown);
+  if (!identity) {
+    // Gone since it was listed, or out of reach.
+    static_cast<void>(fs::symlink_status(real, unknown));
+    if (unknown) return SkippedFile{path, SkipKind::Unreadable, "cannot be examined: " + unknown.message()};
+  }
+  const std::uintmax_t size =
+      identity ? static_cast<std::uintmax_t>(identity->size) : fs::file_size(real, unknown);
   const std::size_t limit = common::max_source_bytes();
   if (!unknown && size > limit) {
     return SkippedFile{path, SkipKind::TooLarge,
                        "larger than the limit of " + std::to_string(limit) + " bytes (" +
                            std::to_string(size) + " bytes)"};
   }
-  if (looks_binary(real)) return SkippedFile{path, SkipKind::Binary, "binary file"};
+  const std::optional<KnownFile> earlier =
+      known != nullptr && identity ? known->earlier(path, *identity) : std::nullopt;
+  const bool binary = earlier ? earlier->binary : looks_binary(real);
+  if (known != nullptr && identity) {
+    known->learn(path, {*identity, binary, earlier && !binary ? earlier->content_hash : ""});
+  }
+  if (binary) return SkippedFile{path, SkipKind::Binary, "binary file"};
   return std::nullopt;
 }
 
 class Walk {
  public:
-  Walk(ProjectFiles& found, const fs::path& coding_root)
-      : found_(found), repositories_(found.warnings) {
+  Walk(ProjectFiles& found, const fs::path& coding_root, KnownFiles* known)
+      : found_(found), known_(known), repositories_(found.warnings) {
     std::error_code failed;
     coding_root_ = fs::weakly_canonical(coding_root, failed);
     if (failed) coding_root_ = fs::absolute(coding_root).lexically_normal();
@@ -72,7 +87,7 @@ class Walk {
       found_.folders.push_back(shown);
       walk_folder(shown, canonical, rules);
     } else {
-      add_file(shown, given, status);
+      add_file(shown, given, fs::is_regular_file(status));
     }
   }
 
@@ -83,7 +98,7 @@ class Walk {
     common::parallel_for(met_.size(), 64, [&](std::size_t begin, std::size_t end) {
       for (std::size_t n = begin; n < end; ++n) {
         Met& met = met_[n];
-        if (!met.skipped) met.skipped = file_skip(met.path, met.real);
+        if (!met.skipped) met.skipped = file_skip(met.path, met.real, known_);
       }
     });
     for (Met& met : met_) {
@@ -130,17 +145,19 @@ class Walk {
       const std::string name = entry.path().filename().string();
       if (name == ".git") continue;  // the repository itself (a folder, or a file naming it)
       const std::string path = shown == "." ? name : shown + "/" + name;
-      const fs::file_status own = entry.symlink_status(failed);
+      // The type the listing gave (a file system that gives none is asked): no call per entry.
+      const bool link = entry.is_symlink(failed);
+      const bool is_folder = !failed && !link && entry.is_directory(failed);
+      const bool regular = !failed && !link && !is_folder && entry.is_regular_file(failed);
       if (failed) {
         skip({path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
         continue;
       }
-      if (fs::is_symlink(own)) {
+      if (link) {
         // Git keeps a link as a link; following it could index a file twice or loop.
         skip({path, SkipKind::SymbolicLink, "symbolic link"});
         continue;
       }
-      const bool is_folder = fs::is_directory(own);
       if (is_folder && (name.front() == '.' || entry.path() == coding_root_)) continue;
       if (ignored(name, is_folder)) continue;
       if (!common::is_valid_utf8(name)) {
@@ -149,14 +166,14 @@ class Walk {
         walk_folder(path, entry.path(),
                     rules == nullptr ? nullptr : FolderRules::enter(rules, name));
       } else {
-        add_file(path, entry.path(), own);
+        add_file(path, entry.path(), regular);
       }
     }
   }
 
   // `path` is the name the file is indexed under, `real` where it lies; it is read by finish.
-  void add_file(const std::string& path, const fs::path& real, const fs::file_status& status) {
-    if (!fs::is_regular_file(status)) {
+  void add_file(const std::string& path, const fs::path& real, bool regular) {
+    if (!regular) {
       skip({path, SkipKind::NotRegularFile, "not a regular file"});
       return;
     }
@@ -171,6 +188,7 @@ class Walk {
   };
 
   ProjectFiles& found_;
+  KnownFiles* known_;
   std::vector<Met> met_;
   GitRepositories repositories_;
   fs::path coding_root_;
@@ -190,9 +208,10 @@ const char* skip_kind_name(SkipKind kind) {
   return "unknown";
 }
 
-ProjectFiles find_project_files(const std::vector<std::string>& paths, const fs::path& coding_root) {
+ProjectFiles find_project_files(const std::vector<std::string>& paths, const fs::path& coding_root,
+                                KnownFiles* known) {
   ProjectFiles found;
-  Walk walk(found, coding_root);
+  Walk walk(found, coding_root, known);
   for (const auto& path : paths) walk.add_path(path);
   walk.finish();
   return found;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/known_files.hpp"
+
 namespace nurvex::host {
 
 // Why a file was left out: the summary of `nurvex index` counts the files of each kind.
@@ -39,9 +41,11 @@ struct ProjectFiles {
 // Walks each path in turn (a folder recursively, a file as itself). Paths come back as the
 // walk reaches them: the given path joined with the names below it. A path that names nothing
 // throws InvalidInputError; a folder that cannot be listed is a skipped entry. Each repository
-// is opened once, however many of the given paths lie in it.
+// is opened once, however many of the given paths lie in it. With `known`, a file whose verdict
+// (binary or not) an earlier run learned is not read again, and what this walk saw is learned.
 ProjectFiles find_project_files(const std::vector<std::string>& paths,
-                                const std::filesystem::path& coding_root);
+                                const std::filesystem::path& coding_root,
+                                KnownFiles* known = nullptr);
 
 // How many leading bytes decide whether a file is binary (as git decides: a NUL among them).
 inline constexpr std::size_t BINARY_PROBE_BYTES = 8000;

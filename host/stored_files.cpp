@@ -11,8 +11,9 @@
 namespace nurvex::host {
 
 StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
-                         bool vectors_expected, std::optional<long long> service_dimension)
-    : vectors_expected_(vectors_expected) {
+                         bool vectors_expected, std::optional<long long> service_dimension,
+                         KnownFiles* known)
+    : vectors_expected_(vectors_expected), known_(known) {
   // Summaries of the records and the vectors' names: nothing is parsed.
   const auto records = api.store().load_records(agent);
   const auto vectors = api.vector_store()._load_vectors(agent);
@@ -40,11 +41,21 @@ StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
 }
 
 bool StoredFiles::unchanged(const std::string& path) const {
+  std::optional<KnownFile> seen = known_ != nullptr ? known_->learned(path) : std::nullopt;
+  std::string hash = seen ? seen->content_hash : "";
+  if (hash.empty()) {
+    common::FileHash now = common::file_content_hash(path);
+    if (now.status != common::FileHash::Status::Ok) return false;
+    hash = std::move(now.hex);
+    if (seen) {
+      seen->content_hash = hash;
+      known_->learn(path, *seen);
+    }
+  }
   const auto stored = stored_.find(common::normalize_path(path));
   if (stored == stored_.end() || stored->second.content_hash.empty()) return false;
   if (vectors_expected_ && !stored->second.embedded) return false;
-  const common::FileHash now = common::file_content_hash(path);
-  return now.status == common::FileHash::Status::Ok && now.hex == stored->second.content_hash;
+  return hash == stored->second.content_hash;
 }
 
 bool StoredFiles::embedded(const std::string& path) const {

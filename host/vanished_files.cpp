@@ -15,21 +15,6 @@ namespace nurvex::host {
 
 namespace {
 
-std::string absolute_form(std::string_view path) {
-  return common::normalize_path(common::absolute_path(path));
-}
-
-bool lies_under(const std::string& path, const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    if (folder == "/" ? path.size() > 1
-                      : path.size() > folder.size() && path.starts_with(folder) &&
-                            path[folder.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Whether the relative path names a file from the working folder or from a folder above it,
 // one of which may be the folder it was stored from.
 bool exists_from_here_up(std::string_view relative_path) {
@@ -45,15 +30,15 @@ std::size_t remove_vanished_files(coding::api::CodingAPI& api, const std::string
                                   const ProjectFiles& project) {
   if (project.folders.empty()) return 0;
   std::vector<std::string> folders;
-  for (const std::string& folder : project.folders) folders.push_back(absolute_form(folder));
+  for (const std::string& folder : project.folders) folders.push_back(common::absolute_normal_path(folder));
   // A relative stored path is relative to the working folder of whoever stored it (a server in
   // the project folder, say), which the record does not keep. It is judged only under walked
   // folders that are this run's working folder or lie below it (not from a subfolder walking
   // ".."), and taken for gone only when no folder from here up holds a file under it.
-  const std::string working_folder = absolute_form(".");
+  const std::string working_folder = common::absolute_normal_path(".");
   std::vector<std::string> folders_for_relative;
   for (const std::string& folder : folders) {
-    if (folder == working_folder || lies_under(folder, {working_folder})) {
+    if (folder == working_folder || common::lies_under(folder, {working_folder})) {
       folders_for_relative.push_back(folder);
     }
   }
@@ -67,7 +52,7 @@ std::size_t remove_vanished_files(coding::api::CodingAPI& api, const std::string
       const coding::store::RecordSummary& record = records->summary(i);
       if (!record.path_key_ok || found.count(record.path_key) != 0) continue;
       const bool relative = !record.path_key.starts_with('/');
-      if (!lies_under(absolute_form(record.path_key), relative ? folders_for_relative : folders)) {
+      if (!common::lies_under(common::absolute_normal_path(record.path_key), relative ? folders_for_relative : folders)) {
         continue;
       }
       if (relative ? exists_from_here_up(record.path_key) : common::path_exists(record.path_key)) {

@@ -25,6 +25,9 @@ std::size_t CodingAPI::drop_unused_vectors(std::string_view agent_id,
       }
     }
   }
+  // Most runs leave none unused: when every vector stored now is some chunk's, nothing is dropped.
+  const vectors::VectorsSnapshot stored_now = vector_store_._load_vectors(agent_id);
+  if (stored_now->count_held(keys) == stored_now->size()) return 0;
   // In shards by hash, each gathered on its own thread: a large store uses hundreds of
   // thousands of vectors.
   constexpr std::size_t SHARDS = 64;

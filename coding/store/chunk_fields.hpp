@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/text_views.hpp"
 
 namespace nurvex::coding::store {
 
@@ -13,7 +14,7 @@ namespace nurvex::coding::store {
 // reads as empty, and so does a "keywords" that is not a list; keyword entries that are not
 // texts are left out.
 struct ChunkSource {
-  std::vector<std::string_view> keywords;
+  common::TextViews keywords;
   std::string_view name;
   std::string_view summary;
   std::string_view content;

@@ -446,6 +446,15 @@ class RecordTable::Base : public TermDictionary {
       if (offset > limit || size > limit - offset) return std::nullopt;
       return body_.substr(offset, size);
     };
+    // Every chunk's keywords as stretches of one list: no list of its own per chunk.
+    keywords_.resize(keywords);
+    if (!common::parallel_all(keywords, 4096, [&](std::uint64_t k) {
+          const std::optional<std::string_view> keyword = text_at(at + keywords_at + TEXT_SIZE * k);
+          keywords_[k] = keyword.value_or(std::string_view());
+          return keyword.has_value();
+        })) {
+      return false;
+    }
     summaries_.resize(records);
     texts_.resize(records);
     // Record i's summary; false when anything of it lies out of bounds.
@@ -499,10 +508,8 @@ class RecordTable::Base : public TermDictionary {
         chunk.lower_name = text(c + 152);
         chunk.lower_summary = text(c + 168);
         chunk.lower_type = text(c + 184);
-        source.keywords.reserve(keyword_count);
-        for (std::uint32_t k = 0; k < keyword_count; ++k) {
-          source.keywords.push_back(text(at + keywords_at + TEXT_SIZE * (first_keyword + k)));
-        }
+        source.keywords = common::TextViews::showing(
+            std::span<const std::string_view>(keywords_).subspan(first_keyword, keyword_count));
       }
       return ok && texts_[i].first <= texts_[i].second &&
              texts_[i].second <= static_cast<std::uint64_t>(identity_.size);
@@ -566,6 +573,7 @@ class RecordTable::Base : public TermDictionary {
   mutable std::once_flag split_once_;
   mutable std::vector<common::TextRange> file_items_;
   std::vector<RecordSummary> summaries_;
+  std::vector<std::string_view> keywords_;  // of every chunk, in order
   std::vector<std::string_view> terms_;
   const char* slots_table_ = nullptr;
   std::uint64_t slot_count_ = 0;

@@ -3,8 +3,10 @@
 // while a server stores files beside it, and runs from a subfolder. After each run the store
 // holds what a fresh index of the same tree holds: the same files and chunks, a vector for the
 // same chunks and no other, the same search results.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -360,6 +362,39 @@ TEST_F(IndexRunsTest, AVectorAServerStoresBesideARunStaysAndTheRunsLeftoversGo) 
   const StoreContent stored = content_of(project / ".nurvex_coding", agent);
   EXPECT_EQ(stored.vectored.at("c.py"), "++");
   expect_same_store(stored, fresh_index(project, agent, service.url()));
+}
+
+// A file left as it was since an earlier run is not read again: what that run learned of it
+// (binary or not, its content hash) holds while its size, times and inode stay. An edit that
+// keeps the size and puts the modification time back still moves the change time, which no
+// program can set, so the next run reads and indexes the file again.
+TEST_F(IndexRunsTest, AFileEditedInPlaceWithItsSizeAndModificationTimeKeptIsIndexedAgain) {
+  const fs::path project = dir_.path() / "project";
+  const std::string agent = "A";
+  write(project / "a.py", "def f():\n    return 'a'\n");
+  write(project / "b.py", "def g():\n    return 'b'\n");
+  write(project / "data.bin", std::string("\0\1\2", 3));
+  // Files changed within a clock tick of a run are read by every run until they settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EmbeddingService service;
+  ASSERT_EQ(nurvex(project, {"index", "--agent", agent}, service.url()).exit_code, 0);
+  ASSERT_TRUE(fs::exists(project / ".nurvex_coding" / ".known_files"));
+
+  const fs::path edited = project / "a.py";
+  struct stat before {};
+  ASSERT_EQ(::stat(edited.c_str(), &before), 0);
+  write(edited, "def f():\n    return 'z'\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+  // Settled too: then only its change time tells the edit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  const ProgramResult run = nurvex(project, {"index", "--agent", agent}, service.url());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, MatchesRegex("indexed 1 files \\([0-9]+ chunks\\), 1 unchanged, 0 removed, "
+                                    "1 skipped \\(1 binary\\), .*"));
+  expect_same_store(content_of(project / ".nurvex_coding", agent),
+                    fresh_index(project, agent, service.url()));
 }
 
 // A run from a subfolder, with the project's root, leaves alone what was stored with relative
