@@ -23,9 +23,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -149,15 +151,17 @@ int index_project(const IndexOptions& options) {
   const std::string agent = options.coding.agent_or_default();
   // What earlier runs learned of the files spares reading those left as they were.
   KnownFiles known(options.coding.root);
-  // The walk comes first: a mistyped path must not leave a new coding root behind.
-  const ProjectFiles project = find_project_files(options.paths, options.coding.root, &known);
+  // Before the root is made: a mistyped path must not leave a new coding root behind.
+  require_project_paths(options.paths);
   coding::api::CodingAPI api(options.coding.root);
-  for (const auto& warning : project.warnings) print_error(warning);
-  for (const auto& skipped : project.skipped) {
-    // What could not be read may hold files the user expects indexed: always named.
-    if (options.verbose || skipped.kind == SkipKind::Unreadable) {
-      print_error("skipped " + in_quotes(skipped.path) + ": " + common::printable(skipped.reason));
-    }
+  // The walk runs on a thread of its own while this one opens the store: in a large project
+  // each takes about as long. Without a thread to spare it runs after.
+  std::future<ProjectFiles> walking;
+  try {
+    walking = std::async(std::launch::async, [&options, &known] {
+      return find_project_files(options.paths, options.coding.root, &known);
+    });
+  } catch (const std::system_error&) {
   }
 
   // Without a configured service no chunk ever gets a vector: indexing an unchanged file again
@@ -170,6 +174,17 @@ int index_project(const IndexOptions& options) {
           ? client->probe_dimension()
           : std::nullopt;
   const StoredFiles stored(api, agent, service_configured, service_dimension, &known);
+
+  const ProjectFiles project = walking.valid()
+                                   ? walking.get()
+                                   : find_project_files(options.paths, options.coding.root, &known);
+  for (const auto& warning : project.warnings) print_error(warning);
+  for (const auto& skipped : project.skipped) {
+    // What could not be read may hold files the user expects indexed: always named.
+    if (options.verbose || skipped.kind == SkipKind::Unreadable) {
+      print_error("skipped " + in_quotes(skipped.path) + ": " + common::printable(skipped.reason));
+    }
+  }
   std::size_t chunks = 0, unchanged = 0, failed = 0;
   std::vector<std::string> indexed;
   // The vectors the run may find unused at its end: not those a server beside it stores meanwhile.

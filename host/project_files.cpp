@@ -60,6 +60,16 @@ std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& re
   return std::nullopt;
 }
 
+// What is at a path given to walk; InvalidInputError when nothing is.
+fs::file_status path_status(const std::string& given) {
+  std::error_code failed;
+  const fs::file_status status = fs::status(given, failed);
+  if (failed || status.type() == fs::file_type::not_found) {
+    throw InvalidInputError("no such file or folder: " + in_quotes(given));
+  }
+  return status;
+}
+
 class Walk {
  public:
   Walk(ProjectFiles& found, const fs::path& coding_root, KnownFiles* known)
@@ -71,10 +81,7 @@ class Walk {
 
   void add_path(const std::string& given) {
     std::error_code failed;
-    const fs::file_status status = fs::status(given, failed);
-    if (failed || status.type() == fs::file_type::not_found) {
-      throw InvalidInputError("no such file or folder: " + in_quotes(given));
-    }
+    const fs::file_status status = path_status(given);
     const std::string shown = common::normalize_path(given);
     if (!common::is_valid_utf8(shown)) {
       skip_name(shown);
@@ -206,6 +213,10 @@ const char* skip_kind_name(SkipKind kind) {
     case SkipKind::NameNotUtf8: return "name not UTF-8";
   }
   return "unknown";
+}
+
+void require_project_paths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) path_status(path);
 }
 
 ProjectFiles find_project_files(const std::vector<std::string>& paths, const fs::path& coding_root,

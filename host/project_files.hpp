@@ -38,6 +38,9 @@ struct ProjectFiles {
   std::vector<std::string> folders;   // the given paths that are folders, normalised
 };
 
+// Throws InvalidInputError naming the first path that names nothing, as the walk would.
+void require_project_paths(const std::vector<std::string>& paths);
+
 // Walks each path in turn (a folder recursively, a file as itself). Paths come back as the
 // walk reaches them: the given path joined with the names below it. A path that names nothing
 // throws InvalidInputError; a folder that cannot be listed is a skipped entry. Each repository
