@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -25,27 +25,53 @@ const Logger logger("file_lock");
 // Once per process: a run takes its locks again and again.
 std::atomic<bool> said_waiting{false};
 
-// The lock files (device, inode) that locks of this process hold or are about to take, one entry
-// per lock: a lock found held while another of the process's own locks claims the same file may
-// be held by one of its own threads, which is no other process to wait for. An entry is made
-// before the lock is tried and removed after it is released, so no moment of taking or releasing
-// it looks like another process.
+// The locks of this process on each lock file (device, inode), by what they are doing: taking it
+// (about to try, or just got it), waiting for it, or holding it. A lock is claimed before it is
+// tried and its claim goes after it is released, so no moment of taking or releasing it looks
+// like another process. A lock found held is held by another process when every other lock of
+// this process on the file waits too: only then is the wait said. Of several threads that wait
+// for another process at once, the last to find the lock held says it.
+enum class ClaimState { Taking, Waiting, Holding };
+struct Claims {
+  int taking = 0;
+  int waiting = 0;
+  int holding = 0;
+  int& operator[](ClaimState state) {
+    return state == ClaimState::Taking ? taking : state == ClaimState::Waiting ? waiting : holding;
+  }
+};
 std::mutex claims_mutex;
-std::multiset<std::pair<dev_t, ino_t>> claimed_here;
+std::map<std::pair<dev_t, ino_t>, Claims> claims_here;
 
 void claim(const std::pair<dev_t, ino_t>& file) {
   std::lock_guard guard(claims_mutex);
-  claimed_here.insert(file);
+  ++claims_here[file].taking;
 }
 
-void drop_claim(const std::pair<dev_t, ino_t>& file) {
+void move_claim(const std::pair<dev_t, ino_t>& file, ClaimState from, ClaimState to) {
   std::lock_guard guard(claims_mutex);
-  claimed_here.erase(claimed_here.find(file));
+  Claims& claims = claims_here[file];
+  --claims[from];
+  ++claims[to];
 }
 
-bool claimed_by_another_lock_here(const std::pair<dev_t, ino_t>& file) {
+void drop_claim(const std::pair<dev_t, ino_t>& file, ClaimState state) {
   std::lock_guard guard(claims_mutex);
-  return claimed_here.count(file) > 1;
+  const auto found = claims_here.find(file);
+  if (--found->second[state] == 0 && found->second.taking == 0 && found->second.waiting == 0 &&
+      found->second.holding == 0) {
+    claims_here.erase(found);
+  }
+}
+
+// The claim now waits; true when no other lock of this process takes or holds the file, so that
+// another process holds it.
+bool waits_for_another_process(const std::pair<dev_t, ino_t>& file) {
+  std::lock_guard guard(claims_mutex);
+  Claims& claims = claims_here[file];
+  --claims.taking;
+  ++claims.waiting;
+  return claims.taking == 0 && claims.holding == 0;
 }
 
 }  // namespace
@@ -68,9 +94,12 @@ FileLock::FileLock(const std::filesystem::path& path) {
     throw;
   }
   // Held by another process: said once, so that a run that waits does not look hung.
+  ClaimState state = ClaimState::Taking;
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK && !claimed_by_another_lock_here(file_) &&
-        !said_waiting.exchange(true)) {
+    const bool held = errno == EWOULDBLOCK;
+    const bool by_another_process = waits_for_another_process(file_);
+    state = ClaimState::Waiting;
+    if (held && by_another_process && !said_waiting.exchange(true)) {
       logger.warning("Waiting for the lock on " + path.parent_path().string() +
                      ", which another process holds (" + path.filename().string() + ")");
     }
@@ -78,11 +107,12 @@ FileLock::FileLock(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd_);
-      drop_claim(file_);
+      drop_claim(file_, state);
       throw LockUnavailableError("Cannot lock " + path.string() + ": " +
                                  std::generic_category().message(error));
     }
   }
+  move_claim(file_, state, ClaimState::Holding);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
@@ -92,7 +122,7 @@ FileLock::~FileLock() {
   if (fd_ < 0) return;
   // Closing the descriptor releases the lock; the claim goes after it.
   ::close(fd_);
-  drop_claim(file_);
+  drop_claim(file_, ClaimState::Holding);
 }
 
 }  // namespace nurvex::common

@@ -54,7 +54,7 @@ bool EmbeddingPrefetch::service_answered() const {
 }
 
 void EmbeddingPrefetch::embed(const PreparedFile& file) {
-  if (file.unchanged || !file.chunks || !client_ || !client_->cache_embeddings()) return;
+  if (!file.chunks || !client_ || !client_->cache_embeddings()) return;
   // Every file goes through the plan, prefetched or not: later files depend on its keys.
   std::vector<std::string> texts;
   try {

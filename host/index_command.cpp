@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -34,7 +33,6 @@
 
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
-#include "common/parallel_for.hpp"
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "embedding/remote_embedding_client.hpp"
@@ -111,27 +109,6 @@ std::size_t files_without_vectors(coding::api::CodingAPI& api, const std::string
   return missing;
 }
 
-// The files whose stored record is not current, in the walk's order. Told on several threads
-// before any file is chunked: in a run where little changed this is most of the work, and each
-// file handed through the look-ahead one by one would cost more than telling it. A file whose
-// check fails is indexed, which reports why.
-std::vector<std::string> changed_files(const std::vector<std::string>& files, const StoredFiles& stored) {
-  std::vector<std::uint8_t> unchanged(files.size(), 0);
-  common::parallel_for(files.size(), 16, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t n = begin; n < end; ++n) {
-      try {
-        unchanged[n] = stored.unchanged(files[n]) ? 1 : 0;
-      } catch (const Error&) {
-      }
-    }
-  });
-  std::vector<std::string> changed;
-  for (std::size_t n = 0; n < files.size(); ++n) {
-    if (unchanged[n] == 0) changed.push_back(files[n]);
-  }
-  return changed;
-}
-
 // "N skipped", with the count of each reason after it: "3 skipped (2 binary, 1 symbolic link)".
 std::string skipped_text(const std::vector<SkippedFile>& skipped) {
   std::string text = std::to_string(skipped.size()) + " skipped";
@@ -192,9 +169,9 @@ int index_project(const IndexOptions& options) {
   common::WriteBatch batch(
       {&api.store(), &api.vector_store(), api.vector_store().embedding_client().get()});
   ProgressBar progress(project.files.size());
-  const std::vector<std::string> changed = changed_files(project.files, stored);
+  const std::vector<std::string> changed = stored.changed(project.files);
   unchanged = project.files.size() - changed.size();
-  LookAheadChunker ahead(changed, [](const std::string&) { return false; });
+  LookAheadChunker ahead(changed);
   EmbeddingPrefetch embedded(
       api.builder().embedding_client(),
       coding::builder::EmbeddingPlan(api.builder(), agent, service_dimension), changed.size(),

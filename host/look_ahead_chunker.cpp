@@ -10,10 +10,9 @@
 
 namespace nurvex::host {
 
-LookAheadChunker::LookAheadChunker(std::vector<std::string> paths, UnchangedCheck unchanged,
-                                   std::size_t workers, std::size_t files_per_worker)
+LookAheadChunker::LookAheadChunker(std::vector<std::string> paths, std::size_t workers,
+                                   std::size_t files_per_worker)
     : paths_(std::move(paths)),
-      unchanged_(std::move(unchanged)),
       window_(std::max<std::size_t>(1, workers * files_per_worker)),
       slots_(window_) {
   const std::size_t count = std::min(std::max<std::size_t>(1, workers), paths_.size());
@@ -49,22 +48,17 @@ std::size_t LookAheadChunker::default_workers() {
 }
 
 PreparedFile LookAheadChunker::next() {
-  if (workers_.empty() && !paths_.empty()) {
-    // No worker could be started: the file is prepared here.
-    Outcome outcome = prepare(paths_[taken_++]);
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    return std::move(outcome.file);
-  }
+  // No worker could be started: the file is prepared here.
+  if (workers_.empty() && !paths_.empty()) return prepare(paths_[taken_++]);
   std::unique_lock lock(mutex_);
-  std::optional<Outcome>& slot = slots_[taken_ % window_];
+  std::optional<PreparedFile>& slot = slots_[taken_ % window_];
   ready_.wait(lock, [&] { return slot.has_value(); });
-  Outcome outcome = std::move(*slot);
+  PreparedFile file = std::move(*slot);
   slot.reset();
   ++taken_;
   lock.unlock();
   room_.notify_one();
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  return std::move(outcome.file);
+  return file;
 }
 
 void LookAheadChunker::work() {
@@ -74,30 +68,23 @@ void LookAheadChunker::work() {
     if (stopping_ || claimed_ == paths_.size()) return;
     const std::size_t n = claimed_++;
     lock.unlock();
-    Outcome outcome = prepare(paths_[n]);
+    PreparedFile file = prepare(paths_[n]);
     lock.lock();
-    slots_[n % window_] = std::move(outcome);
+    slots_[n % window_] = std::move(file);
     ready_.notify_one();
   }
 }
 
-LookAheadChunker::Outcome LookAheadChunker::prepare(const std::string& path) const {
-  Outcome outcome;
-  try {
-    outcome.file.unchanged = unchanged_(path);
-  } catch (...) {
-    outcome.error = std::current_exception();  // the caller meets it where the check belongs
-    return outcome;
-  }
-  if (outcome.file.unchanged) return outcome;
+PreparedFile LookAheadChunker::prepare(const std::string& path) {
+  PreparedFile file;
   try {
     // The command line's user names the files, so any folder is read.
-    outcome.file.chunks = coding::api::detail::chunk_source_file(
+    file.chunks = coding::api::detail::chunk_source_file(
         path, coding::chunking::detect_language(path), coding::api::SourceReads::AnyFolder);
   } catch (...) {
     // Left to the API, which chunks the file again and reports why it cannot.
   }
-  return outcome;
+  return file;
 }
 
 }  // namespace nurvex::host

@@ -10,8 +10,6 @@
 // bounded: workers run at most a few files per worker ahead of the caller.
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,50 +21,39 @@
 namespace nurvex::host {
 
 struct PreparedFile {
-  bool unchanged = false;               // its stored record is current: nothing to index
-  std::optional<common::Json> chunks;   // absent when unchanged or when chunking it failed
+  std::optional<common::Json> chunks;  // absent when chunking it failed
 };
 
 class LookAheadChunker {
  public:
-  // Whether a file's stored record is still current; called on the workers, several at once.
-  using UnchangedCheck = std::function<bool(const std::string& path)>;
-
   // Starts the workers (never more than there are files). When no thread can be started (a
   // process limit), it makes do with those that could, or with none: next() then prepares each
   // file on the caller's thread.
-  LookAheadChunker(std::vector<std::string> paths, UnchangedCheck unchanged,
-                   std::size_t workers = default_workers(), std::size_t files_per_worker = 4);
+  explicit LookAheadChunker(std::vector<std::string> paths, std::size_t workers = default_workers(),
+                            std::size_t files_per_worker = 4);
   // Stops the workers once their current file is done; files not taken are dropped.
   ~LookAheadChunker();
   LookAheadChunker(const LookAheadChunker&) = delete;
   LookAheadChunker& operator=(const LookAheadChunker&) = delete;
 
-  // The next file in order, waiting for it when it is not ready yet. An exception the unchanged
-  // check raised for that file is thrown here. Called at most once per path.
+  // The next file in order, waiting for it when it is not ready yet. Called at most once per path.
   PreparedFile next();
 
   // One worker per hardware thread but the caller's, at least one.
   static std::size_t default_workers();
 
  private:
-  struct Outcome {
-    PreparedFile file;
-    std::exception_ptr error;
-  };
-
   void work();
-  Outcome prepare(const std::string& path) const;
+  static PreparedFile prepare(const std::string& path);
   void stop();
 
   const std::vector<std::string> paths_;
-  const UnchangedCheck unchanged_;
   const std::size_t window_;  // files prepared or being prepared ahead of the caller
 
   std::mutex mutex_;
-  std::condition_variable ready_;  // an outcome was stored
+  std::condition_variable ready_;  // a prepared file was stored
   std::condition_variable room_;   // the caller took one, or the workers must stop
-  std::vector<std::optional<Outcome>> slots_;  // file n's outcome waits in slot n % window_
+  std::vector<std::optional<PreparedFile>> slots_;  // file n waits in slot n % window_
   std::size_t claimed_ = 0;  // files handed to workers so far
   std::size_t taken_ = 0;    // files handed to the caller so far
   bool stopping_ = false;

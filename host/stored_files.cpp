@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "coding/vectors/vector_fit.hpp"
+#include "common/errors.hpp"
 #include "common/parallel_for.hpp"
 #include "common/paths.hpp"
 #include "common/python.hpp"
@@ -56,6 +57,23 @@ bool StoredFiles::unchanged(const std::string& path) const {
   if (stored == stored_.end() || stored->second.content_hash.empty()) return false;
   if (vectors_expected_ && !stored->second.embedded) return false;
   return hash == stored->second.content_hash;
+}
+
+std::vector<std::string> StoredFiles::changed(const std::vector<std::string>& files) const {
+  std::vector<std::uint8_t> current(files.size(), 0);
+  common::parallel_for(files.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end; ++n) {
+      try {
+        current[n] = unchanged(files[n]) ? 1 : 0;
+      } catch (const Error&) {
+      }
+    }
+  });
+  std::vector<std::string> changed;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    if (current[n] == 0) changed.push_back(files[n]);
+  }
+  return changed;
 }
 
 bool StoredFiles::embedded(const std::string& path) const {

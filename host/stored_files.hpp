@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "coding/api/coding_api.hpp"
 #include "host/known_files.hpp"
@@ -28,6 +29,10 @@ class StoredFiles {
   // Reads only what the constructor loaded, so several threads may ask at once. A file that is
   // read for it (whether stored or not) has its hash learned.
   bool unchanged(const std::string& path) const;
+  // The files of `files` that are not unchanged, in their order, told on several threads: in a
+  // run where little changed that is most of its work. A file whose check fails is among them:
+  // indexing it reports why.
+  std::vector<std::string> changed(const std::vector<std::string>& files) const;
   // Whether the file is stored with a vector for every chunk.
   bool embedded(const std::string& path) const;
 

@@ -1,6 +1,6 @@
 #include "host/look_ahead_chunker.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,7 +13,6 @@
 
 #include "coding/api/chunk_dictionaries.hpp"
 #include "coding/api/coding_api.hpp"
-#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
 #include "embedding/remote_embedding_client.hpp"
@@ -89,15 +88,14 @@ class LookAheadIndexingTest : public coding::api::testing::ApiTest {
     embedding::reset_embedding_client();
     coding::api::CodingAPI api(root);
     const StoredFiles stored(api, "agent", true);
-    LookAheadChunker ahead(
-        paths, [&stored](const std::string& path) { return stored.unchanged(path); }, 3, 1);
+    const std::vector<std::string> changed = stored.changed(paths);
+    LookAheadChunker ahead(changed, 3, 1);
     Run run;
     for (const auto& path : paths) {
-      const PreparedFile prepared = ahead.next();
-      if (prepared.unchanged) {
+      if (std::find(changed.begin(), changed.end(), path) == changed.end()) {
         run.unchanged.push_back(path);
       } else {
-        run.receipts.push_back(api.index_file("agent", path, prepared.chunks));
+        run.receipts.push_back(api.index_file("agent", path, ahead.next().chunks));
       }
     }
     return run;
@@ -155,80 +153,42 @@ TEST_F(LookAheadIndexingTest, LeavesTheCodingRootAsAFileByFileRunDoes) {
 
 // Python files chunked on several workers at once (the ThreadSanitizer run includes this suite):
 // each comes back in order with the chunks a lone call gives, and the workers never run further
-// ahead than their window.
+// ahead than their window: each file is written only once the caller has taken the file a window
+// before it, so a worker that ran further would find it missing.
 TEST(LookAheadChunkerTest, ConcurrentChunkingGivesEachFileItsOwnChunksInOrder) {
   const tests::support::TempDir folder;
-  const std::vector<std::string> paths = python_modules(folder.path(), 40);
+  constexpr std::size_t FILES = 40, WORKERS = 4, PER_WORKER = 2, WINDOW = WORKERS * PER_WORKER;
+  std::vector<std::string> paths;
   std::vector<Json> expected;
-  for (const auto& path : paths) {
-    expected.push_back(
-        coding::api::detail::chunk_source_file(path, "python", coding::api::SourceReads::AnyFolder));
+  for (std::size_t k = 0; k < FILES; ++k) {
+    paths.push_back((folder.path() / ("module_" + std::to_string(k) + ".py")).string());
+    write(paths.back(), python_module(static_cast<int>(k)));
+    expected.push_back(coding::api::detail::chunk_source_file(paths.back(), "python",
+                                                              coding::api::SourceReads::AnyFolder));
+    if (k >= WINDOW) fs::remove(paths.back());
   }
 
-  std::atomic<std::size_t> checked{0};
-  constexpr std::size_t WORKERS = 4, PER_WORKER = 2;
-  LookAheadChunker ahead(
-      paths,
-      [&checked](const std::string&) {
-        ++checked;
-        return false;
-      },
-      WORKERS, PER_WORKER);
-  for (std::size_t n = 0; n < paths.size(); ++n) {
+  LookAheadChunker ahead(paths, WORKERS, PER_WORKER);
+  for (std::size_t n = 0; n < FILES; ++n) {
+    // Before file n is taken, workers may have claimed files up to n + WINDOW - 1 only.
+    if (n + WINDOW < FILES) write(paths[n + WINDOW], python_module(static_cast<int>(n + WINDOW)));
     const PreparedFile prepared = ahead.next();
-    EXPECT_FALSE(prepared.unchanged);
     ASSERT_TRUE(prepared.chunks.has_value()) << paths[n];
     EXPECT_EQ(*prepared.chunks, expected[n]) << paths[n];
-    EXPECT_LE(checked.load(), n + 1 + WORKERS * PER_WORKER);
   }
-  EXPECT_EQ(checked.load(), paths.size());
-}
-
-TEST(LookAheadChunkerTest, UnchangedFilesAreNotChunkedAndAFailedCheckIsThrownAtItsFile) {
-  const tests::support::TempDir folder;
-  const std::string kept = (folder.path() / "kept.py").string();
-  const std::string fresh = (folder.path() / "fresh.py").string();
-  write(kept, "a = 1\n");
-  write(fresh, "b = 2\n");
-  LookAheadChunker ahead(
-      {kept, "unreadable.py", fresh},
-      [&kept](const std::string& path) {
-        if (path == "unreadable.py") throw IoError("cannot hash unreadable.py");
-        return path == kept;
-      },
-      2);
-
-  const PreparedFile first = ahead.next();
-  EXPECT_TRUE(first.unchanged);
-  EXPECT_FALSE(first.chunks.has_value());
-  try {
-    ahead.next();
-    FAIL() << "the check's failure was lost";
-  } catch (const IoError& error) {
-    EXPECT_STREQ(error.what(), "cannot hash unreadable.py");
-  }
-  const PreparedFile third = ahead.next();
-  EXPECT_FALSE(third.unchanged);
-  ASSERT_TRUE(third.chunks.has_value());
-  EXPECT_EQ(*third.chunks, coding::api::detail::chunk_source_file(
-                               fresh, "python", coding::api::SourceReads::AnyFolder));
 }
 
 TEST(LookAheadChunkerTest, MissingOrUnreadableFilesComeWithoutChunks) {
   const tests::support::TempDir folder;
   const std::string folder_path = folder.path().string();  // a folder is not a regular file
-  LookAheadChunker ahead({"no/such/file.py", folder_path}, [](const std::string&) { return false; });
-  for (int n = 0; n < 2; ++n) {
-    const PreparedFile prepared = ahead.next();
-    EXPECT_FALSE(prepared.unchanged);
-    EXPECT_FALSE(prepared.chunks.has_value());
-  }
+  LookAheadChunker ahead({"no/such/file.py", folder_path});
+  for (int n = 0; n < 2; ++n) EXPECT_FALSE(ahead.next().chunks.has_value());
 }
 
 TEST(LookAheadChunkerTest, StopsWithFilesNotTaken) {
   const tests::support::TempDir folder;
   const std::vector<std::string> paths = python_modules(folder.path(), 20);
-  auto ahead = std::make_unique<LookAheadChunker>(paths, [](const std::string&) { return false; }, 3, 1);
+  auto ahead = std::make_unique<LookAheadChunker>(paths, 3, 1);
   EXPECT_TRUE(ahead->next().chunks.has_value());
   ahead.reset();  // joins the workers, which are waiting for room or finishing a file
 }
