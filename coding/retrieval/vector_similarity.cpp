@@ -35,9 +35,12 @@ double magnitude(std::span<const double> values) {
   return m == 0.0 ? 1.0 : m;
 }
 
-// Built twice, for processors with AVX2 and for all others, the right one chosen when the library
-// is loaded. AVX2 alone brings no fused multiply-add, so each product is rounded as before.
+// On x86-64 built twice, for processors with AVX2 and for all others, the right one chosen when
+// the library is loaded. AVX2 alone brings no fused multiply-add, so each product is rounded as
+// before.
+#if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 std::vector<double> dot_products(std::span<const double> query,
                                  const std::vector<std::span<const double>>& vectors) {
   const std::size_t n = query.size();
