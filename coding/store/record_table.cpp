@@ -9,6 +9,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -446,11 +448,12 @@ class RecordTable::Base : public TermDictionary {
       if (offset > limit || size > limit - offset) return std::nullopt;
       return body_.substr(offset, size);
     };
-    // Every chunk's keywords as stretches of one list: no list of its own per chunk.
-    keywords_.resize(keywords);
+    // Every chunk's keywords as stretches of one list: no list of its own per chunk. Its memory
+    // is first touched by the threads that fill it, not cleared on this one.
+    keywords_.reset(static_cast<std::string_view*>(::operator new(keywords * sizeof(std::string_view))));
     if (!common::parallel_all(keywords, 4096, [&](std::uint64_t k) {
           const std::optional<std::string_view> keyword = text_at(at + keywords_at + TEXT_SIZE * k);
-          keywords_[k] = keyword.value_or(std::string_view());
+          new (keywords_.get() + k) std::string_view(keyword.value_or(std::string_view()));
           return keyword.has_value();
         })) {
       return false;
@@ -509,7 +512,7 @@ class RecordTable::Base : public TermDictionary {
         chunk.lower_summary = text(c + 168);
         chunk.lower_type = text(c + 184);
         source.keywords = common::TextViews::showing(
-            std::span<const std::string_view>(keywords_).subspan(first_keyword, keyword_count));
+            std::span<const std::string_view>(keywords_.get() + first_keyword, keyword_count));
       }
       return ok && texts_[i].first <= texts_[i].second &&
              texts_[i].second <= static_cast<std::uint64_t>(identity_.size);
@@ -573,7 +576,11 @@ class RecordTable::Base : public TermDictionary {
   mutable std::once_flag split_once_;
   mutable std::vector<common::TextRange> file_items_;
   std::vector<RecordSummary> summaries_;
-  std::vector<std::string_view> keywords_;  // of every chunk, in order
+  // Of every chunk, in order (string views: nothing to destroy one by one).
+  struct FreeViews {
+    void operator()(std::string_view* views) const { ::operator delete(views); }
+  };
+  std::unique_ptr<std::string_view, FreeViews> keywords_;
   std::vector<std::string_view> terms_;
   const char* slots_table_ = nullptr;
   std::uint64_t slot_count_ = 0;
