@@ -130,7 +130,6 @@ int index_project(const IndexOptions& options) {
   KnownFiles known(options.coding.root);
   // Before the root is made: a mistyped path must not leave a new coding root behind.
   require_project_paths(options.paths);
-  coding::api::CodingAPI api(options.coding.root);
   // The walk runs on a thread of its own while this one opens the store: in a large project
   // each takes about as long. Without a thread to spare it runs after.
   std::future<ProjectFiles> walking;
@@ -140,6 +139,7 @@ int index_project(const IndexOptions& options) {
     });
   } catch (const std::system_error&) {
   }
+  coding::api::CodingAPI api(options.coding.root);
 
   // Without a configured service no chunk ever gets a vector: indexing an unchanged file again
   // would store the same chunks, still without vectors. With one, stored vectors must have the
