@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "host/cli.hpp"
 #include "host/git_ignore_rules.hpp"
+#include "host/known_files.hpp"
 
 namespace nurvex::host {
 

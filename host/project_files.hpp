@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/known_files.hpp"
-
 namespace nurvex::host {
+
+class KnownFiles;
 
 // Why a file was left out: the summary of `nurvex index` counts the files of each kind.
 enum class SkipKind { Binary, TooLarge, SymbolicLink, NotRegularFile, Unreadable, NameNotUtf8 };

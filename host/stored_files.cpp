@@ -42,7 +42,12 @@ StoredFiles::StoredFiles(coding::api::CodingAPI& api, const std::string& agent,
 }
 
 bool StoredFiles::unchanged(const std::string& path) const {
+  const auto stored = stored_.find(common::normalize_path(path));
+  const bool comparable = stored != stored_.end() && !stored->second.content_hash.empty() &&
+                          !(vectors_expected_ && !stored->second.embedded);
   std::optional<KnownFile> seen = known_ != nullptr ? known_->learned(path) : std::nullopt;
+  // A file read for nothing to compare is read only when what it holds can be learned.
+  if (!comparable && !seen) return false;
   std::string hash = seen ? seen->content_hash : "";
   if (hash.empty()) {
     common::FileHash now = common::file_content_hash(path);
@@ -53,10 +58,7 @@ bool StoredFiles::unchanged(const std::string& path) const {
       known_->learn(path, *seen);
     }
   }
-  const auto stored = stored_.find(common::normalize_path(path));
-  if (stored == stored_.end() || stored->second.content_hash.empty()) return false;
-  if (vectors_expected_ && !stored->second.embedded) return false;
-  return hash == stored->second.content_hash;
+  return comparable && hash == stored->second.content_hash;
 }
 
 std::vector<std::string> StoredFiles::changed(const std::vector<std::string>& files) const {
