@@ -361,7 +361,7 @@ std::optional<std::size_t> FloatListTable::live_base_index(std::string_view name
 }
 
 bool FloatListTable::contains(std::string_view name) const {
-  return live_base_index(name) || added_.find(std::string(name)) != added_.end();
+  return live_base_index(name) || added_.find(name) != nullptr;
 }
 
 std::optional<FloatList> FloatListTable::find(std::string_view name) const {
@@ -371,9 +371,9 @@ std::optional<FloatList> FloatListTable::find(std::string_view name) const {
     }
     return base_->list(*index, base_);
   }
-  const auto added = added_.find(std::string(name));
-  if (added == added_.end()) return std::nullopt;
-  return added->second;
+  const FloatList* added = added_.find(name);
+  if (added == nullptr) return std::nullopt;
+  return *added;
 }
 
 void FloatListTable::populate() const { base_->populate(); }
@@ -384,8 +384,9 @@ std::optional<FloatList> FloatListTable::front() const {
     const auto replaced = replaced_.find(i);
     return replaced != replaced_.end() ? replaced->second : base_->list(i, base_);
   }
-  if (added_.empty()) return std::nullopt;
-  return added_.begin()->second;
+  const FloatList* first_added = added_.front();
+  if (first_added == nullptr) return std::nullopt;
+  return *first_added;
 }
 
 void FloatListTable::for_each(
@@ -395,7 +396,7 @@ void FloatListTable::for_each(
     const auto replaced = replaced_.find(i);
     visit(base_->name(i), replaced != replaced_.end() ? replaced->second : base_->list(i, base_));
   }
-  for (const auto& [name, list] : added_) visit(name, list);
+  added_.for_each(visit);
 }
 
 std::size_t FloatListTable::count_held(std::span<const std::string_view> names) const {
@@ -408,7 +409,7 @@ std::size_t FloatListTable::count_held(std::span<const std::string_view> names) 
     for (std::size_t n = begin; n < end; ++n) {
       if (const std::optional<std::size_t> index = live_base_index(names[n])) {
         held[*index].store(1, std::memory_order_relaxed);
-      } else if (!added_.empty() && added_.find(std::string(names[n])) != added_.end()) {
+      } else if (!added_.empty() && added_.find(names[n]) != nullptr) {
         added_here.push_back(names[n]);
       }
     }
@@ -436,36 +437,42 @@ std::vector<std::string> FloatListTable::names_where(
   for (std::vector<std::string>& range : picked) {
     for (std::string& name : range) names.push_back(std::move(name));
   }
-  for (const auto& [name, list] : added_) {
-    if (pick(name)) names.push_back(name);
-  }
+  added_.for_each([&](std::string_view name, const FloatList&) {
+    if (pick(name)) names.emplace_back(name);
+  });
   return names;
 }
 
 void FloatListTable::put(const std::string& given_name, FloatList list) {
-  const std::string name = json_read_back_text(given_name);
-  if (const std::optional<std::size_t> index = live_base_index(name)) {
-    replaced_[*index] = list;
-  } else {
-    added_.insert_or_assign(name, list);
-  }
-  changes_.push_back(Change{false, name, std::move(list)});
+  std::string name = json_read_back_text(given_name);
+  set_list(name, list);
+  changes_.push_back(Change{false, std::move(name), std::move(list)});
 }
 
 bool FloatListTable::erase(const std::string& given_name) {
-  const std::string name = json_read_back_text(given_name);
-  bool erased = false;
+  std::string name = json_read_back_text(given_name);
+  if (!remove(name)) return false;
+  changes_.push_back(Change{true, std::move(name), {}});
+  return true;
+}
+
+void FloatListTable::set_list(std::string_view name, FloatList list) {
+  if (const std::optional<std::size_t> index = live_base_index(name)) {
+    replaced_[*index] = std::move(list);
+  } else {
+    added_.insert_or_assign(name, std::move(list));
+  }
+}
+
+bool FloatListTable::remove(std::string_view name) {
   if (const std::optional<std::size_t> index = live_base_index(name)) {
     if (erased_.empty()) erased_.assign(base_->count(), 0);
     erased_[*index] = 1;
     ++erased_count_;
     replaced_.erase(*index);
-    erased = true;
-  } else {
-    erased = added_.erase(name) > 0;
+    return true;
   }
-  if (erased) changes_.push_back(Change{true, name, {}});
-  return erased;
+  return added_.erase(name);
 }
 
 // --- Journal entries ------------------------------------------------------------------------
@@ -515,19 +522,19 @@ void FloatListTable::replay(std::string_view payload, const std::shared_ptr<cons
     const auto list_size = binary::get<std::uint64_t>(payload.data() + at + 8);
     at += CHANGE_HEAD;
     if (payload.size() - at < padded(name_size)) throw bad();
-    std::string name(payload.substr(at, name_size));
+    // Names were written as they read back, so they are taken as they stand; what a journal
+    // holds is written already, so nothing is noted for it.
+    const std::string_view name = payload.substr(at, name_size);
     at += padded(name_size);
     if (kind == ERASE && list_size == 0) {
-      erase(name);
+      remove(name);
     } else if (kind == PUT && (payload.size() - at) / 8 >= list_size) {
-      put(name, FloatList{reinterpret_cast<const double*>(payload.data() + at), list_size, owner});
+      set_list(name, FloatList{reinterpret_cast<const double*>(payload.data() + at), list_size, owner});
       at += 8 * list_size;
     } else {
       throw bad();
     }
   }
-  // What a journal holds is written already.
-  changes_.clear();
 }
 
 // --- Writing the file whole ---------------------------------------------------------------
@@ -568,7 +575,9 @@ void FloatListTable::write_file(const std::filesystem::path& file) const {
     if (copy) item.old_text = base_->text(i);
     items.push_back(std::move(item));
   }
-  for (const auto& [name, list] : added_) items.push_back({name, list, std::nullopt});
+  added_.for_each([&](std::string_view name, const FloatList& list) {
+    items.push_back({name, list, std::nullopt});
+  });
 
   // Each item's text length, noted as it is made, gives where it lies in the new file.
   std::vector<std::uint64_t> lengths(items.size());

@@ -24,9 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <tsl/ordered_map.h>
-
 #include "common/file_identity.hpp"
+#include "common/insertion_ordered_map.hpp"
 #include "common/text_sink.hpp"
 
 namespace nurvex::common {
@@ -123,12 +122,15 @@ class FloatListTable {
     return !erased_.empty() && erased_[index] != 0;
   }
   std::optional<std::size_t> live_base_index(std::string_view name) const;
+  // put and erase without noting the change (a journal's changes are written already).
+  void set_list(std::string_view name, FloatList list);
+  bool remove(std::string_view name);
 
   std::shared_ptr<const Base> base_;
   std::vector<std::uint8_t> erased_;  // by base item; empty while none is
   std::size_t erased_count_ = 0;
   std::unordered_map<std::size_t, FloatList> replaced_;  // base item -> its new list
-  tsl::ordered_map<std::string, FloatList> added_;       // names after the base, in order
+  InsertionOrderedMap<FloatList> added_;                 // names after the base, in order
   std::vector<Change> changes_;
 };
 

@@ -7,9 +7,6 @@ struct evp_md_ctx_st;  // OpenSSL's digest state
 
 namespace nurvex::common {
 
-// CRC-32 (zlib's) of the bytes, of any length: what the stores' own files check themselves with.
-std::uint32_t crc32_of(std::string_view bytes);
-
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -12,7 +12,7 @@
 #include "common/binary_layout.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
-#include "common/hash.hpp"
+#include "common/crc32.hpp"
 #include "common/parallel_for.hpp"
 
 namespace nurvex::common {
@@ -98,13 +98,11 @@ std::size_t scan_entries(std::string_view bytes, std::size_t from,
                        get<std::uint32_t>(bytes.data() + at + 4)});
     at += ENTRY_HEAD + padded(length);
   }
-  std::vector<std::uint8_t> sound(entries.size(), 0);
-  parallel_for(entries.size(), 16, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t n = begin; n < end; ++n)
-      sound[n] = crc32_of(entries[n].payload) == entries[n].crc ? 1 : 0;
-  });
+  std::vector<std::string_view> payloads_read(entries.size());
+  for (std::size_t n = 0; n < entries.size(); ++n) payloads_read[n] = entries[n].payload;
+  const std::vector<std::uint32_t> crcs = crc32_of_each(payloads_read);
   for (std::size_t n = 0; n < entries.size(); ++n) {
-    if (!sound[n]) return entries[n].at;
+    if (crcs[n] != entries[n].crc) return entries[n].at;
     if (payloads) payloads->push_back(entries[n].payload);
   }
   return at;

@@ -9,7 +9,7 @@
 
 #include "common/binary_layout.hpp"
 #include "common/files.hpp"
-#include "common/hash.hpp"
+#include "common/crc32.hpp"
 #include "common/log.hpp"
 
 namespace nurvex::common {

@@ -9,7 +9,7 @@
 #include "common/absolute_path.hpp"
 #include "common/binary_layout.hpp"
 #include "common/files.hpp"
-#include "common/hash.hpp"
+#include "common/crc32.hpp"
 #include "common/paths.hpp"
 
 namespace nurvex::host {

@@ -155,6 +155,38 @@ TEST_F(FloatListTableTest, ChangesKeepPlacesAndCopiedTextEqualsFormattedText) {
   EXPECT_EQ(text(), R"({"a": [1.0], "b": [2.5], "d": [4.5], "e": [5.0], "c": [3.5]})");
 }
 
+TEST_F(FloatListTableTest, ManyNamesAddedAndRemovedKeepTheOrderOfThoseLeft) {
+  // What a long journal replays: names added after the base, most removed again, some set anew
+  // and some added once more after their removal (which puts them at the end).
+  make({{"base", {0.0}}})->write_file(file_);
+  const auto table = FloatListTable::from_mirror(file_, identity());
+  ASSERT_TRUE(table);
+  std::vector<std::pair<std::string, List>> expected = {{"base", {0.0}}};
+  for (int i = 0; i < 1000; ++i) table->put("n" + std::to_string(i), list_of({double(i)}));
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 != 3) EXPECT_TRUE(table->erase("n" + std::to_string(i)));
+  }
+  EXPECT_FALSE(table->erase("n0"));
+  for (int i = 3; i < 1000; i += 10) table->put("n" + std::to_string(i), list_of({-double(i)}));
+  table->put("n0", list_of({0.5}));
+  for (int i = 3; i < 1000; i += 10) expected.push_back({"n" + std::to_string(i), {-double(i)}});
+  expected.push_back({"n0", {0.5}});
+  EXPECT_EQ(contents(*table), expected);
+  EXPECT_EQ(table->size(), expected.size());
+  EXPECT_FALSE(table->contains("n1"));
+  ASSERT_TRUE(table->find("n13"));
+  EXPECT_EQ(table->find("n13")->values()[0], -13.0);
+
+  // The same changes read back from the journal's entry.
+  const std::string entry = table->take_changes();
+  const auto replayed = FloatListTable::from_mirror(file_, identity());
+  replayed->replay(entry, nullptr);
+  EXPECT_EQ(contents(*replayed), expected);
+  EXPECT_FALSE(replayed->has_changes());
+  replayed->write_file(file_);
+  EXPECT_EQ(contents(*read()), expected);
+}
+
 TEST_F(FloatListTableTest, AMirrorOfAnotherVersionOfTheFileIsNotUsed) {
   make({{"a", {1.0}}})->write_file(file_);
   const FileIdentity before = identity();

@@ -1,4 +1,4 @@
-// Hashing, random ids and the logger.
+// Hashing, checksums, random ids and the logger.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crc32.hpp"
 #include "common/hash.hpp"
 #include "common/log.hpp"
 
@@ -19,6 +20,64 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex(std::string_view("\0", 1)),
             "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+}
+
+// CRC-32 a bit at a time, as its definition reads.
+std::uint32_t crc32_bitwise(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string sample_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+  return bytes;
+}
+
+TEST(Crc32, EveryLengthAndPlaceGivesTheChecksumOfItsDefinition) {
+  EXPECT_EQ(crc32_of("123456789"), 0xCBF43926u);  // the check value of CRC-32
+  EXPECT_EQ(crc32_of(""), 0u);
+  const std::string bytes = sample_bytes(4096 + 64);
+  // Short texts, the lengths around each way of folding, at every alignment.
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (const std::size_t size : {1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
+                                   256, 257, 1000, 4096}) {
+      const std::string_view text = std::string_view(bytes).substr(at, size);
+      ASSERT_EQ(crc32_of(text), crc32_bitwise(text)) << "at " << at << ", " << size << " bytes";
+    }
+  }
+  const std::string ones(300, '\xff');
+  EXPECT_EQ(crc32_of(ones), crc32_bitwise(ones));
+}
+
+TEST(Crc32, EachTextsChecksumIsItsOwnWhereverTheThreadsCutThem) {
+  const std::string large = sample_bytes(20u << 20);
+  const std::string_view all = large;
+  // Texts that lie across the cuts of several threads, empty ones, and many small ones.
+  const std::vector<std::vector<std::string_view>> cases = {
+      {},
+      {"", "", ""},
+      {"123456789"},
+      {all},
+      {all.substr(0, 9u << 20), "", all.substr(17, 1), all.substr(9u << 20)},
+      [&] {
+        std::vector<std::string_view> small;
+        for (std::size_t at = 0; at + 6000 <= all.size(); at += 6007) small.push_back(all.substr(at, 6000));
+        small.push_back(all.substr(1, (6u << 20) + 5));
+        return small;
+      }(),
+  };
+  for (const std::vector<std::string_view>& texts : cases) {
+    const std::vector<std::uint32_t> crcs = crc32_of_each(texts);
+    ASSERT_EQ(crcs.size(), texts.size());
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      EXPECT_EQ(crcs[t], crc32_of(texts[t])) << "text " << t << " of " << texts.size();
+    }
+  }
 }
 
 // xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx with lower-case hex digits and V in 8, 9, a, b.

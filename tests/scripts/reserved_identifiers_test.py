@@ -12,7 +12,7 @@ import sys
 FOLDERS = ["bench", "coding", "common", "conversation", "embedding", "host", "mcp", "nurvex",
            "pysource", "rules", "checks", "tests"]
 ALLOWED = re.compile(r"__(func__|FILE__|LINE__|VA_ARGS__|VA_OPT__|cplusplus|has_include|"
-                     r"attribute__|builtin_\w+|cxa_\w+|GNUC__|clang__|x86_64__|COUNTER__|PRETTY_FUNCTION__)$")
+                     r"attribute__|builtin_\w+|cxa_\w+|GNUC__|clang__|x86_64__|m128i|COUNTER__|PRETTY_FUNCTION__)$")
 RESERVED = re.compile(r"^_[A-Z]|__")
 TOKEN = re.compile(
     r'//[^\n]*'                                # line comment
