@@ -1,10 +1,13 @@
 #include "host/coding_tools.hpp"
 
 #include <functional>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/freed_memory.hpp"
+#include "common/python.hpp"
 #include "host/tool_table.hpp"
 
 namespace nurvex::host {
@@ -237,14 +240,33 @@ const char* const CODING_INSTRUCTIONS =
     "Before changing a file, dependency_graph shows what imports and calls it. After you edit an "
     "indexed file, call delta_update with its path. cache_stats tells which stored files are stale.";
 
+namespace {
+
+// The path of the file the call read from disk to index it (a tool that indexes, given no
+// chunks of the caller's own), or nullptr.
+const std::string* file_read_to_index(std::string_view tool, const Json& arguments) {
+  static const std::set<std::string_view> INDEXING = {
+      "index_file", "reindex_file", "create_mem", "update_mem", "delta_update", "summarize_context"};
+  if (INDEXING.count(tool) == 0) return nullptr;
+  if (common::find_key(arguments, "chunks") != nullptr) return nullptr;
+  const Json* path = common::find_key(arguments, "file_path");
+  return path != nullptr ? path->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
-                      const std::string& default_agent) {
+                      const std::string& default_agent, FileReadByTool file_read) {
   const Json agent = agent_property("Whose coding memory to use", default_agent);
   for (auto& tool : coding_tools()) {
     server.add_tool({tool.name, tool.description, input_schema(tool.parameters, agent)},
-                    [api, run = std::move(tool.run)](const Json& arguments, Context&) {
+                    [api, file_read, name = std::string(tool.name), run = std::move(tool.run)](
+                        const Json& arguments, Context&) {
                       Json result = run(api(), Arguments(arguments));
                       common::give_back_freed_memory();
+                      if (file_read) {
+                        if (const std::string* path = file_read_to_index(name, arguments)) file_read(*path);
+                      }
                       return result;
                     });
   }

@@ -14,8 +14,11 @@ namespace nurvex::host {
 // The coding API that a tool call works on; the server opens it on the first call that asks.
 using CodingApiSource = std::function<coding::api::CodingAPI&()>;
 
+// Told the path of each file a tool read from disk to index it, once the call is done.
+using FileReadByTool = std::function<void(const std::string& path)>;
+
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
-                      const std::string& default_agent);
+                      const std::string& default_agent, FileReadByTool file_read = {});
 
 // What the server tells a client about itself when it connects.
 extern const char* const CODING_INSTRUCTIONS;

@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether the file's first bytes hold a NUL. A file that cannot be opened is not called binary:
-// indexing it then fails with the reason.
-bool looks_binary(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::string probe(BINARY_PROBE_BYTES, '\0');
-  file.read(probe.data(), static_cast<std::streamsize>(probe.size()));
-  probe.resize(static_cast<std::size_t>(file.gcount()));
-  return probe.find('\0') != std::string::npos;
-}
-
 // The checks of a file that read it (its size, its first bytes): whether it is left out, and why.
 // What `known` holds of the file as it is now spares reading it; what was read is learned.
 std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& real, KnownFiles* known) {
@@ -203,6 +192,15 @@ class Walk {
 };
 
 }  // namespace
+
+bool looks_binary(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::string probe(BINARY_PROBE_BYTES, '\0');
+  file.read(probe.data(), static_cast<std::streamsize>(probe.size()));
+  probe.resize(static_cast<std::size_t>(file.gcount()));
+  return probe.find('\0') != std::string::npos;
+}
 
 const char* skip_kind_name(SkipKind kind) {
   switch (kind) {

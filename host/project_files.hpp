@@ -53,4 +53,8 @@ ProjectFiles find_project_files(const std::vector<std::string>& paths,
 // How many leading bytes decide whether a file is binary (as git decides: a NUL among them).
 inline constexpr std::size_t BINARY_PROBE_BYTES = 8000;
 
+// Whether the file's first bytes hold a NUL. A file that cannot be opened is not called binary:
+// indexing it then fails with the reason.
+bool looks_binary(const std::filesystem::path& path);
+
 }  // namespace nurvex::host

@@ -31,6 +31,7 @@
 #include "host/conversation_memory.hpp"
 #include "host/conversation_tools.hpp"
 #include "host/open_on_first_use.hpp"
+#include "host/tool_read_files.hpp"
 #include "host/working_folder.hpp"
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
@@ -71,13 +72,15 @@ int serve(const ServeOptions& options) {
       "drellwick", NURVEX_VERSION,
       std::string(CODING_INSTRUCTIONS) + " " + CONVERSATION_INSTRUCTIONS);
   const std::string agent = options.coding.agent_or_default();
+  // What the tools read is learned for the next `nurvex index`, which then need not read it.
+  ToolReadFiles files_read(options.coding.root);
   add_coding_tools(
       server,
       [&coding, &folder]() -> coding::api::CodingAPI& {
         folder.check();
         return coding.get();
       },
-      agent);
+      agent, [&files_read](const std::string& path) { files_read.note(path); });
   add_conversation_tools(
       server,
       [&conversation, &folder]() -> ConversationServices& {

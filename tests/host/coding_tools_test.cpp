@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +21,8 @@ class CodingToolsTest : public ::testing::Test {
  protected:
   CodingToolsTest() : api_((root_.path() / "coding").string()) {
     add_coding_tools(
-        server_, [this]() -> coding::api::CodingAPI& { return api_; }, "agent-x");
+        server_, [this]() -> coding::api::CodingAPI& { return api_; }, "agent-x",
+        [this](const std::string& path) { read_.push_back(path); });
   }
 
   Json call(const std::string& tool, const Json& arguments) {
@@ -32,6 +35,7 @@ class CodingToolsTest : public ::testing::Test {
   tests::support::TempDir root_;
   coding::api::CodingAPI api_;
   FastMCP server_{"drellwick"};
+  std::vector<std::string> read_;  // the files the tools said they read
 };
 
 TEST_F(CodingToolsTest, EveryToolTakesAnOptionalAgentThatDefaultsToTheServersAgent) {
@@ -73,6 +77,19 @@ TEST_F(CodingToolsTest, CallsGoToTheServersAgentUnlessTheyNameAnother) {
   EXPECT_EQ(call("list_indexed_files", {{"agent_id", "other"}})["total"], 0);
   EXPECT_EQ(call("remove_index", {{"file_path", "c.py"}}), Json::parse(R"({"result": true})"));
   EXPECT_EQ(call("delete_mem", {{"file_path", "c.py"}}), Json::parse(R"({"result": false})"));
+}
+
+TEST_F(CodingToolsTest, TheFilesReadFromDiskToIndexThemAreTold) {
+  const std::string file = (root_.path() / "mod.py").string();
+  std::ofstream(file) << "def f():\n    return 1\n";
+  call("index_file", {{"file_path", file}});
+  call("index_file", {{"file_path", "given.py"}, {"chunks", Json::array()}});  // nothing read
+  call("delta_update", {{"file_path", file}});
+  call("reindex_file", {{"file_path", file}});
+  call("search_codebase", {{"query", "f"}});
+  call("summarize_context", {{"file_path", file}});
+  call("remove_index", {{"file_path", file}});
+  EXPECT_EQ(read_, (std::vector<std::string>{file, file, file, file}));
 }
 
 TEST_F(CodingToolsTest, LimitAndOffsetAreTruncatedTowardZero) {
