@@ -3,6 +3,7 @@
 #include <tree_sitter/api.h>
 
 #include <limits>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -89,17 +90,30 @@ Tree parse(std::string_view source) {
   ParserHandle parser = new_parser(python_language());
   TreeHandle cst = parse_text(parser.get(), text);
   TSNode root = ts_tree_root_node(cst.get());
-  if (!ts_node_has_error(root)) return convert(root, text, {}, line_count);
-
-  // Some valid forms are errors to the grammar: read them respelled, every token in its place.
-  const Respelling respelled = respell(text);
-  if (respelled.changed) {
+  // Some valid forms are errors to the grammar, or read with another indentation than CPython's:
+  // they are read respelled, every token in its place. The respellings keep the meaning, so the
+  // error reported is always the one of the text as written.
+  const auto respelled_tree = [&]() -> std::optional<Tree> {
+    const Respelling respelled = respell(text);
+    if (!respelled.changed) return std::nullopt;
     TreeHandle second = parse_text(parser.get(), respelled.text);
     const TSNode second_root = ts_tree_root_node(second.get());
-    if (!ts_node_has_error(second_root)) {
+    if (ts_node_has_error(second_root)) return std::nullopt;
+    try {
       return convert(second_root, respelled.text, respelled.stars, line_count);
+    } catch (const SyntaxError&) {
+      return std::nullopt;
+    }
+  };
+  if (!ts_node_has_error(root)) {
+    try {
+      return convert(root, text, {}, line_count);
+    } catch (const SyntaxError&) {
+      if (std::optional<Tree> tree = respelled_tree()) return std::move(*tree);
+      throw;
     }
   }
+  if (std::optional<Tree> tree = respelled_tree()) return std::move(*tree);
   const TSPoint p = ts_node_start_point(first_error(root));
   throw SyntaxError("invalid syntax", static_cast<int>(p.row) + 1, static_cast<int>(p.column) + 1);
 }

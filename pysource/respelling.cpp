@@ -254,6 +254,25 @@ bool only_blanks(std::string_view text) {
   return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Lines of only a backslash that open a logical line join the next ones, and the blanks before
+// the first backslash are the statement's indentation; the grammar adds the blanks of every
+// joined line instead ("class K:" / "    \" / "    def m(self):" reads as indented by eight).
+// When the statement's own line starts with the same blanks, the backslashes are spelled as
+// blanks: the lines become blank, which the grammar passes over, and the indentation stays.
+// `from` is the start of the line, `to` the statement's first token; what lies between is only
+// blanks and line joins.
+void respell_backslash_lines(std::string_view text, std::size_t from, std::size_t to, Respelling& out) {
+  const std::string_view lead = text.substr(from, to - from);
+  const std::size_t first_join = lead.find('\\');
+  if (first_join == std::string_view::npos) return;
+  const std::size_t last_line = lead.rfind('\n');
+  if (lead.substr(0, first_join) != lead.substr(last_line + 1)) return;
+  for (std::size_t at = first_join; at < lead.size(); ++at) {
+    if (lead[at] == '\\') out.text[from + at] = ' ';
+  }
+  out.changed = true;
+}
+
 }  // namespace
 
 Respelling respell(std::string_view text) {
@@ -265,6 +284,9 @@ Respelling respell(std::string_view text) {
   Token current = lexer.next();
   while (current.kind != Tok::End) {
     Token following = lexer.next();
+    if (current.kind != Tok::LineEnd && (previous.kind == Tok::LineEnd || previous.kind == Tok::End)) {
+      respell_backslash_lines(text, previous.kind == Tok::LineEnd ? previous.end : 0, current.begin, out);
+    }
     if (is_op(text, current, "*")) {
       if (is_name(text, before_previous, "__future__") && is_name(text, previous, "import")) {
         out.text[current.begin] = '_';

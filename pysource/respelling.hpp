@@ -1,6 +1,6 @@
 #pragma once
-// Valid Python that the installed grammar cannot read, respelled into text it reads with the same
-// meaning. A respelling only moves or swaps single characters of the same width, so every line
+// Valid Python that the installed grammar cannot read (or reads with another indentation than
+// CPython's), respelled into text it reads with the same meaning. A respelling only moves or swaps single characters of the same width, so every line
 // and column of the syntax tree stays where it was in the original text.
 #include <cstdint>
 #include <string>
@@ -25,7 +25,10 @@ struct Respelling {
 //   grammar reads a starred name outside brackets ("x = 1, *a") but nothing else
 //   ("x = 1, *'ab'", "return *(a), b"), so the star is spelled "+" and recorded;
 // - "from __future__ import *", which the grammar's future import cannot name (CPython's parser
-//   takes it, its compiler refuses it): the star is spelled "_" and recorded.
+//   takes it, its compiler refuses it): the star is spelled "_" and recorded;
+// - lines of only a backslash before a statement (joined to it) whose blanks are those of the
+//   statement's own line: the backslashes are spelled as blanks, since the grammar would count
+//   the blanks of every joined line as the statement's indentation.
 // Returns the text unchanged (changed false) when it holds none of these or cannot be read far
 // enough to tell (strings nested past any real code).
 Respelling respell(std::string_view text);

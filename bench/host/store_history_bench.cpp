@@ -15,7 +15,8 @@
 // The final tree is then stored again by `nurvex index` into a fresh coding root, and both roots
 // are measured the same way: a new server's first search and its anonymous memory after it,
 // `nurvex search` and `nurvex index` with nothing changed (time and peak memory), the size on
-// disk. Beside them, the anonymous memory of the server that replayed the history. A table on
+// disk. Beside them, the anonymous memory of the server that replayed the history, read after it
+// stood idle for a few seconds past the last write (as a server lives on). A table on
 // standard error sets each figure of the history beside the fresh one, their ratio and the
 // target it is held to; the same figures are benchmark counters (NAME_history, NAME_fresh,
 // NAME_ratio). Memory is RssAnon of /proc/PID/status, in MiB; the machine may be loaded by
@@ -33,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +45,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -420,6 +423,9 @@ class History {
     figures.large_delta_p50_ms = median(large_ms);
     figures.search_p50_ms = median(search_ms);
 
+    // A server lives on after an agent's last edit: what it learns of the last files it read
+    // once they settle (a few seconds) is learned before it stops, as it would be.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     call_ms(server, "search_codebase", {{"query", search_queries()[0]}});
     figures.anon_end_mib = mib(status_kib(server.pid(), "RssAnon"));
     figures.hwm_end_mib = mib(status_kib(server.pid(), "VmHWM"));

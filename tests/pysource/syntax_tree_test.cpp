@@ -189,6 +189,14 @@ TEST(Shape, StarredOperandsOtherThanNames) {
   EXPECT_EQ(unparse(*body[4]->one(F::value)), "'except *(E):'");
 }
 
+TEST(Shape, BackslashLinesInsideAStringStayItsText) {
+  // Read respelled (for the backslash lines before "b = 1"), the string keeps its joins.
+  Tree tree = parse(
+      "def f():\n    if a:\n        \\\n        \\\n        b = 1\n    return 2\n"
+      "s = \"\"\"\n    \\\n    \"\"\"\n");
+  EXPECT_EQ(unparse(*tree.module().get(F::body)[1]->one(F::value)), "'\\n        '");
+}
+
 TEST(Shape, ExceptStarWithParenthesisedTypes) {
   Tree tree = parse("try:\n    pass\nexcept *(E, F) as e:\n    pass\nexcept  *  (G):\n    pass\n");
   const Node& stmt = first_statement(tree);
@@ -286,6 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
         Spans{"backslash_line_at_column_zero_ends_the_block",
               "if x:\n    a = 1\n\\\nb = 2\n",
               {{1, 2}, {4, 4}}},
+        Spans{"backslash_line_opening_a_block",
+              "class K:\n    \\\n    def m(self):\n        return 1\n\n    def n(self):\n"
+              "        return 2\nx = 1\n",
+              {{1, 7}, {8, 8}}},
+        // Backslash lines inside a string are its text, not joins.
+        Spans{"backslash_lines_before_a_nested_statement",
+              "def f():\n    if a:\n        \\\n        \\\n        b = 1\n    return 2\n"
+              "s = '''\n    \\\n    '''\n",
+              {{1, 6}, {7, 9}}},
         // Inside brackets a line's indentation means nothing.
         Spans{"continuation_less_indented_than_its_block",
               "def f():\n    x = (a +\nb)\n    return x\ny = 1\n",
