@@ -14,8 +14,9 @@
 //   - after each write, a search_codebase with probability one half.
 // The final tree is then stored again by `nurvex index` into a fresh coding root, and both roots
 // are measured the same way: a new server's first search and its anonymous memory after it,
-// `nurvex search` and `nurvex index` with nothing changed (time and peak memory), the size on
-// disk. Beside them, the anonymous memory of the server that replayed the history, read after it
+// `nurvex search`, the first `nurvex index` with no file edited (which still finishes work the
+// history left: the vectors of removed files dropped) and one after it with nothing changed (time
+// and peak memory), the size on disk. Beside them, the anonymous memory of the server that replayed the history, read after it
 // stood idle for a few seconds past the last write (as a server lives on). A table on
 // standard error sets each figure of the history beside the fresh one, their ratio and the
 // target it is held to; the same figures are benchmark counters (NAME_history, NAME_fresh,
@@ -287,6 +288,8 @@ struct StoreFigures {
   double new_server_anon_mib = 0;
   double cli_search_s = 0;
   double cli_search_peak_mib = 0;
+  double first_index_s = 0;  // the first `nurvex index` after the history, with no file edited
+  double first_index_peak_mib = 0;
   double nochange_s = 0;
   double nochange_peak_mib = 0;
   double nochange_indexed = 0;
@@ -477,8 +480,10 @@ class History {
   long modules_ = 0;
 };
 
-// The same measures of each root, in the same order: a new server, `nurvex search`, a
-// `nurvex index` with nothing changed, the size on disk.
+// The same measures of each root, in the same order: a new server, `nurvex search`, two
+// `nurvex index` runs with no file edited, the size on disk. The first run after a history still
+// has work of the history's to finish (the vectors that remove_index keeps are dropped, and the
+// files edited in the last two seconds read); the second has nothing to do.
 StoreFigures measure_store(const std::string& name, const fs::path& tree, const fs::path& root,
                            const fs::path& base) {
   StoreFigures figures;
@@ -498,6 +503,10 @@ StoreFigures measure_store(const std::string& name, const fs::path& tree, const 
   const auto search = run_command_line_search(tree, root);
   figures.cli_search_s = search.seconds;
   figures.cli_search_peak_mib = mib(search.peak_rss_kib);
+  progress(name + ": nurvex index with no file edited");
+  const IndexRun first = run_index(tree, root);
+  figures.first_index_s = first.run.seconds;
+  figures.first_index_peak_mib = mib(first.run.peak_rss_kib);
   progress(name + ": nurvex index with nothing changed");
   const IndexRun again = run_index(tree, root);
   figures.nochange_s = again.run.seconds;
@@ -592,6 +601,9 @@ void report(const HistoryFigures& run, const StoreFigures& history, const StoreF
   };
   table.add("search_first_new_server_ms", history.first_search_ms, fresh.first_search_ms,
             ratio_target(history.first_search_ms, fresh.first_search_ms));
+  table.add("index_first_s", history.first_index_s, fresh.first_index_s,
+            "drops the vectors of removed files");
+  table.add("index_first_peak_MiB", history.first_index_peak_mib, fresh.first_index_peak_mib);
   table.add("index_nochange_s", history.nochange_s, fresh.nochange_s,
             ratio_target(history.nochange_s, fresh.nochange_s));
   table.add("index_nochange_peak_MiB", history.nochange_peak_mib, fresh.nochange_peak_mib,
