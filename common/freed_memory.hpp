@@ -11,8 +11,11 @@ void give_back_freed_memory();
 
 // Makes the threads of the process share two allocator arenas instead of one per thread: what a
 // worker frees then serves the next call instead of staying in an arena of its own, and far
-// less of it is kept. For a process that lives long, not for bulk work; call it before the
-// process starts threads.
+// less of it is kept. Blocks of 256 KiB and more (a file's text, a search's scores) are always
+// mapped apart and given back when freed: the allocator otherwise raises that bound after each
+// such block is freed, and later ones fill its heap with holes that calls of other shapes cannot
+// use. For a process that lives long, not for bulk work; call it before the process starts
+// threads.
 void share_allocator_arenas();
 
 }  // namespace nurvex::common
