@@ -342,6 +342,16 @@ std::optional<ReadFailure> read_regular_file_blocks(
   }
 }
 
+std::optional<std::string> read_regular_file_start(const std::filesystem::path& path, std::size_t size) {
+  FileDescriptor fd;
+  struct stat info {};
+  if (open_regular(path, fd, info)) return std::nullopt;
+  std::string bytes;
+  if (read_up_to(fd.get(), size, size, bytes) != 0) return std::nullopt;
+  if (bytes.size() > size) bytes.resize(size);
+  return bytes;
+}
+
 std::string read_file_bytes(const std::filesystem::path& path) {
   FileDescriptor fd;
   struct stat info {};

@@ -68,6 +68,10 @@ ReadResult read_regular_file(const std::filesystem::path& path,
 std::optional<ReadFailure> read_regular_file_blocks(
     const std::filesystem::path& path, const std::function<void(std::string_view)>& block);
 
+// The first `size` bytes of the regular file (fewer when it is shorter), opened the same way;
+// nullopt when it cannot be read.
+std::optional<std::string> read_regular_file_start(const std::filesystem::path& path, std::size_t size);
+
 // Like read_regular_file but throws IoError with a clear message on failure.
 std::string read_file_bytes(const std::filesystem::path& path);
 

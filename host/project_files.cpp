@@ -1,7 +1,6 @@
 #include "host/project_files.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -194,12 +193,9 @@ class Walk {
 }  // namespace
 
 bool looks_binary(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::string probe(BINARY_PROBE_BYTES, '\0');
-  file.read(probe.data(), static_cast<std::streamsize>(probe.size()));
-  probe.resize(static_cast<std::size_t>(file.gcount()));
-  return probe.find('\0') != std::string::npos;
+  // Opened as every store read is: a file swapped for a FIFO since it was looked at cannot block.
+  const std::optional<std::string> probe = common::read_regular_file_start(path, BINARY_PROBE_BYTES);
+  return probe && probe->find('\0') != std::string::npos;
 }
 
 const char* skip_kind_name(SkipKind kind) {

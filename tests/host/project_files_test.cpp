@@ -1,4 +1,5 @@
 #include <git2.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,18 @@ TEST_F(ProjectFilesTest, WhatIsNamedOnPurposeIsTakenEvenWhenIgnoredButNeverWhenB
   ASSERT_EQ(found.skipped.size(), 2u);
   EXPECT_EQ(found.skipped[0].reason, "binary file");
   EXPECT_EQ(found.skipped[1].path, at("big.py"));
+}
+
+TEST_F(ProjectFilesTest, OnlyARegularFileWithANulInItsFirstBytesLooksBinary) {
+  write(root_ / "late_nul.py", std::string(BINARY_PROBE_BYTES, 'x') + std::string("\0", 1));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(looks_binary(at("image.bin")));
+  EXPECT_FALSE(looks_binary(at("src/a.py")));
+  EXPECT_FALSE(looks_binary(at("late_nul.py")));  // past the bytes that decide
+  EXPECT_TRUE(looks_binary(at("link.py")) == looks_binary(at("src/a.py")));
+  // A FIFO (a file swapped for one since it was listed) is not waited on.
+  EXPECT_FALSE(looks_binary(at("pipe")));
+  EXPECT_FALSE(looks_binary(at("missing.py")));
 }
 
 TEST_F(ProjectFilesTest, PathsKeepTheirGivenFormNormalised) {
