@@ -276,7 +276,10 @@ std::vector<ConversationTool> conversation_tools() {
        true,
        {{"export_data",
          Json{{"type", "object"},
-              {"properties", {{"memories", {{"items", {{"properties", memory_lists_schema()}}}}}}},
+              {"properties",
+               {{"memories",
+                 {{"type", "array"},
+                  {"items", {{"type", "object"}, {"properties", memory_lists_schema()}}}}}}},
               {"description", "The object export_memories returned."}},
          true},
         {"merge_mode", text("\"append\" adds every memory anew, \"merge\" adds those whose id you do not hold yet, "

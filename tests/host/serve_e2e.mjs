@@ -18,7 +18,7 @@ import { basename, join, relative, resolve } from "node:path";
 import { checkMalformedInput, checkToolSchemas, loadSdk, MALFORMED_INPUT, RawSession } from "../support/mcp_client.mjs";
 
 const nurvex = resolve(process.argv[2]);
-const { Client, StdioClientTransport, types, Ajv } = loadSdk();
+const { Client, StdioClientTransport, types, schemaValidators } = loadSdk();
 
 // The tools `nurvex serve` offers: the coding tools in the order the coding API defines its
 // operations, then the conversation tools.
@@ -86,7 +86,7 @@ try {
   // The handshake and the tool list open no store: each half is opened by its first tool call.
   assert.ok(!existsSync(join(project, ".nurvex_coding")), "no coding root before a coding tool runs");
   assert.ok(!existsSync(join(project, ".nurvex_data")), "no data root before a conversation tool runs");
-  const byName = checkToolSchemas(Ajv, tools);
+  const byName = checkToolSchemas(schemaValidators, tools);
   assert.deepEqual([...byName.keys()], EXPECTED_TOOLS);
   for (const tool of tools.filter((tool) => !AGENTLESS_TOOLS.includes(tool.name))) {
     assert.equal(tool.inputSchema.properties.agent_id.default, agent, `${tool.name}: agent_id defaults to the folder`);
@@ -338,6 +338,11 @@ try {
   assert.equal(JSON.parse(checkpoint.content).description, "Ann likes green tea");
   assert.deepEqual(await call("read_file", { path: "checkpoints" }), { status: "ERROR", error: "File not found" });
   assert.equal((await call("get_folder_stats")).total_memories, 4);
+  // What export_memories gives, import_memories' schema takes, checked as a strict client checks.
+  const exported = await call("export_memories");
+  const importArguments = { export_data: exported, merge_mode: "merge" };
+  assert.ok(byName.get("import_memories").validate(importArguments), JSON.stringify(byName.get("import_memories").validate.errors));
+  assert.deepEqual(await call("import_memories", importArguments), { status: "OK", merge_mode: "merge", imported: 0, skipped: 4, total: 4 });
   assert.ok(existsSync(join(project, ".nurvex_data")), "the default data root is in the working folder");
   await assert.rejects(client.callTool({ name: "retrieve", arguments: { top_k: 2 } }), (error) => {
     assert.equal(error.code, types.ErrorCode.InvalidParams);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { checkMalformedInput, checkToolSchemas, loadSdk, MALFORMED_INPUT, RawSession } from "../support/mcp_client.mjs";
 
 const server = process.argv[2];
-const { Client, StdioClientTransport, types, Ajv } = loadSdk();
+const { Client, StdioClientTransport, types, schemaValidators } = loadSdk();
 
 const client = new Client({ name: "nurvex-e2e", version: "1.0.0" });
 await client.connect(new StdioClientTransport({ command: server, args: [], stderr: "inherit" }));
@@ -15,7 +15,7 @@ assert.equal(client.getServerVersion().name, "test-server");
 assert.ok(client.getServerCapabilities().tools);
 
 const { tools } = await client.listTools();
-const byName = checkToolSchemas(Ajv, tools);
+const byName = checkToolSchemas(schemaValidators, tools);
 assert.deepEqual([...byName.keys()], ["echo", "add", "fail", "count", "wait_for_cancel"]);
 
 const echoed = await client.callTool({ name: "echo", arguments: { text: "héllo" } });

@@ -9,30 +9,36 @@ export function loadSdk() {
   const dir = process.env.NURVEX_MCP_SDK_DIR;
   if (!dir) throw new Error("NURVEX_MCP_SDK_DIR is not set: run scripts/setup, which installs the MCP SDK");
   const require = createRequire(dir.endsWith("/") ? dir : dir + "/");
-  const ajv = require("ajv");
+  // The SDK's own JSON Schema validator (a dependency of it), for the drafts that hosts use.
+  const classOf = (module) => module.default ?? module;
   return {
     Client: require("@modelcontextprotocol/sdk/client/index.js").Client,
     StdioClientTransport: require("@modelcontextprotocol/sdk/client/stdio.js").StdioClientTransport,
     types: require("@modelcontextprotocol/sdk/types.js"),
-    Ajv: ajv.default ?? ajv,
+    schemaValidators: { "draft-07": classOf(require("ajv")), "2020-12": classOf(require("ajv/dist/2020")) },
   };
 }
 
-// Checks every tool's input schema with a JSON Schema validator; returns the tools by name.
-export function checkToolSchemas(Ajv, tools) {
-  const ajv = new Ajv({ strict: true, strictTypes: false });
+// Checks every tool's input schema as a strict client does: each draft's validator in strict mode
+// compiles it (a keyword whose type the schema does not name, such as "items" without "type":
+// "array", is refused). Returns the tools by name, each with `validate`, the 2020-12 validator
+// of its arguments.
+export function checkToolSchemas(schemaValidators, tools) {
   const byName = new Map();
   for (const tool of tools) {
     if (typeof tool.description !== "string" || tool.description.length === 0) {
       throw new Error(`tool ${tool.name} has no description`);
     }
     if (tool.inputSchema?.type !== "object") throw new Error(`tool ${tool.name}: inputSchema is not an object schema`);
-    try {
-      ajv.compile(tool.inputSchema);
-    } catch (error) {
-      throw new Error(`tool ${tool.name}: invalid inputSchema: ${error.message}`);
+    let validate;
+    for (const [draft, Ajv] of Object.entries(schemaValidators)) {
+      try {
+        validate = new Ajv({ strict: true }).compile(tool.inputSchema);
+      } catch (error) {
+        throw new Error(`tool ${tool.name}: inputSchema refused in strict mode (${draft}): ${error.message}`);
+      }
     }
-    byName.set(tool.name, tool);
+    byName.set(tool.name, { ...tool, validate });
   }
   return byName;
 }
