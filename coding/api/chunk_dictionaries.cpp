@@ -12,10 +12,12 @@ using common::Json;
 Json chunk_source_file(std::string_view file_path, const std::string& language,
                        SourceReads reads) {
   check_source_path(file_path, reads);
-  const std::string text = common::read_source_text(source_file_path(file_path));
+  // A whole-file chunk is named after the file read ("notes.md/" reads notes.md).
+  const std::string source = source_file_path(file_path);
+  const std::string text = common::read_source_text(source);
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();
-  for (const models::CodeChunk& chunk : chunker->chunk_file(text, file_path)) {
+  for (const models::CodeChunk& chunk : chunker->chunk_file(text, source)) {
     Json dict = chunk.to_dict();
     const Json* summary = find_member(dict, "summary");
     if (summary == nullptr || !common::truthy(*summary)) {

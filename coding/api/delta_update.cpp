@@ -9,7 +9,6 @@
 #include "coding/api/coding_api.hpp"
 #include "coding/api/error_result.hpp"
 #include "coding/api/record_fields.hpp"
-#include "coding/api/source_path.hpp"
 #include "coding/chunking/chunk_format.hpp"
 #include "coding/chunking/detect_language.hpp"
 #include "coding/models/chunk_key.hpp"
@@ -38,11 +37,8 @@ struct IdSet {
 Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_path) {
   std::lock_guard guard(lock_);
   const std::string normalised = common::normalize_path(file_path);
-  // The file that is read: "a.py/" names a folder, as for index_file.
-  if (const std::string source = detail::source_file_path(file_path);
-      !common::path_exists(source)) {
-    return detail::error_result("File not found: " + source);
-  }
+  if (!common::path_exists(normalised))
+    return detail::error_result("File not found: " + normalised);
 
   IdSet old_ids;
   {

@@ -38,10 +38,12 @@ Json CodingAPI::update_mem(std::string_view agent_id, std::string_view file_path
 Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_path,
                              const std::optional<Json>& chunks) {
   std::lock_guard guard(lock_);
-  const std::string language = chunking::detect_language(file_path);
+  // The file the path names, read and stored under that name: "app.py/" is app.py, in Python.
+  const std::string source = detail::source_file_path(file_path);
+  const std::string language = chunking::detect_language(source);
   Json made;
   if (!chunks) {
-    if (!common::path_exists(detail::source_file_path(file_path))) {
+    if (!common::path_exists(source)) {
       return error_result("File not found for auto-chunking: " + std::string(file_path));
     }
     try {

@@ -55,14 +55,7 @@ fs::path resolved_absent(const fs::path& written, const fs::path& existing,
 }  // namespace
 
 std::string source_file_path(std::string_view file_path) {
-  std::string path = common::normalize_path(file_path);
-  // A path that ends in a separator, "." or ".." names a folder, and stays one: "app.py/" is no
-  // file, and must not read app.py (to store it under that name as a file of no language).
-  const std::string_view last = file_path.substr(file_path.rfind('/') + 1);
-  if ((file_path.ends_with('/') || last == "." || last == "..") && !path.ends_with('/')) {
-    path += '/';
-  }
-  return path;
+  return common::normalize_path(file_path);
 }
 
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {

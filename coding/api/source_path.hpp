@@ -24,7 +24,7 @@ namespace detail {
 // The file that is read for the path: the one its normalised spelling names, under which the
 // record is stored. The kernel would take a ".." after a symbolic link from the link's target
 // ("lnk/../a.py" would read the a.py beside what lnk points to), storing one file's text under
-// another's name. A path ending in a separator, "." or ".." keeps naming a folder.
+// another's name. "app.py/" and "app.py/." read app.py, as the store takes them for app.py.
 std::string source_file_path(std::string_view file_path);
 
 // Why the file read for the path (source_file_path) may not be read ("it lies outside the working

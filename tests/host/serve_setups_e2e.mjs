@@ -86,15 +86,31 @@ try {
   assert.deepEqual(stored.chunks.map((chunk) => chunk.name), ["root_top", "root_top.block"]);
   assert.equal((await call("delta_update", { file_path: "lnk/../top_only.py" })).chunks_unchanged, 2);
   assert.match((await run(["index", "top_only.py"])).stdout, /^indexed 0 files \(0 chunks\), 1 unchanged, /);
-  // A name that ends as a folder's does names no file, and leaves the file's record alone.
-  for (const folderName of ["top_only.py/", "top_only.py/.", "pkg/top_only.py/"]) {
-    for (const tool of ["index_file", "delta_update"]) {
-      const answer = await client.callTool({ name: tool, arguments: { file_path: folderName } });
-      assert.equal(answer.structuredContent?.status, "error", `${tool} ${folderName}: ${answer.content?.[0]?.text}`);
-    }
+  // A path that ends in a separator (or "/.") names the file its normalised spelling names, the
+  // record it is stored under: that file is read, in its language, by every tool that reads one.
+  write("notes.md", "# Notes\n");
+  for (const [spelling, file, language, chunks] of [
+    ["top_only.py/", "top_only.py", "python", ["root_top", "root_top.block"]],
+    ["top_only.py/.", "top_only.py", "python", ["root_top", "root_top.block"]],
+    ["pkg/top_only.py/", "pkg/top_only.py", "python", ["pkg_top", "pkg_top.block"]],
+    ["notes.md/", "notes.md", "markdown", ["notes.md"]],
+  ]) {
+    assert.deepEqual(await call("index_file", { file_path: spelling }),
+                     { file_path: file, message: `File chunks stored. Count: ${chunks.length}` });
+    assert.equal((await call("remove_index", { file_path: spelling })).result, true, spelling);
+    assert.equal((await call("summarize_context", { file_path: spelling })).language, language, spelling);
+    assert.equal((await call("delta_update", { file_path: spelling })).chunks_unchanged, chunks.length, spelling);
+    const stored = await call("summarize_context", { file_path: file, verbosity: "detailed" });
+    assert.deepEqual([stored.language, stored.chunks.map((chunk) => chunk.name)], [language, chunks], spelling);
   }
-  assert.deepEqual((await call("summarize_context", { file_path: "top_only.py", verbosity: "detailed" }))
-                       .chunks.map((chunk) => chunk.name), ["root_top", "root_top.block"]);
+  // Chunks given for such a path are stored in the language of the file it names.
+  await call("index_file", { file_path: "given.py/", chunks: [{ content: "x = 1", type: "block" }] });
+  assert.equal((await call("summarize_context", { file_path: "given.py" })).language, "python");
+  // What the normalised path does not name is not found, by the path as the caller wrote it.
+  assert.deepEqual(await call("index_file", { file_path: "gone.py/" }),
+                   { status: "error", message: "File not found for auto-chunking: gone.py/" });
+  assert.deepEqual(await call("delta_update", { file_path: "gone.py/" }),
+                   { status: "error", message: "File not found: gone.py" });
 } finally {
   await client.close();
 }
