@@ -1,6 +1,9 @@
 // list_dir: the fixed upper folders, the agents folder and the four record folders.
 #include <functional>
+#include <iterator>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/python.hpp"
@@ -36,7 +39,11 @@ std::string item_id(const Json& record) {
   return id ? common::text_form(*id) : "unknown";
 }
 
-std::string id8(const std::string& id) { return common::cp_prefix(id, 8); }
+// {id8}, the prefix by which the store finds an item, or the whole id when that prefix begins
+// another item's id too: it would read no item, or another one.
+std::string name_id(const std::string& id, const std::unordered_set<std::string>& whole_ids) {
+  return whole_ids.contains(id) ? id : common::cp_prefix(id, memory_store::MIN_ID_PREFIX);
+}
 
 // The creation time as a node date: none for a missing or null value, a text as it is.
 std::optional<std::string> creation_date(const Json& record) {
@@ -108,32 +115,39 @@ Json LocalFileSystem::list_dir(std::string_view agent_id, std::string_view path)
       add_folders("context", memory_store::MEMORY_TYPES);
       return nodes;
     }
-    return _memories_to_nodes(
-        store_.list_memories(agent_id, {.memory_type = folder, .limit = LIST_LIMIT_MEMORIES}),
-        base_path);
+    const Json memories =
+        store_.list_memories(agent_id, {.memory_type = folder, .limit = LIST_LIMIT_MEMORIES});
+    return _memories_to_nodes(memories, base_path,
+                              whole_id_names(memory_store::ItemKind::Memory, agent_id, memories));
   }
   if (root == "documents") {
     if (!has_folder) {
       add_folders("documents", memory_store::DOCUMENT_FOLDERS);
       return nodes;
     }
-    return _documents_to_nodes(store_.list_documents(agent_id, folder, LIST_LIMIT_DOCUMENTS),
-                               base_path);
+    const Json documents = store_.list_documents(agent_id, folder, LIST_LIMIT_DOCUMENTS);
+    return _documents_to_nodes(
+        documents, base_path,
+        whole_id_names(memory_store::ItemKind::Document, agent_id, documents));
   }
   if (root == "checkpoints") {
     if (!has_folder) {
       add_folders("checkpoints", memory_store::CHECKPOINT_FOLDERS);
       return nodes;
     }
+    const Json checkpoints = store_.list_checkpoints(agent_id, folder, LIST_LIMIT_CHECKPOINTS);
     return _checkpoints_to_nodes(
-        store_.list_checkpoints(agent_id, folder, LIST_LIMIT_CHECKPOINTS), base_path);
+        checkpoints, base_path,
+        whole_id_names(memory_store::ItemKind::Checkpoint, agent_id, checkpoints));
   }
   if (root == "logs") {
     if (!has_folder) {
       add_folders("logs", memory_store::LOG_FOLDERS);
       return nodes;
     }
-    return _logs_to_nodes(store_.list_logs(agent_id, folder, LIST_LIMIT_LOGS), base_path);
+    const Json logs = store_.list_logs(agent_id, folder, LIST_LIMIT_LOGS);
+    return _logs_to_nodes(logs, base_path,
+                          whole_id_names(memory_store::ItemKind::Log, agent_id, logs));
   }
   if (root == "agents") {
     if (!has_folder) {
@@ -153,10 +167,27 @@ Json LocalFileSystem::list_dir(std::string_view agent_id, std::string_view path)
   return nodes;
 }
 
-Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view base_path) const {
+std::unordered_set<std::string> LocalFileSystem::whole_id_names(memory_store::ItemKind kind,
+                                                                std::string_view agent_id,
+                                                                const Json& records) const {
+  std::vector<std::string> ids;
+  if (records.is_array()) {
+    for (const Json& record : records) {
+      const Json* id = record.is_object() ? common::find_member(record, "id") : nullptr;
+      if (id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
+    }
+  }
+  if (ids.empty()) return {};
+  std::vector<std::string> shared = store_.ids_sharing_prefix(kind, agent_id, ids);
+  return {std::make_move_iterator(shared.begin()), std::make_move_iterator(shared.end())};
+}
+
+Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view base_path,
+                                         const std::unordered_set<std::string>& whole_ids) const {
   return records_to_nodes(memories, [&](const Json& memory) {
     const std::string id = item_id(memory);
-    const std::string name = created_part(memory) + "_" + memory_name_id(id8(id)) + ".json";
+    const std::string name =
+        created_part(memory) + "_" + memory_name_id(name_id(id, whole_ids)) + ".json";
     const Json* content = common::find_member(memory, "content");
     const std::int64_t size =
         content && common::truthy(*content)
@@ -167,13 +198,13 @@ Json LocalFileSystem::_memories_to_nodes(const Json& memories, std::string_view 
   });
 }
 
-Json LocalFileSystem::_documents_to_nodes(const Json& documents,
-                                          std::string_view base_path) const {
+Json LocalFileSystem::_documents_to_nodes(const Json& documents, std::string_view base_path,
+                                          const std::unordered_set<std::string>& whole_ids) const {
   return records_to_nodes(documents, [&](const Json& document) {
     const std::string id = item_id(document);
     const Json* filename = common::find_member(document, "filename");
     const std::string name =
-        filename ? text_value(*filename, "a file name") : "Doc_" + id8(id) + ".md";
+        filename ? text_value(*filename, "a file name") : "Doc_" + name_id(id, whole_ids) + ".md";
     const Json* size = common::find_member(document, "size_bytes");
     const Json* content_type = common::find_member(document, "content_type");
     return _create_node(name, false, join_path(base_path, name), size ? size_value(*size) : 0,
@@ -183,21 +214,24 @@ Json LocalFileSystem::_documents_to_nodes(const Json& documents,
   });
 }
 
-Json LocalFileSystem::_checkpoints_to_nodes(const Json& checkpoints,
-                                            std::string_view base_path) const {
+Json LocalFileSystem::_checkpoints_to_nodes(
+    const Json& checkpoints, std::string_view base_path,
+    const std::unordered_set<std::string>& whole_ids) const {
   return records_to_nodes(checkpoints, [&](const Json& checkpoint) {
     const std::string id = item_id(checkpoint);
-    const std::string name = "Checkpoint_" + created_part(checkpoint) + "_" + id8(id) + ".json";
+    const std::string name =
+        "Checkpoint_" + created_part(checkpoint) + "_" + name_id(id, whole_ids) + ".json";
     return _create_node(name, false, join_path(base_path, name),
                         text_form_length(checkpoint, "metadata", Json::object()),
                         creation_date(checkpoint), "json", id);
   });
 }
 
-Json LocalFileSystem::_logs_to_nodes(const Json& logs, std::string_view base_path) const {
+Json LocalFileSystem::_logs_to_nodes(const Json& logs, std::string_view base_path,
+                                     const std::unordered_set<std::string>& whole_ids) const {
   return records_to_nodes(logs, [&](const Json& log) {
     const std::string id = item_id(log);
-    const std::string name = "Log_" + created_part(log) + "_" + id8(id) + ".txt";
+    const std::string name = "Log_" + created_part(log) + "_" + name_id(id, whole_ids) + ".txt";
     return _create_node(name, false, join_path(base_path, name),
                         text_form_length(log, "details", Json::object()), creation_date(log),
                         "text", id);

@@ -7,8 +7,10 @@
 //   logs/{activity|errors}/Log_{created}_{id8}.txt
 //   agents/{agent id}/context, agents/{agent id}/stats.json
 // {created} is the creation time cut to 19 characters with ":" made "-" ("unknown" when empty),
-// {id8} the first 8 characters of the item id; reading and deleting take the id back out of a
-// file name with memory_store::file_name_key. In a memory's name, characters that would not
+// {id8} the first 8 characters of the item id, or the whole id when those begin another of the
+// agent's items' ids too (kept ids such as note-000001 and note-000002), since the store finds an
+// item by a prefix only when it names that item alone; reading and deleting take the id back out
+// of a file name with memory_store::file_name_key. In a memory's name, characters that would not
 // come back so ("_", "." and "/" of an imported id, "/" of an imported time) are written as %XX
 // (memory_file_name.hpp).
 //
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -62,11 +65,15 @@ class LocalFileSystem {
   Json list_dir(std::string_view agent_id, std::string_view path = "");
   // File nodes of store records under base_path (a folder path without a trailing "/"), in the
   // records' order; a record that cannot make a node is skipped. Throws when records is not a
-  // list.
-  Json _memories_to_nodes(const Json& memories, std::string_view base_path) const;
-  Json _documents_to_nodes(const Json& documents, std::string_view base_path) const;
-  Json _checkpoints_to_nodes(const Json& checkpoints, std::string_view base_path) const;
-  Json _logs_to_nodes(const Json& logs, std::string_view base_path) const;
+  // list. The records whose ids are among whole_ids are named by their whole id.
+  Json _memories_to_nodes(const Json& memories, std::string_view base_path,
+                          const std::unordered_set<std::string>& whole_ids = {}) const;
+  Json _documents_to_nodes(const Json& documents, std::string_view base_path,
+                           const std::unordered_set<std::string>& whole_ids = {}) const;
+  Json _checkpoints_to_nodes(const Json& checkpoints, std::string_view base_path,
+                             const std::unordered_set<std::string>& whole_ids = {}) const;
+  Json _logs_to_nodes(const Json& logs, std::string_view base_path,
+                      const std::unordered_set<std::string>& whole_ids = {}) const;
 
   // --- Files -----------------------------------------------------------------------------
   // {"content", "metadata", "type"} of the item a file path names; none for a shorter path, a
@@ -90,6 +97,12 @@ class LocalFileSystem {
                                std::string_view action);
 
  private:
+  // The ids of the listed records whose first 8 characters begin another of the agent's items'
+  // ids too, which only their whole id tells apart.
+  std::unordered_set<std::string> whole_id_names(memory_store::ItemKind kind,
+                                                 std::string_view agent_id,
+                                                 const Json& records) const;
+
   memory_store::LocalMemoryStore& store_;
   common::Clock clock_;
 };

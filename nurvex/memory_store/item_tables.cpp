@@ -236,6 +236,24 @@ Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id
   return found;
 }
 
+std::vector<std::string> ids_sharing_prefix(Database& db, ItemTable table,
+                                            std::string_view agent_id,
+                                            const std::vector<std::string>& ids) {
+  std::vector<std::string> shared;
+  // The same range on the index as resolve_item's, less the item itself.
+  auto other = db.prepare(std::string("SELECT 1 FROM ") + table_name(table) +
+                          " WHERE agent_id = ?1 AND id >= ?2 AND id < ?3 AND id <> ?4 LIMIT 1");
+  other.bind(1, agent_id);
+  for (const std::string& id : ids) {
+    if (common::cp_length(id) <= MIN_ID_PREFIX) continue;
+    const std::string prefix = common::cp_prefix(id, MIN_ID_PREFIX);
+    other.bind(2, prefix).bind(3, prefix + '\xff').bind(4, id);
+    if (other.step()) shared.push_back(id);
+    other.reset();
+  }
+  return shared;
+}
+
 bool store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector) {
   const auto bytes = encode_vector(vector);
   db.prepare(

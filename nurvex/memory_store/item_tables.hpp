@@ -51,6 +51,11 @@ struct Resolution {
 };
 Resolution resolve_item(Database& db, ItemTable table, std::string_view agent_id,
                         std::string_view id);
+// The ids whose first MIN_ID_PREFIX characters also begin another item's id (see
+// LocalMemoryStore::ids_sharing_prefix).
+std::vector<std::string> ids_sharing_prefix(Database& db, ItemTable table,
+                                            std::string_view agent_id,
+                                            const std::vector<std::string>& ids);
 
 // A memory's vector, replacing any it had; nothing (false) when the memory is gone.
 bool store_vector(Database& db, std::int64_t seq, const std::vector<double>& vector);

@@ -249,6 +249,23 @@ std::int64_t LocalMemoryStore::count_logs(std::string_view agent_id, std::string
   return count_items(*db_, ItemTable::Logs, agent_id, folder);
 }
 
+// --- Names -----------------------------------------------------------------------------------
+
+std::vector<std::string> LocalMemoryStore::ids_sharing_prefix(ItemKind kind,
+                                                              std::string_view agent_id,
+                                                              const std::vector<std::string>& ids) {
+  ItemTable table = ItemTable::Memories;
+  switch (kind) {
+    case ItemKind::Memory: break;
+    case ItemKind::Document: table = ItemTable::Documents; break;
+    case ItemKind::Checkpoint: table = ItemTable::Checkpoints; break;
+    case ItemKind::Log: table = ItemTable::Logs; break;
+  }
+  std::lock_guard guard(mutex_);
+  ReadTransaction snapshot(*db_);
+  return memory_store::ids_sharing_prefix(*db_, table, agent_id, ids);
+}
+
 // --- Statistics ------------------------------------------------------------------------------
 
 Json LocalMemoryStore::get_agent_stats(std::string_view agent_id) {

@@ -22,7 +22,8 @@
 // id; otherwise, when it has at least MIN_ID_PREFIX characters, the items whose id begins with
 // it; documents are also found by the key of their file name (file_name_key). An empty id, or a
 // shorter prefix, names nothing, and so does a prefix or file name key that several items
-// share: an item is read or deleted only by an id that names it alone.
+// share: an item is read or deleted only by an id that names it alone (ids_sharing_prefix tells
+// which items the first MIN_ID_PREFIX characters of their id do not name alone).
 //
 // Keyword search runs on FTS5 over a memory's content, restatement, keywords, persons, entities
 // and topic (keyword_query.hpp): any memory that holds one of the query's content words (stop
@@ -117,6 +118,9 @@ struct CheckpointFields {
   std::string description{};
   Json metadata{};  // object; null means {}
 };
+
+// The four kinds of item, for the operations that serve all of them alike.
+enum class ItemKind { Memory, Document, Checkpoint, Log };
 
 struct ListMemoriesOptions {
   std::optional<std::string> memory_type{};  // none: every type
@@ -231,6 +235,13 @@ class LocalMemoryStore {
   virtual Json get_log_by_id(std::string_view agent_id, std::string_view id);
   virtual bool delete_log(std::string_view agent_id, std::string_view id);
   virtual std::int64_t count_logs(std::string_view agent_id, std::string_view folder);
+
+  // Of the given ids, those whose first MIN_ID_PREFIX characters begin the id of another of the
+  // agent's items of that kind too, in the given order: get_*_by_id of that prefix would find
+  // another item or none. An id of MIN_ID_PREFIX characters or fewer is its own prefix, found
+  // exactly, and is never among them.
+  virtual std::vector<std::string> ids_sharing_prefix(ItemKind kind, std::string_view agent_id,
+                                                      const std::vector<std::string>& ids);
 
   // --- Reports, export and import ------------------------------------------------------------
   // {"agent_id", "memories": {"total", "episodic", "semantic", "procedural", "working", then any

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,51 @@ TEST_F(ConversationServeTest, EveryPathListDirGivesReadsThatMemory) {
   const std::string made = nodes[0]["name"].get<std::string>();
   EXPECT_EQ(made.substr(made.size() - 14),
             "_" + nodes[0]["id"].get<std::string>().substr(0, 8) + ".json");
+}
+
+// Kept ids whose first 8 characters begin another memory's id too (note-000001 beside
+// note-000002, or beside the id note-000 itself) are listed by their whole id, so that each path
+// reads its own memory, also where two memories share their creation time; an id that its first
+// 8 characters tell apart keeps the short name. The short name that such ids share reads none of
+// them.
+TEST_F(ConversationServeTest, KeptIdsThatShareTheirFirst8CharactersAreListedApart) {
+  Json records = Json::array();
+  for (const char* id : {"note-000001", "note-000002", "note-000", "sameprefix-one",
+                         "sameprefix-two", "v1.2_fin-a", "v1.2_fin-b", "alone-in-its-prefix"}) {
+    records.push_back({{"id", id}, {"content", id}, {"created_at", "2024-05-01T10:20:30.000001"}});
+  }
+  records.push_back(
+      {{"id", "note-000003"}, {"content", "later"}, {"created_at", "2024-05-02T08:00:00"}});
+  const std::vector<ToolAnswer> listed =
+      serve({import_of(records.dump(), "merge"), {"list_dir", {{"path", "context/semantic"}}}});
+  ASSERT_EQ(listed.size(), 2u);
+  const Json& nodes = listed[1].result["nodes"];
+  std::map<std::string, std::string> name_of;
+  for (const Json& node : nodes) name_of[node["id"].get<std::string>()] = node["name"];
+  const std::string at = "2024-05-01T10-20-30_";
+  EXPECT_EQ(name_of, (std::map<std::string, std::string>{
+                         {"note-000001", at + "note-000001.json"},
+                         {"note-000002", at + "note-000002.json"},
+                         {"note-000003", "2024-05-02T08-00-00_note-000003.json"},
+                         {"note-000", at + "note-000.json"},
+                         {"sameprefix-one", at + "sameprefix-one.json"},
+                         {"sameprefix-two", at + "sameprefix-two.json"},
+                         {"v1.2_fin-a", at + "v1%2E2%5Ffin-a.json"},
+                         {"v1.2_fin-b", at + "v1%2E2%5Ffin-b.json"},
+                         {"alone-in-its-prefix", at + "alone-in.json"}}));
+
+  std::vector<ToolCall> reads;
+  for (const Json& node : nodes) reads.push_back({"read_file", {{"path", node["path"]}}});
+  reads.push_back({"read_file", {{"path", "context/semantic/" + at + "samepref.json"}}});
+  const std::vector<ToolAnswer> read = serve(reads);
+  ASSERT_EQ(read.size(), nodes.size() + 1);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(nodes[i]["path"].dump());
+    ASSERT_EQ(read[i].result["status"], "OK") << read[i].text;
+    EXPECT_EQ(common::parse_json(read[i].result["content"].get<std::string>())["id"],
+              nodes[i]["id"]);
+  }
+  EXPECT_EQ(read.back().result, (Json{{"status", "ERROR"}, {"error", "File not found"}}));
 }
 
 }  // namespace

@@ -211,6 +211,16 @@ class RecordingMemoryStore : public LocalMemoryStore {
     return LocalMemoryStore::count_logs(agent_id, folder);
   }
 
+  // Noted as ["ids_sharing_prefix", kind as a number, agent, [ids]].
+  std::vector<std::string> ids_sharing_prefix(memory_store::ItemKind kind,
+                                              std::string_view agent_id,
+                                              const std::vector<std::string>& ids) override {
+    note({"ids_sharing_prefix", static_cast<int>(kind), agent_id, ids});
+    if (auto answer = scripted("ids_sharing_prefix"))
+      return answer->get<std::vector<std::string>>();
+    return LocalMemoryStore::ids_sharing_prefix(kind, agent_id, ids);
+  }
+
   Json get_agent_stats(std::string_view agent_id) override {
     note({"get_agent_stats", agent_id});
     if (auto answer = scripted("get_agent_stats")) return *answer;

@@ -177,6 +177,52 @@ TEST_F(ConversationVfsTest, CheckpointAndLogNodesAreSizedByTheirDetails) {
   EXPECT_EQ(field(logs, "last_modified"), (Strings{NOW, "2024-05-01T10:20:30.5"}));
 }
 
+// The store tells which listed ids share their first 8 characters with another item's id; those
+// records, of every kind, are named by their whole id, the others by the 8 characters.
+TEST_F(ConversationVfsTest, RecordsWhosePrefixIsSharedAreNamedByTheirWholeId) {
+  const Json records = Json::array({{{"id", "samepref-one"}},
+                                    {{"id", "samepref-two"}},
+                                    {{"id", "alone-in-its-prefix"}},
+                                    {{"id", "short"}}});
+  store_.answers["ids_sharing_prefix"] = Json::array({"samepref-one", "samepref-two"});
+  const struct {
+    const char* path;
+    const char* list_operation;
+    memory_store::ItemKind kind;
+    Strings names;
+  } cases[] = {
+      {"context/semantic",
+       "list_memories",
+       memory_store::ItemKind::Memory,
+       {"unknown_samepref-one.json", "unknown_samepref-two.json", "unknown_alone-in.json",
+        "unknown_short.json"}},
+      {"documents/knowledge",
+       "list_documents",
+       memory_store::ItemKind::Document,
+       {"Doc_samepref-one.md", "Doc_samepref-two.md", "Doc_alone-in.md", "Doc_short.md"}},
+      {"checkpoints/sessions",
+       "list_checkpoints",
+       memory_store::ItemKind::Checkpoint,
+       {"Checkpoint_unknown_samepref-one.json", "Checkpoint_unknown_samepref-two.json",
+        "Checkpoint_unknown_alone-in.json", "Checkpoint_unknown_short.json"}},
+      {"logs/errors",
+       "list_logs",
+       memory_store::ItemKind::Log,
+       {"Log_unknown_samepref-one.txt", "Log_unknown_samepref-two.txt", "Log_unknown_alone-in.txt",
+        "Log_unknown_short.txt"}},
+  };
+  for (const auto& c : cases) {
+    store_.calls.clear();
+    store_.answers[c.list_operation] = records;
+    EXPECT_EQ(field(fs_.list_dir("a", c.path), "name"), c.names) << c.path;
+    const Json asked = {"ids_sharing_prefix",
+                        static_cast<int>(c.kind),
+                        "a",
+                        {"samepref-one", "samepref-two", "alone-in-its-prefix", "short"}};
+    EXPECT_EQ(store_.calls_of("ids_sharing_prefix"), std::vector<Json>{asked}) << c.path;
+  }
+}
+
 TEST_F(ConversationVfsTest, RealStoreItemsOfEveryKindAreListed) {
   const std::string doc = store_.add_document("a", {.filename = "notes.md", .content = "héllo"});
   const std::string unnamed = store_.add_document("a", {.content = "x", .folder = "references"});

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "tests/embedding/test_support.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
@@ -232,6 +234,31 @@ TEST_F(MemoryStoreTest, GetMemoryByIdPrefixAndAmbiguity) {
     }
   }
   EXPECT_TRUE(store->get_memory_by_id("b", "abcdefgh-one").is_null());
+}
+
+// The folder view names an item by the first 8 characters of its id unless its id is among those
+// that share them: every id the answer leaves out is found by its prefix, and every one it gives
+// is not (an exact 8-character id, another id beginning with the prefix; another agent's ids and
+// other kinds of item are apart). Characters, not bytes: "é" is two bytes.
+TEST_F(MemoryStoreTest, IdsSharingPrefixAreThoseTheirPrefixDoesNotFind) {
+  auto store = open_store();
+  const std::string accented = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+  const std::vector<std::string> ids = {
+      "note-000",      "note-000001", "note-000002",   "sameprefix-one", "sameprefix-two",
+      "zyxwvuts-only", "short",       accented + "-a", accented + "-b",  "abcdefgh-mine"};
+  import_with_ids(*store, "a", ids);
+  import_with_ids(*store, "b", {"abcdefgh-theirs"});
+  std::vector<std::string> asked = ids;
+  asked.push_back("never-stored");
+  const std::vector<std::string> shared = store->ids_sharing_prefix(ItemKind::Memory, "a", asked);
+  EXPECT_EQ(shared, (std::vector<std::string>{"note-000001", "note-000002", "sameprefix-one",
+                                              "sameprefix-two", accented + "-a", accented + "-b"}));
+  for (const std::string& id : ids) {
+    const Json found = store->get_memory_by_id("a", common::cp_prefix(id, 8));
+    const bool named_alone = found.is_object() && found["id"] == id;
+    EXPECT_NE(named_alone, std::find(shared.begin(), shared.end(), id) != shared.end()) << id;
+  }
+  EXPECT_EQ(store->ids_sharing_prefix(ItemKind::Log, "a", ids), std::vector<std::string>{});
 }
 
 TEST_F(MemoryStoreTest, DeleteMemoryRemovesOneItemEverywhere) {
