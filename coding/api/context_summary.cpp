@@ -1,5 +1,7 @@
 // Summaries of one stored file at three levels of detail, brought up to date first when the
 // file is not stored yet or changed on disk.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,9 +95,15 @@ Json CodingAPI::summarize_context(std::string_view agent_id, std::string_view fi
                                 (refusal ? " (refused: " + *refusal + ")" : ""));
   }
 
-  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
-  const Json* record = detail::find_record(contexts, path);
-  if (record == nullptr) return detail::error_result("Context not found in store: " + path);
+  // The one record, read through the table: the agent's whole list is never parsed for it.
+  std::shared_ptr<const Json> held;
+  {
+    const store::RecordsSnapshot records = store_.load_records(agent_id);
+    const std::ptrdiff_t found = records->find(path);
+    if (found < 0) return detail::error_result("Context not found in store: " + path);
+    held = records->record(static_cast<std::size_t>(found));
+  }
+  const Json* record = held.get();
 
   const std::string file = detail::base_name(path);
   const Json language = detail::member_or(*record, "language", "unknown");

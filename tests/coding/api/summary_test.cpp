@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api_fixture.hpp"
+#include "common/journal.hpp"
+#include "common/journaled_files.hpp"
+#include "common/mirror_file.hpp"
 
 namespace nurvex::coding::api::testing {
 namespace {
@@ -105,6 +110,59 @@ TEST_F(Summary, NothingStoredAndNothingOnDisk) {
             Json::parse(R"({"status": "error",
                             "message": "Could not retrieve context: src/nowhere.py"})"));
   EXPECT_TRUE(records().empty());
+}
+
+// The record is read alone wherever it lies: in the agent's file written whole, only in the
+// file's journal, or in a file whose mirror was lost or is of an earlier version of it.
+TEST_F(Summary, EveryVerbosityAnswersAlikeWhereverTheRecordLies) {
+  struct Reset {
+    ~Reset() { common::set_journal_whole_below_for_tests(0); }
+  } reset;
+  write("whole.py",
+        "class Whole:\n    def m(self):\n        return 1\n\ndef helper():\n    pass\n");
+  write("journaled.py", "import os\n\ndef only_in_the_journal(x):\n    return os.sep + x\n");
+  api().index_file("a", "whole.py");
+  const fs::path file = api().store()._get_agent_path("a") / "file_contexts.json";
+  const std::string earlier_mirror = common::read_file_bytes(common::mirror_path(file));
+  // Large enough for the next record to go to the journal.
+  Json many = Json::array();
+  for (int i = 0; i < 40; ++i) many.push_back(chunk("f" + std::to_string(i), "function", "pass"));
+  api().index_file("a", "other.py", many);
+  common::set_journal_whole_below_for_tests(1, 1 << 20);
+  api().index_file("a", "journaled.py");
+  ASSERT_TRUE(fs::exists(common::journal_path(file)));
+
+  const auto answers = [this] {
+    std::vector<Json> all;
+    for (const char* path : {"whole.py", "./journaled.py", "other.py"}) {
+      for (const char* verbosity : {"brief", "normal", "detailed"}) {
+        all.push_back(api().summarize_context("a", path, verbosity));
+        EXPECT_EQ(all.back()["status"], "ok") << path << " " << verbosity;
+      }
+    }
+    return all;
+  };
+  const std::vector<Json> expected = answers();
+  EXPECT_EQ(expected[3]["summary"],
+            "journaled.py (python): 3 chunks \u2014 1 imports, 1 functions, 1 blocks. Key: "
+            "only_in_the_journal");
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"read by another store", [] {}},
+      {"mirror deleted", [&] { fs::remove(common::mirror_path(file)); }},
+      {"mirror of an earlier version",
+       [&] { common::write_file_atomic(common::mirror_path(file), earlier_mirror); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.reset();
+    c.change();
+    api_ = std::make_unique<CodingAPI>("root");
+    EXPECT_EQ(answers(), expected);
+  }
 }
 
 }  // namespace
