@@ -1,6 +1,7 @@
 #include "host/coding_tools.hpp"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -256,14 +257,16 @@ const std::string* file_read_to_index(std::string_view tool, const Json& argumen
 }  // namespace
 
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
-                      const std::string& default_agent, FileReadByTool file_read) {
+                      const std::string& default_agent, FileReadByTool file_read,
+                      common::IdleMemoryReturn* memory_return) {
   const Json agent = agent_property("Whose coding memory to use", default_agent);
   for (auto& tool : coding_tools()) {
     server.add_tool({tool.name, tool.description, input_schema(tool.parameters, agent)},
-                    [api, file_read, name = std::string(tool.name), run = std::move(tool.run)](
-                        const Json& arguments, Context&) {
+                    [api, file_read, memory_return, name = std::string(tool.name),
+                     run = std::move(tool.run)](const Json& arguments, Context&) {
+                      std::optional<common::IdleMemoryReturn::Call> call;
+                      if (memory_return != nullptr) call.emplace(*memory_return);
                       Json result = run(api(), Arguments(arguments));
-                      common::give_back_freed_memory();
                       if (file_read) {
                         if (const std::string* path = file_read_to_index(name, arguments)) file_read(*path);
                       }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "coding/api/coding_api.hpp"
+#include "common/freed_memory.hpp"
 #include "mcp/server/fastmcp/fastmcp.hpp"
 
 namespace nurvex::host {
@@ -17,8 +18,11 @@ using CodingApiSource = std::function<coding::api::CodingAPI&()>;
 // Told the path of each file a tool read from disk to index it, once the call is done.
 using FileReadByTool = std::function<void(const std::string& path)>;
 
+// Each call counts as one for memory_return, when given (the server gives freed memory back once
+// calls pause).
 void add_coding_tools(mcp::server::fastmcp::FastMCP& server, CodingApiSource api,
-                      const std::string& default_agent, FileReadByTool file_read = {});
+                      const std::string& default_agent, FileReadByTool file_read = {},
+                      common::IdleMemoryReturn* memory_return = nullptr);
 
 // What the server tells a client about itself when it connects.
 extern const char* const CODING_INSTRUCTIONS;

@@ -74,13 +74,15 @@ int serve(const ServeOptions& options) {
   const std::string agent = options.coding.agent_or_default();
   // What the tools read is learned for the next `nurvex index`, which then need not read it.
   ToolReadFiles files_read(options.coding.root);
+  // What a call freed serves the next one; it goes back to the system once calls pause.
+  common::IdleMemoryReturn memory_return;
   add_coding_tools(
       server,
       [&coding, &folder]() -> coding::api::CodingAPI& {
         folder.check();
         return coding.get();
       },
-      agent, [&files_read](const std::string& path) { files_read.note(path); });
+      agent, [&files_read](const std::string& path) { files_read.note(path); }, &memory_return);
   add_conversation_tools(
       server,
       [&conversation, &folder]() -> ConversationServices& {
