@@ -595,6 +595,7 @@ RecordTable::RecordTable(std::shared_ptr<const Base> base) : base_(std::move(bas
     slots_[i].base = static_cast<std::int64_t>(i);
     // The summary lives in the base, which the slot's owner keeps.
     slots_[i].summary = std::shared_ptr<const RecordSummary>(base_, &base_->summary(i));
+    if (!slots_[i].summary->path_key_ok) ++unreadable_paths_;
   }
 }
 
@@ -677,13 +678,17 @@ std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path&
   table->slots_.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     table->slots_.push_back(Slot{-1, records[i], summaries[i]});
+    if (!summaries[i]->path_key_ok) ++table->unreadable_paths_;
   }
   return table;
 }
 
 std::shared_ptr<RecordTable> RecordTable::of(Json records) {
   auto table = std::make_shared<RecordTable>();
-  for (Json& record : records) table->slots_.push_back(slot_of(held_form(std::move(record))));
+  for (Json& record : records) {
+    table->slots_.push_back(slot_of(held_form(std::move(record))));
+    if (!table->slots_.back().summary->path_key_ok) ++table->unreadable_paths_;
+  }
   return table;
 }
 
@@ -693,6 +698,11 @@ std::shared_ptr<RecordTable> RecordTable::copy() const {
   copied->image_ = image_;
   copied->slots_ = slots_;
   copied->changes_ = changes_;
+  copied->unreadable_paths_ = unreadable_paths_;
+  {
+    std::lock_guard guard(index_mutex_);
+    copied->path_index_ = std::move(path_index_);
+  }
   std::lock_guard guard(list_mutex_);
   // The kept list goes with the copy when only this table holds it: the copy is the one that
   // changes.
@@ -715,6 +725,20 @@ std::string RecordTable::path_key(std::size_t index) const {
 }
 
 std::ptrdiff_t RecordTable::find(std::string_view key) const {
+  if (unreadable_paths_ == 0) {
+    std::lock_guard guard(index_mutex_);
+    if (!path_index_) {
+      auto index = std::make_unique<PathIndex>();
+      index->reserve(slots_.size());
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        index->try_emplace(slots_[i].summary->path_key, i);
+      }
+      path_index_ = std::move(index);
+    }
+    const auto found = path_index_->find(key);
+    return found == path_index_->end() ? -1 : static_cast<std::ptrdiff_t>(found->second);
+  }
+  // A record whose path cannot be read fails the search when it comes before the match.
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const RecordSummary& s = *slots_[i].summary;
     if (!s.path_key_ok) throw CorruptFileError(std::string(s.path_key_error));
@@ -768,30 +792,67 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
     if (list_ && list_.use_count() == 1) list = list_;
     list_.reset();  // given back below when it could follow the change
   }
+  // The count of unreadable paths follows the slots that go and come.
+  const auto count = [this](const Slot& slot, std::ptrdiff_t sign) {
+    if (!slot.summary->path_key_ok) unreadable_paths_ += sign;
+  };
+  std::unique_lock index_guard(index_mutex_);
   switch (change.kind) {
     case Change::Set:
-      slots_.at(change.index) = slot_of(change.value, std::move(summary));
-      if (list) (*list)[change.index] = *change.value;
-      break;
-    case Change::Append:
-      slots_.push_back(slot_of(change.value, std::move(summary)));
-      if (list) list->push_back(*change.value);
-      break;
     case Change::Patch: {
-      Json patched = *record(change.index);
-      for (const auto& [name, value] : change.value->items()) patched[name] = value;
-      auto held = std::make_shared<const Json>(std::move(patched));
-      slots_.at(change.index) = slot_of(held);
+      std::shared_ptr<const Json> held = change.value;
+      if (change.kind == Change::Patch) {
+        Json patched = *record(change.index);
+        for (const auto& [name, value] : change.value->items()) patched[name] = value;
+        held = std::make_shared<const Json>(std::move(patched));
+        summary = nullptr;
+      }
+      Slot& slot = slots_.at(change.index);
+      // The index's key for the record is a view into the summary that goes.
+      const std::string old_key =
+          slot.summary->path_key_ok ? std::string(slot.summary->path_key) : std::string();
+      const bool old_ok = slot.summary->path_key_ok;
+      bool first = false;
+      if (path_index_ && old_ok) {
+        const auto found = path_index_->find(slot.summary->path_key);
+        first = found != path_index_->end() && found->second == change.index;
+        if (first) path_index_->erase(found);
+      }
+      count(slot, -1);
+      slot = slot_of(held, std::move(summary));
+      count(slot, 1);
+      if (path_index_) {
+        if (!old_ok || !slot.summary->path_key_ok || slot.summary->path_key != old_key) {
+          path_index_.reset();  // made again when next needed
+        } else if (first) {
+          path_index_->emplace(slot.summary->path_key, change.index);
+        }
+      }
       if (list) (*list)[change.index] = *held;
       break;
     }
+    case Change::Append:
+      slots_.push_back(slot_of(change.value, std::move(summary)));
+      count(slots_.back(), 1);
+      if (path_index_) {
+        if (slots_.back().summary->path_key_ok) {
+          path_index_->try_emplace(slots_.back().summary->path_key, slots_.size() - 1);
+        } else {
+          path_index_.reset();
+        }
+      }
+      if (list) list->push_back(*change.value);
+      break;
     case Change::Erase:
+      path_index_.reset();  // the positions after each erased record move
       for (auto it = change.positions.rbegin(); it != change.positions.rend(); ++it) {
+        count(slots_[*it], -1);
         slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*it));
         if (list) list->erase(list->begin() + static_cast<std::ptrdiff_t>(*it));
       }
       break;
   }
+  index_guard.unlock();
   if (list) {
     std::lock_guard guard(list_mutex_);
     list_ = std::move(list);
@@ -1009,6 +1070,8 @@ std::shared_ptr<RecordTable> RecordTable::over_image(std::shared_ptr<const Base>
         table->image_, &table->image_->summary(static_cast<std::size_t>(slot.image)));
     table->slots_.push_back(std::move(slot));
   }
+  for (const Slot& slot : table->slots_)
+    table->unreadable_paths_ += slot.summary->path_key_ok ? 0 : 1;
   return table;
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "coding/store/chunk_fields.hpp"
@@ -98,10 +99,12 @@ class RecordTable {
   // Tells the kernel that the pages of the mapped mirror may go from memory (they are read
   // again from the page cache when touched): for readers that copied what they need.
   void release_pages() const;
+  // Whether every record's path key can be read.
+  bool all_paths_readable() const { return unreadable_paths_ == 0; }
   // record_path_key of the record (CorruptFileError when its "file_path" is not text).
   std::string path_key(std::size_t index) const;
   // The first record whose path key is the key, or -1; fails as find_record does on a record
-  // before it whose "file_path" is not text.
+  // before it whose "file_path" is not text. Looked up by key, not record by record.
   std::ptrdiff_t find(std::string_view key) const;
   // The whole record, read from the file when the table does not hold it.
   std::shared_ptr<const Json> record(std::size_t index) const;
@@ -187,6 +190,13 @@ class RecordTable {
   std::shared_ptr<const Base> image_;  // the journal image some slots come from, if any
   std::vector<Slot> slots_;
   std::vector<Change> changes_;
+  std::ptrdiff_t unreadable_paths_ = 0;  // records whose path key cannot be read
+  // The position of the first record of each path key (views into the slots' summaries), made
+  // when first needed while every path key can be read and kept up to date by the changes that
+  // keep paths; a copy takes it over, as the copy is the table that changes.
+  using PathIndex = std::unordered_map<std::string_view, std::size_t>;
+  mutable std::mutex index_mutex_;
+  mutable std::unique_ptr<PathIndex> path_index_;
   // The whole list, once made; changes made to this table are made to it as well while no
   // reader holds it.
   mutable std::mutex list_mutex_;

@@ -1,6 +1,7 @@
 #include "coding/store/symbol_index.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace nurvex::coding::store {
@@ -76,12 +77,16 @@ std::size_t SymbolIndex::position_of(const std::string& symbol) {
 }
 
 void SymbolIndex::add_path(const std::string& path, const std::vector<std::string>& symbols) {
+  if (symbols.empty()) return;
+  // Whether a symbol lists the path already is told by the path's few symbols, not by the
+  // symbol's paths (a symbol every package's __init__.py defines lists them all).
+  std::vector<std::size_t>& holders = entries_by_path_[path];
+  std::unordered_set<std::size_t> held(holders.begin(), holders.end());
   for (const std::string& symbol : symbols) {
     const std::size_t position = position_of(symbol);
-    std::vector<std::string>& listed = entries_[position].paths;
-    if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
-    listed.push_back(path);
-    entries_by_path_[path].push_back(position);
+    if (!held.insert(position).second) continue;
+    entries_[position].paths.push_back(path);
+    holders.push_back(position);
   }
 }
 

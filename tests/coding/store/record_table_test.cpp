@@ -199,6 +199,52 @@ TEST_F(RecordTableTest, FindAgreesWithFindRecord) {
   }
 }
 
+// find looks records up by their path key: after each change (a second record of a path, whose
+// first stays the one found; a path set or patched away, or to another spelling of a path held;
+// positions moved by an erase; a path that is not text) it finds what find_record finds in the
+// list, in the copy that changed and in the table the copy was made from.
+TEST_F(RecordTableTest, FindFollowsEveryChange) {
+  const std::vector<Step> changes = {
+      append(record("b.py", 0)),
+      set(1, record("e.py", 1)),
+      patch(0, parse(R"({"access_count": 3})")),
+      patch(2, parse(R"({"file_path": "./a.py"})")),
+      erase({0}),
+      append(parse(R"({"file_path": 5})")),
+      erase({4}),
+      set(3, record("e.py", 0)),
+      set(0, record("x.py", 0)),
+  };
+  using Outcome = std::variant<std::ptrdiff_t, std::string>;
+  const auto expect_found = [](const RecordTable& table, const Json& list) {
+    const auto outcome = [](const std::function<std::ptrdiff_t()>& find) -> Outcome {
+      try {
+        return find();
+      } catch (const CorruptFileError&) {
+        return "CorruptFileError";
+      }
+    };
+    for (const std::string key : {"a.py", "b.py", "c.py", "d.py", "e.py", "x.py", "absent.py"}) {
+      EXPECT_EQ(outcome([&] { return table.find(key); }),
+                outcome([&] { return detail::find_record(list, key); }))
+          << list.dump() << " " << key;
+    }
+  };
+  std::shared_ptr<RecordTable> table = seeded();
+  Json list = seed_list();
+  expect_found(*table, list);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json before = list;
+    const std::shared_ptr<RecordTable> changed = table->copy();
+    changes[i].on_table(*changed);
+    changes[i].on_list(list);
+    expect_found(*changed, list);
+    expect_found(*table, before);
+    table = changed;
+  }
+}
+
 void expect_same_summary(const RecordSummary& mirrored, const RecordSummary& held) {
   EXPECT_EQ(mirrored.file_path, held.file_path);
   EXPECT_EQ(mirrored.path_key_ok, held.path_key_ok);

@@ -32,9 +32,9 @@ std::string one_line(const SymbolIndex& index) {
 }
 
 struct Step {
-  enum Kind { Update, Remove, Clear } kind;
-  std::vector<std::string> names;  // Update: the file's symbols; Remove: the paths
-  std::string path = {};           // Update: the file
+  enum Kind { Update, Add, Remove, Clear } kind;
+  std::vector<std::string> names;  // Update, Add: the file's symbols; Remove: the paths
+  std::string path = {};           // Update, Add: the file
 };
 
 // What storing a file does to the index.
@@ -46,6 +46,7 @@ void update(SymbolIndex& index, const std::string& path, const std::vector<std::
 void apply(SymbolIndex& index, const Step& step) {
   switch (step.kind) {
     case Step::Update: update(index, step.path, step.names); break;
+    case Step::Add: index.add_path(step.path, step.names); break;
     case Step::Remove: index.remove_paths(step.names); break;
     case Step::Clear: index.clear(); break;
   }
@@ -88,6 +89,10 @@ TEST(SymbolIndexTest, ChangesGiveTheFileTextInOrder) {
       {"clear, then update", R"({"A": ["x"]})",
        {{Step::Clear, {}}, {Step::Update, {"B"}, "y"}, {Step::Update, {"A", "B"}, "x"}},
        R"({"B": ["y", "x"], "A": ["x"]})"},
+      {"adding a path to symbols that list it already, once or twice, adds it to the others only",
+       R"({"A": ["x", "y"], "B": ["y", "x", "x"]})",
+       {{Step::Add, {"A", "B", "C"}, "x"}, {Step::Add, {"C"}, "y"}},
+       R"({"A": ["x", "y"], "B": ["y", "x", "x"], "C": ["x", "y"]})"},
       {"every symbol dropped", R"({"A": ["x"], "B": ["x"]})",
        {{Step::Remove, {"x"}}, {Step::Update, {"B"}, "y"}},
        R"({"B": ["y"]})"},
