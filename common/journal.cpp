@@ -1,6 +1,7 @@
 #include "common/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,6 +214,23 @@ Json parse_journal_list(std::string_view payload, std::string_view what) {
   }
   if (!list.is_array()) throw damaged_journal_entry(what);
   return list;
+}
+
+void mark_journal_folded(const std::filesystem::path& journal, const FileIdentity& base) {
+  const std::int64_t before = base.modified_ns - 1;
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(before / 1'000'000'000), static_cast<long>(before % 1'000'000'000)}};
+  ::utimensat(AT_FDCWD, journal.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool journal_changes_lost(const std::filesystem::path& journal, const FileIdentity& base) {
+  const std::shared_ptr<const MappedFile> file = MappedFile::open(journal);
+  if (!file) return false;
+  const std::optional<Parsed> header = parse_header(file->bytes());
+  if (!header || extends(header->base, base)) return false;
+  if (file->identity().modified_ns < header->base.modified_ns) return false;  // folded
+  return scan_entries(file->bytes(), HEADER_SIZE, nullptr) > HEADER_SIZE;
 }
 
 void remove_journal(const std::filesystem::path& journal) {

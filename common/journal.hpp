@@ -79,6 +79,18 @@ Json parse_journal_list(std::string_view payload, std::string_view what);
 // Removes the journal once its file was written whole (a missing one is fine). Throws IoError.
 void remove_journal(const std::filesystem::path& journal);
 
+// Marks the journal of the version `base` of its file as taken up by a write of the file whole,
+// before that write: its modification time goes to just before the file's, which no append leaves
+// (the next append clears the mark). A journal a writer killed meanwhile leaves beside the new
+// version is then told from one whose changes are gone. A failure only leaves no mark.
+void mark_journal_folded(const std::filesystem::path& journal, const FileIdentity& base);
+
+// Whether the journal holds changes that no reader sees any more: it extends another version of
+// its file than `base`, which was written whole without them (by a writer that knows no journals,
+// or a copy that did not keep modification times), and holds a whole entry. A journal marked as
+// folded (mark_journal_folded) is not. Throws IoError when it cannot be read.
+bool journal_changes_lost(const std::filesystem::path& journal, const FileIdentity& base);
+
 // The space an entry of this payload takes in the journal.
 std::size_t journal_entry_size(std::size_t payload_size);
 

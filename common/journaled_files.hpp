@@ -672,6 +672,7 @@ class JournaledFiles {
     }
     if (!entry.table->has_changes()) return;
     const std::filesystem::path path = journal_path(entry.file);
+    if (entry.journal_end == 0) say_lost_journal(entry);  // the append replaces it
     const std::optional<JournalPosition> known =
         entry.journal_end != 0 ? std::optional(JournalPosition{entry.nonce, entry.journal_end})
                                : std::nullopt;
@@ -688,6 +689,11 @@ class JournaledFiles {
     const std::filesystem::path journal = journal_path(entry.file);
     if (entry.damaged) keep_damaged(entry.file);
     if (entry.journal_damaged) keep_damaged(journal);
+    if (entry.journal_end == 0) {
+      say_lost_journal(entry);  // the fold removes it
+    } else if (!entry.journal_damaged) {
+      mark_journal_folded(journal, entry.base);
+    }
     entry.table->write_file(entry.file);
     entry.table->drop_changes();
     try {
@@ -711,6 +717,18 @@ class JournaledFiles {
     entry.image_end = 0;
     entry.damaged = false;
     entry.journal_damaged = false;
+  }
+
+  // Says, before this writer replaces or removes it, that the file's journal holds changes that
+  // no reader sees any more: the file was replaced by a writer that knows no journals. Said by
+  // writers alone, and once: the journal goes with this write. A cache loses nothing that is not
+  // fetched again.
+  void say_lost_journal(const Entry& entry) {
+    if (!policy_.durable || !journal_changes_lost(journal_path(entry.file), entry.base)) return;
+    logger_.warning("The changes in the journal of " + entry.file.string() +
+                    " are lost: the file was replaced without them (by an earlier version of "
+                    "nurvex, which knows no journals, or by a copy that did not keep "
+                    "modification times); `nurvex index` brings back what is on disk");
   }
 
   void keep_damaged(const std::filesystem::path& path) {

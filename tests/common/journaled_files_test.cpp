@@ -1,5 +1,6 @@
 // The journaled files of a store, on tables of float lists: writers that share a file through
 // its journal, write batches, readers that meet a fold, damaged journals and mirrors.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -261,18 +262,62 @@ TEST_F(JournaledFilesTest, AnUnreadableJournalEntryEndsItAndIsKeptAside) {
   EXPECT_EQ(kept, 1u);
 }
 
-// The file is the truth: a journal left for an earlier version (the file was replaced by
-// something else) is ignored.
-TEST_F(JournaledFilesTest, AJournalOfAnEarlierVersionOfTheFileIsIgnored) {
+// The file is the truth: a journal left for an earlier version (the file was replaced by a writer
+// that knows no journals) is ignored by every reader, silently. The next writer, which appends a
+// new journal or writes the file whole, says once that the journal's changes are lost, naming the
+// file; the writes after it say nothing.
+TEST_F(JournaledFilesTest, AJournalOfAnEarlierVersionOfTheFileIsIgnoredAndItsLossSaidOnce) {
+  JournalThreshold threshold(JOURNAL_FROM);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "the next write writes the file whole" : "the next write appends");
+    fs::remove(journal_path(file_));
+    Files writer = make_files();
+    seed(writer);
+    writer.modify(file_, put("journaled", {1.0}).changer());
+    ASSERT_TRUE(journaled());
+    Content replaced;
+    for (int i = 0; i < 16; ++i) replaced.emplace_back("only" + std::to_string(i), List{5.0, 0.5});
+    write_file_atomic(file_, text_of(replaced));
+    LogCapture capture;
+    EXPECT_EQ(fresh_view(), replaced);
+    EXPECT_EQ(contents(*writer.load(file_)), replaced);
+    EXPECT_TRUE(capture.messages().empty());
+
+    Files next = make_files();
+    if (whole) {
+      next.write_whole(file_, put("after", {2.0}).changer());
+    } else {
+      next.modify(file_, put("after", {2.0}).changer());
+    }
+    EXPECT_EQ(journaled(), !whole);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_THAT(capture.messages()[0],
+                ::testing::HasSubstr("journal of " + file_.string() + " are lost"));
+    make_files().modify(file_, put("again", {3.0}).changer());
+    writer.modify(file_, put("once more", {4.0}).changer());
+    EXPECT_EQ(capture.messages().size(), 1u);
+  }
+}
+
+// A writer killed after it wrote the file whole, before it removed the journal, leaves a journal
+// whose changes are in the file: the next writer replaces it without a word.
+TEST_F(JournaledFilesTest, AJournalLeftByAWholeWriteCutShortIsReplacedSilently) {
   JournalThreshold threshold(JOURNAL_FROM);
   Files writer = make_files();
-  seed(writer);
-  writer.modify(file_, put("journaled", {1.0}).changer());
+  Content model = seed(writer);
+  put("journaled", {1.0}).make(writer, file_, model);
   ASSERT_TRUE(journaled());
-  const Content replaced = {{"only", {5.0}}};
-  write_file_atomic(file_, text_of(replaced));
-  EXPECT_EQ(fresh_view(), replaced);
-  EXPECT_EQ(contents(*writer.load(file_)), replaced);
+  const fs::path second_name = dir_.path() / "journal-kept";
+  fs::create_hard_link(journal_path(file_), second_name);
+  writer.write_whole(file_, nullptr);
+  fs::rename(second_name, journal_path(file_));
+
+  LogCapture capture;
+  EXPECT_EQ(fresh_view(), model);
+  Files next = make_files();
+  put("after", {2.0}).make(next, file_, model);
+  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(fresh_view(), model);
 }
 
 // Mirrors are disposable: one deleted, cut short or left from another version is made again
