@@ -1,6 +1,7 @@
 #include "nurvex/memory_store/item_tables.hpp"
 
 #include "common/errors.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
@@ -12,9 +13,14 @@ namespace nurvex::memory_store {
 
 namespace {
 
+const common::Logger logger("memory_store");
+
 // 2: memories_without_vectors, so that a search finds the memories to embed without a scan.
 // 3: memory_keyword_totals, so that an agent's keyword relevance counts its own memories alone.
-constexpr int SCHEMA_VERSION = 3;
+// 4: memories.tokens and agent_keyword_totals, kept by triggers, so that the totals hold the
+//    memories of every writer (memory_keyword_totals, kept by the writers of schema 3 alone,
+//    stays for those still running; nothing reads it).
+constexpr int SCHEMA_VERSION = 4;
 
 // Table names are our own constants; no caller text ever reaches the SQL text.
 const char* table_name(ItemTable table) {
@@ -60,7 +66,6 @@ std::string schema_sql() {
   }
   sql += "CREATE INDEX IF NOT EXISTS documents_by_name_key ON documents (agent_id, name_key, seq);";
   sql += memory_index_schema("memory_fts") + ";";
-  sql += keyword_totals_schema() + ";";
   sql +=
       "CREATE TABLE IF NOT EXISTS memory_vectors ("
       "memory_seq INTEGER PRIMARY KEY REFERENCES memories(seq) ON DELETE CASCADE,"
@@ -82,12 +87,10 @@ std::string schema_sql() {
   return sql;
 }
 
-void insert_keyword_row(Database& db, std::string_view agent_id, std::int64_t seq,
-                        const common::Json& record) {
-  auto insert = prepare_memory_index_insert(db, "memory_fts");
-  bind_memory_index_row(insert, seq, record);
-  insert.run();
-  count_keyword_row(db, agent_id, record);
+bool has_column(Database& db, const char* table, const char* column) {
+  auto query = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  query.bind(1, table).bind(2, column);
+  return query.step();
 }
 
 }  // namespace
@@ -105,22 +108,38 @@ void open_schema(Database& db) {
   const std::int64_t version = version_query.step() ? version_query.column_int64(0) : 0;
   if (version > SCHEMA_VERSION) {
     // Not damaged: a newer program reads it, so it must not be treated (and kept aside) as such.
-    throw IoError("the memory store database was written by a newer version (schema " +
-                  std::to_string(version) + ")");
+    throw IoError("the conversation database " + db.name() +
+                  " was written by a newer version of nurvex (schema " + std::to_string(version) +
+                  "; this version knows schemas up to " + std::to_string(SCHEMA_VERSION) +
+                  "): use that version, or carry the memories over with its export_memories "
+                  "and this version's import_memories into another data root");
   }
   db.exec(schema_sql().c_str());
+  if (!has_column(db, "memories", "tokens")) {
+    db.exec("ALTER TABLE memories ADD COLUMN tokens INTEGER");
+  }
+  db.exec(keyword_totals_schema().c_str());
   if (version < 2) {  // memories stored before the table existed
     db.exec(
         "INSERT INTO memories_without_vectors (memory_seq, agent_id) "
         "SELECT m.seq, m.agent_id FROM memories m "
         "WHERE NOT EXISTS (SELECT 1 FROM memory_vectors v WHERE v.memory_seq = m.seq)");
   }
-  if (version < 3) rebuild_keyword_totals(db);  // the index holds memories stored before
+  if (version < 4) {
+    start_keyword_totals(db);  // the index holds memories stored before
+  } else {
+    count_missing_tokens(db, std::nullopt);  // stored by a server of an earlier version
+  }
   if (version < SCHEMA_VERSION) {
     db.exec(("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
   }
   transaction.commit();
   db.found_sound();
+  if (version > 0 && version < SCHEMA_VERSION) {
+    logger.warning("Moved the conversation database " + db.name() + " from schema " +
+                   std::to_string(version) + " to schema " + std::to_string(SCHEMA_VERSION) +
+                   "; earlier versions of nurvex can no longer open it");
+  }
 }
 
 void ensure_agent(Database& db, std::string_view agent_id) {
@@ -133,23 +152,34 @@ void ensure_agent(Database& db, std::string_view agent_id) {
 std::int64_t insert_item(Database& db, ItemTable table, std::string_view agent_id,
                          const NewItem& item) {
   ensure_agent(db, agent_id);
-  db.prepare(std::string("INSERT INTO ") + table_name(table) +
-             " (agent_id, id, folder, created_at, name_key, record) VALUES (?, ?, ?, ?, ?, ?)")
-      .bind(1, agent_id)
+  const bool memory = table == ItemTable::Memories;
+  // A memory's token count goes in with it: the triggers add it to its agent's totals.
+  auto insert = db.prepare(
+      std::string("INSERT INTO ") + table_name(table) +
+      " (agent_id, id, folder, created_at, name_key, record" +
+      (memory ? ", tokens) VALUES (?, ?, ?, ?, ?, ?, ?)" : ") VALUES (?, ?, ?, ?, ?, ?)"));
+  insert.bind(1, agent_id)
       .bind(2, item.id)
       .bind(3, item.folder)
       .bind(4, item.created_at)
       .bind(5, item.name_key)
-      .bind(6, common::dump_json(item.record, common::JsonStyle::OneLine))
-      .run();
+      .bind(6, common::dump_json(item.record, common::JsonStyle::OneLine));
+  if (memory) insert.bind(7, memory_tokens(db, item.record));
+  insert.run();
   const std::int64_t seq = db.last_insert_rowid();
-  if (table == ItemTable::Memories) insert_keyword_row(db, agent_id, seq, item.record);
+  if (memory) {
+    auto index_row = prepare_memory_index_insert(db, "memory_fts");
+    bind_memory_index_row(index_row, seq, item.record);
+    index_row.run();
+    // Memories a server of an earlier version stored meanwhile are counted now.
+    count_missing_tokens(db, agent_id);
+  }
   return seq;
 }
 
 void delete_item(Database& db, ItemTable table, std::int64_t seq) {
+  // The triggers take a memory out of its agent's totals.
   if (table == ItemTable::Memories) {
-    uncount_keyword_row(db, seq);
     db.prepare("DELETE FROM memory_fts WHERE rowid = ?").bind(1, seq).run();
   }
   // A memory's vector goes with it (ON DELETE CASCADE).
@@ -162,7 +192,6 @@ void delete_agent_memories(Database& db, std::string_view agent_id) {
   db.prepare("DELETE FROM memory_fts WHERE rowid IN (SELECT seq FROM memories WHERE agent_id = ?)")
       .bind(1, agent_id)
       .run();
-  forget_keyword_totals(db, agent_id);
   db.prepare("DELETE FROM memories WHERE agent_id = ?").bind(1, agent_id).run();
 }
 

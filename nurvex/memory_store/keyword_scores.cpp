@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <new>
 #include <optional>
 
@@ -120,26 +119,33 @@ struct Totals {
   std::int64_t tokens = 0;
 };
 
+// The agent's totals as kept, with the tokens of the memories stored without a count (by a writer
+// that counts none) counted now.
 Totals stored_totals(Database& db, std::string_view agent_id) {
-  auto query = db.prepare("SELECT memories, tokens FROM memory_keyword_totals WHERE agent_id = ?");
+  auto query =
+      db.prepare("SELECT memories, counted, tokens FROM agent_keyword_totals WHERE agent_id = ?");
   query.bind(1, agent_id);
   if (!query.step()) return {};
-  return {query.column_int64(0), query.column_int64(1)};
+  Totals totals{query.column_int64(0), query.column_int64(2)};
+  if (query.column_int64(1) == totals.memories) return totals;
+  TokenCounter counter(db);
+  auto uncounted = db.prepare("SELECT record FROM memories WHERE agent_id = ? AND tokens IS NULL");
+  uncounted.bind(1, agent_id);
+  while (uncounted.step()) {
+    totals.tokens += counter.tokens(db, common::parse_json(uncounted.column_view(0)));
+  }
+  return totals;
 }
 
-// The totals of one agent (of every agent: agent_id none) counted from their records.
-std::map<std::string, Totals> counted_totals(Database& db,
-                                             std::optional<std::string_view> agent_id) {
+// The totals of one agent counted from their records.
+Totals counted_totals(Database& db, std::string_view agent_id) {
   TokenCounter counter(db);
-  std::string sql = "SELECT agent_id, record FROM memories";
-  if (agent_id) sql += " WHERE agent_id = ?";
-  auto query = db.prepare(sql);
-  if (agent_id) query.bind(1, *agent_id);
-  std::map<std::string, Totals> totals;
+  auto query = db.prepare("SELECT record FROM memories WHERE agent_id = ?");
+  query.bind(1, agent_id);
+  Totals totals;
   while (query.step()) {
-    Totals& agent = totals[query.column_text(0)];
-    ++agent.memories;
-    agent.tokens += counter.tokens(db, common::parse_json(query.column_view(1)));
+    ++totals.memories;
+    totals.tokens += counter.tokens(db, common::parse_json(query.column_view(0)));
   }
   return totals;
 }
@@ -156,47 +162,64 @@ void register_keyword_functions(Database& db) {
 }
 
 std::string keyword_totals_schema() {
-  return "CREATE TABLE IF NOT EXISTS memory_keyword_totals ("
+  // counted: the memories whose tokens are counted (tokens is not null); tokens: their sum.
+  return "CREATE TABLE IF NOT EXISTS agent_keyword_totals ("
          "agent_id TEXT PRIMARY KEY,"
          "memories INTEGER NOT NULL,"
-         "tokens INTEGER NOT NULL)";
+         "counted INTEGER NOT NULL,"
+         "tokens INTEGER NOT NULL);"
+         "CREATE INDEX IF NOT EXISTS memories_without_tokens ON memories (agent_id) "
+         "WHERE tokens IS NULL;"
+         "CREATE TRIGGER IF NOT EXISTS memory_enters_keyword_totals AFTER INSERT ON memories BEGIN "
+         "INSERT INTO agent_keyword_totals (agent_id, memories, counted, tokens) "
+         "VALUES (NEW.agent_id, 1, NEW.tokens IS NOT NULL, coalesce(NEW.tokens, 0)) "
+         "ON CONFLICT (agent_id) DO UPDATE SET memories = memories + 1, "
+         "counted = counted + excluded.counted, tokens = tokens + excluded.tokens; "
+         "END;"
+         "CREATE TRIGGER IF NOT EXISTS memory_leaves_keyword_totals AFTER DELETE ON memories BEGIN "
+         "UPDATE agent_keyword_totals SET memories = memories - 1, "
+         "counted = counted - (OLD.tokens IS NOT NULL), tokens = tokens - coalesce(OLD.tokens, 0) "
+         "WHERE agent_id = OLD.agent_id; "
+         "END;"
+         "CREATE TRIGGER IF NOT EXISTS memory_tokens_counted AFTER UPDATE OF tokens ON memories "
+         "BEGIN "
+         "UPDATE agent_keyword_totals SET "
+         "counted = counted + (NEW.tokens IS NOT NULL) - (OLD.tokens IS NOT NULL), "
+         "tokens = tokens + coalesce(NEW.tokens, 0) - coalesce(OLD.tokens, 0) "
+         "WHERE agent_id = NEW.agent_id; "
+         "END";
 }
 
-void count_keyword_row(Database& db, std::string_view agent_id, const common::Json& record) {
+void start_keyword_totals(Database& db) {
+  db.exec(
+      "INSERT OR REPLACE INTO agent_keyword_totals (agent_id, memories, counted, tokens) "
+      "SELECT agent_id, count(*), count(tokens), coalesce(sum(tokens), 0) FROM memories "
+      "GROUP BY agent_id");
+  count_missing_tokens(db, std::nullopt);
+}
+
+std::int64_t memory_tokens(Database& db, const common::Json& record) {
   TokenCounter counter(db);
-  db.prepare(
-        "INSERT INTO memory_keyword_totals (agent_id, memories, tokens) VALUES (?1, 1, ?2) "
-        "ON CONFLICT (agent_id) DO UPDATE SET memories = memories + 1, "
-        "tokens = tokens + excluded.tokens")
-      .bind(1, agent_id)
-      .bind(2, counter.tokens(db, record))
-      .run();
+  return counter.tokens(db, record);
 }
 
-void uncount_keyword_row(Database& db, std::int64_t seq) {
-  auto memory = db.prepare("SELECT agent_id, record FROM memories WHERE seq = ?");
-  memory.bind(1, seq);
-  if (!memory.step()) return;
-  TokenCounter counter(db);
-  db.prepare(
-        "UPDATE memory_keyword_totals SET memories = memories - 1, tokens = tokens - ?1 "
-        "WHERE agent_id = ?2")
-      .bind(1, counter.tokens(db, common::parse_json(memory.column_view(1))))
-      .bind(2, memory.column_text(0))
-      .run();
-}
-
-void forget_keyword_totals(Database& db, std::string_view agent_id) {
-  db.prepare("DELETE FROM memory_keyword_totals WHERE agent_id = ?").bind(1, agent_id).run();
-}
-
-void rebuild_keyword_totals(Database& db) {
-  db.exec("DELETE FROM memory_keyword_totals");
-  auto insert =
-      db.prepare("INSERT INTO memory_keyword_totals (agent_id, memories, tokens) VALUES (?, ?, ?)");
-  for (const auto& [agent_id, totals] : counted_totals(db, std::nullopt)) {
-    insert.bind(1, agent_id).bind(2, totals.memories).bind(3, totals.tokens).run();
-    insert.reset();
+void count_missing_tokens(Database& db, std::optional<std::string_view> agent_id) {
+  std::string sql = "SELECT seq, record FROM memories WHERE tokens IS NULL";
+  if (agent_id) sql += " AND agent_id = ?";
+  auto query = db.prepare(sql);
+  if (agent_id) query.bind(1, *agent_id);
+  std::optional<TokenCounter> counter;
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;  // seq, tokens
+  while (query.step()) {
+    if (!counter) counter.emplace(db);
+    counts.emplace_back(query.column_int64(0),
+                        counter->tokens(db, common::parse_json(query.column_view(1))));
+  }
+  if (counts.empty()) return;
+  auto update = db.prepare("UPDATE memories SET tokens = ? WHERE seq = ?");
+  for (const auto& [seq, tokens] : counts) {
+    update.bind(1, tokens).bind(2, seq).run();
+    update.reset();
   }
 }
 
@@ -239,7 +262,7 @@ std::vector<std::pair<std::int64_t, double>> agent_keyword_scores(Database& db,
   Totals totals = stored_totals(db, agent_id);
   const auto rows = static_cast<std::int64_t>(seqs.size());
   if (totals.memories < rows || totals.tokens < matched_tokens || totals.tokens <= 0) {
-    totals = counted_totals(db, agent_id)[std::string(agent_id)];
+    totals = counted_totals(db, agent_id);
   }
   const double average_length = static_cast<double>(totals.tokens) /
                                 static_cast<double>(std::max<std::int64_t>(totals.memories, 1));

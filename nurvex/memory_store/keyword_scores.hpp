@@ -11,6 +11,7 @@
 // each phrase of the query (a blob of 64-bit integers). A memory's tokens are counted by FTS5's
 // own tokenizer of the index, as FTS5 counts them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,17 +25,18 @@ namespace nurvex::memory_store {
 // Registers keyword_hits on the connection.
 void register_keyword_functions(Database& db);
 
-// The table of each agent's indexed memories and their tokens.
+// Each memory's token count (memories.tokens) and each agent's totals of them: the table and the
+// triggers that keep it, so that the totals follow every row whoever writes it. A writer that
+// counts no tokens (a server of an earlier version still running) leaves its memories without a
+// count: the totals then hold more memories than counted ones, and the count is made up for.
 std::string keyword_totals_schema();
+// Makes the totals of the memories stored before they were kept, and counts their tokens.
+void start_keyword_totals(Database& db);
 
-// Adds a memory whose keyword row is inserted to its agent's totals.
-void count_keyword_row(Database& db, std::string_view agent_id, const common::Json& record);
-// Takes a memory about to be deleted out of its agent's totals.
-void uncount_keyword_row(Database& db, std::int64_t seq);
-// Forgets the totals of an agent whose memories are all deleted.
-void forget_keyword_totals(Database& db, std::string_view agent_id);
-// Makes the totals anew from the memories (a database written before they were kept).
-void rebuild_keyword_totals(Database& db);
+// The tokens of a memory record's indexed texts, as FTS5 counts them.
+std::int64_t memory_tokens(Database& db, const common::Json& record);
+// Counts the tokens of the memories stored without a count: of the agent, or of every agent.
+void count_missing_tokens(Database& db, std::optional<std::string_view> agent_id);
 
 // The agent's memories that match the MATCH expression, with their relevance (bm25 negated:
 // positive, higher is better), best first, the newest first among equal scores. The caller holds

@@ -81,6 +81,8 @@ class Database {
   int changes() const;
 
   sqlite3* handle() const { return db_; }
+  // The database file's absolute path (or "an in-memory database"), as messages name it.
+  const std::string& name() const { return name_; }
   // Throws the error that fits the SQLite result code, with the connection's message.
   [[noreturn]] void fail(int code, std::string_view what) const;
 

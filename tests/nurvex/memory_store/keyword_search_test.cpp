@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "common/json.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
 #include "nurvex/memory_store/sqlite_db.hpp"
+#include "tests/nurvex/memory_store/earlier_versions.hpp"
 #include "tests/nurvex/memory_store/store_fixture.hpp"
 
 namespace nurvex::memory_store {
@@ -323,9 +327,86 @@ TEST_F(MemoryStoreTest, AnAgentsKeywordScoresFollowItsDeletes) {
   expect_same_hits(searches(store, "a"), without_last, true);
 }
 
-// A database kept before the per-agent totals existed (schema 2) gets them when it is opened,
-// and totals that cannot hold the agent's hits (a damaged or crafted file) are counted afresh:
-// the scores stay those of the agent's own memories.
+// Memories of the agent that match none of the queries: they count in the scores all the same.
+const std::vector<std::string> OTHER = {"Notes on tea and coffee", "Lunch was late today",
+                                        "The train left at nine"};
+
+// A server of an earlier version left running after this version opened the database stores and
+// deletes memories without counting their tokens: its memories count in the scores as this
+// version's do, whether this version stores more after them or opens the database again. The
+// scores are those of the same calls made by this version alone.
+TEST_F(MemoryStoreTest, KeywordScoresCountTheMemoriesOfServersOfEarlierVersions) {
+  enum class Call { Add, AddAsEarlier, DeleteAsEarlier, Reopen };
+  struct Step {
+    Call call;
+    std::string content;  // the memory added or deleted
+  };
+  const auto adds = [](Call call, const std::vector<std::string>& texts) {
+    std::vector<Step> steps;
+    for (const std::string& text : texts) steps.push_back({call, text});
+    return steps;
+  };
+  const auto joined = [](std::vector<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+  };
+  const struct {
+    const char* label;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"an earlier server adds", joined({adds(Call::Add, OWN), adds(Call::AddAsEarlier, OTHER)})},
+      {"an earlier server deletes",
+       joined({adds(Call::Add, OWN),
+               adds(Call::Add, OTHER),
+               {{Call::Add, "Spare words"}, {Call::DeleteAsEarlier, "Spare words"}}})},
+      {"this version adds after it",
+       joined({adds(Call::Add, {OWN[0], OWN[1]}), adds(Call::AddAsEarlier, OTHER),
+               adds(Call::Add, {OWN[2], OWN[3]})})},
+      {"this version opens the database again",
+       joined({adds(Call::Add, OWN), adds(Call::AddAsEarlier, OTHER), {{Call::Reopen, ""}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<ScoredHits> expected;
+    {
+      LocalMemoryStore alone((root_ / c.label / "alone").string());
+      std::map<std::string, std::string> ids;
+      for (const Step& step : c.steps) {
+        if (step.call == Call::Add || step.call == Call::AddAsEarlier) {
+          ids[step.content] = alone.add_memory("a", {.content = step.content});
+        } else if (step.call == Call::DeleteAsEarlier) {
+          ASSERT_TRUE(alone.delete_memory("a", ids[step.content]));
+        }
+      }
+      expected = searches(alone, "a");
+    }
+    const std::filesystem::path root = root_ / c.label / "shared";
+    auto store = std::make_unique<LocalMemoryStore>(root.string());
+    store->add_memory("b", {.content = "zeta gamma invoice budget meeting"});
+    Database earlier(root / DATABASE_FILE_NAME, 1000);
+    std::map<std::string, std::string> ids;
+    for (const Step& step : c.steps) {
+      switch (step.call) {
+        case Call::Add:
+          ids[step.content] = store->add_memory("a", {.content = step.content});
+          break;
+        case Call::AddAsEarlier:
+          ids[step.content] = testing::add_as_earlier_server(earlier, "a", step.content);
+          break;
+        case Call::DeleteAsEarlier:
+          testing::delete_as_earlier_server(earlier, "a", ids[step.content]);
+          break;
+        case Call::Reopen: store = std::make_unique<LocalMemoryStore>(root.string()); break;
+      }
+    }
+    expect_same_hits(searches(*store, "a"), expected, true);
+  }
+}
+
+// A database kept before the per-agent totals were kept by the database (schema 2 or 3) gets them
+// when it is opened, and totals that cannot hold the agent's hits (a damaged or crafted file) are
+// counted afresh: the scores stay those of the agent's own memories.
 TEST_F(MemoryStoreTest, KeywordTotalsAreMadeForOlderDatabasesAndMendedWhenWrong) {
   std::vector<ScoredHits> expected;
   {
@@ -336,19 +417,27 @@ TEST_F(MemoryStoreTest, KeywordTotalsAreMadeForOlderDatabasesAndMendedWhenWrong)
   }
   const struct {
     const char* label;
-    const char* change;
+    std::function<void(Database&)> change;
   } cases[] = {
-      {"a database of schema 2", "DROP TABLE memory_keyword_totals; PRAGMA user_version = 2"},
-      {"no totals", "DELETE FROM memory_keyword_totals"},
-      {"totals of zero", "UPDATE memory_keyword_totals SET memories = 0, tokens = 0"},
-      {"negative totals", "UPDATE memory_keyword_totals SET memories = -4, tokens = -100"},
-      {"too few tokens", "UPDATE memory_keyword_totals SET tokens = 3"},
+      {"a database of schema 2", [](Database& db) { testing::make_schema(db, 2); }},
+      {"a database of schema 3", [](Database& db) { testing::make_schema(db, 3); }},
+      {"no totals", [](Database& db) { db.exec("DELETE FROM agent_keyword_totals"); }},
+      {"totals of zero",
+       [](Database& db) {
+         db.exec("UPDATE agent_keyword_totals SET memories = 0, counted = 0, tokens = 0");
+       }},
+      {"negative totals",
+       [](Database& db) {
+         db.exec("UPDATE agent_keyword_totals SET memories = -4, counted = -4, tokens = -100");
+       }},
+      {"too few tokens",
+       [](Database& db) { db.exec("UPDATE agent_keyword_totals SET tokens = 3"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     {
       Database db(root_ / DATABASE_FILE_NAME, 1000);
-      db.exec(c.change);
+      c.change(db);
     }
     LocalMemoryStore store(root_.string());
     expect_same_hits(searches(store, "a"), expected, false);
