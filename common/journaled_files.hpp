@@ -724,7 +724,12 @@ class JournaledFiles {
   // writers alone, and once: the journal goes with this write. A cache loses nothing that is not
   // fetched again.
   void say_lost_journal(const Entry& entry) {
-    if (!policy_.durable || !journal_changes_lost(journal_path(entry.file), entry.base)) return;
+    if (!policy_.durable) return;
+    try {
+      if (!journal_changes_lost(journal_path(entry.file), entry.base)) return;
+    } catch (const IoError&) {
+      return;  // not a readable file: the write goes on as it would without a word
+    }
     logger_.warning("The changes in the journal of " + entry.file.string() +
                     " are lost: the file was replaced without them (by an earlier version of "
                     "nurvex, which knows no journals, or by a copy that did not keep "
