@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "common/files.hpp"
 #include "host/cli.hpp"
+#include "host/git_repository_files.hpp"
 
 namespace nurvex::host {
 
@@ -48,12 +51,23 @@ void warn_cannot_read(std::vector<std::string>& warnings, const fs::path& what,
   }
 }
 
+// The folder holding a repository that libgit2 would wait on for ever (a FIFO among the files
+// it reads), and that file: in `folder` alone, or (searching) in it and every folder above it,
+// which libgit2's search may reach.
+std::optional<std::pair<fs::path, fs::path>> blocking_repository(const fs::path& folder,
+                                                                 bool search) {
+  for (fs::path at = folder;; at = at.parent_path()) {
+    if (auto blocking = blocking_git_file(at)) return std::pair{at, *blocking};
+    if (!search || at == at.parent_path()) return std::nullopt;
+  }
+}
+
 // The folder holding the ".git" entry that opens the repository libgit2 found from `folder`
 // upwards (the first that opens, as its own search takes).
 fs::path holder_of_git_entry(const fs::path& folder) {
   for (fs::path at = folder;; at = at.parent_path()) {
     std::error_code failed;
-    if (fs::exists(fs::symlink_status(at / ".git", failed))) {
+    if (fs::exists(fs::symlink_status(at / ".git", failed)) && !blocking_git_file(at)) {
       git_repository* repository = nullptr;
       if (git_repository_open_ext(&repository, at.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
                                   nullptr) == 0) {
@@ -239,6 +253,15 @@ std::shared_ptr<const FolderRules> GitRepositories::at_root(
 }
 
 const IgnoreRules* GitRepositories::open(const fs::path& folder, unsigned int flags, bool& found) {
+  // libgit2 would wait for ever on a FIFO among the files it reads: such a repository's rules
+  // are not read, as git, which waits too, could not read them either.
+  if (const auto blocking =
+          blocking_repository(folder, (flags & GIT_REPOSITORY_OPEN_NO_SEARCH) == 0)) {
+    found = true;
+    warn_cannot_read(warnings_, blocking->first,
+                     in_quotes(blocking->second.string()) + " is not a regular file");
+    return nullptr;
+  }
   git_repository* opened = nullptr;
   const int result = git_repository_open_ext(&opened, folder.c_str(), flags, nullptr);
   found = result != GIT_ENOTFOUND;

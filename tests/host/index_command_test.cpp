@@ -2,8 +2,8 @@
 // about them: a checkout of another owner, a repository whose rules cannot be read, a moved
 // linked work tree and a copy of it, names that are not UTF-8 or hold control characters, and
 // ignore patterns that cost git time over deep trees.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "common/python.hpp"
+#include "common/text.hpp"
 #include "fake_embedding_service.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/real_git.hpp"
@@ -203,6 +204,68 @@ TEST_F(IndexCommandTest, AnIgnoreFileThatIsAFifoHoldsNoRulesAndNeverStopsTheWalk
   EXPECT_THAT(own_lines(index.err), IsEmpty());
   EXPECT_THAT(index.out, HasSubstr("1 skipped (1 not a regular file)"));
   EXPECT_EQ(stored(project), (std::set<std::string>{".gitignore", "app.py", "src/tool.py"}));
+}
+
+// A repository that names a FIFO among the files the repository library reads whole (a file its
+// config includes, directly or through another, its index), at the top or nested, never stops
+// the walk: its rules are not read, in one line naming the file, and what they would leave out is
+// indexed. A FIFO named as core.excludesFile holds no rules, and the repository's own rules hold.
+TEST_F(IndexCommandTest, ARepositoryThatNamesAFifoNeverStopsTheWalk) {
+  struct Case {
+    std::string name;
+    bool nested;
+    std::string config;  // appended to the repository's .git/config
+    std::string fifo;    // in the repository's .git folder
+    bool rules_kept;
+  };
+  const Case cases[] = {
+      {"an include", false, "[include]\n\tpath = evil.cfg\n", "evil.cfg", false},
+      {"a nested repository's include", true, "[include]\n\tpath = evil.cfg\n", "evil.cfg", false},
+      {"a conditional include", true, "[includeIf \"gitdir:/\"]\n\tpath = \"evil.cfg\"\n",
+       "evil.cfg", false},
+      {"an include of an include", true, "[include]\n\tpath = plain.cfg\n", "evil.cfg", false},
+      {"the index", true, "", "index", false},
+      {"core.excludesFile", true, "", "evil.cfg", true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path project = dir_.path() / ("project-" + std::to_string(++made));
+    const fs::path repository = c.nested ? project / "nested" : project;
+    if (c.nested) write(project / "top.py", "x = 1\n");
+    make_repository(repository);
+    add_work(repository);
+    const fs::path git = repository / ".git";
+    write(git / "plain.cfg", "[include]\n\tpath = evil.cfg\n");
+    const fs::path fifo = git / c.fifo;
+    std::ofstream(git / "config", std::ios::app)
+        << (c.rules_kept ? "[core]\n\texcludesFile = " + fifo.string() + "\n" : c.config);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    ProgramRun run;
+    run.working_dir = project;
+    run.args = {"-s", "KILL", "120", NURVEX_PROGRAM, "index"};
+    run.env = tests::support::git_environment(home());
+    run.env["REMOTE_EMBEDDING_URL"] = service_.url();
+    const ProgramResult index = tests::support::run_program("/usr/bin/timeout", run);
+    ASSERT_EQ(index.exit_code, 0) << index.err;
+    const std::string prefix = c.nested ? "nested/" : "";
+    std::set<std::string> expected = {prefix + ".gitignore", prefix + "app.py",
+                                      prefix + "src/tool.py"};
+    if (c.nested) expected.insert("top.py");
+    if (c.rules_kept) {
+      EXPECT_THAT(own_lines(index.err), IsEmpty());
+    } else {
+      expected.insert({prefix + "secret/key.py", prefix + "x.log"});
+      EXPECT_THAT(own_lines(index.err),
+                  ElementsAre("nurvex: cannot read the git ignore rules for " +
+                              common::in_quotes(repository.string()) + " (" +
+                              common::in_quotes(fifo.string()) +
+                              " is not a regular file); files they would ignore are indexed"));
+    }
+    EXPECT_EQ(stored(project), expected);
+  }
 }
 
 // A linked work tree moved with `mv`, and a `cp -a` copy of the folder holding it: git takes the
