@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/store_folders.hpp"
+
 namespace nurvex::common {
 
 namespace {
@@ -17,37 +19,37 @@ std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileIdentity identity_of(const struct stat& info) {
+}  // namespace
+
+FileIdentity stat_identity(const struct stat& info) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                       static_cast<std::uint64_t>(info.st_ino),
                       static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
                       nanoseconds(info.st_ctim)};
 }
 
-}  // namespace
-
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return identity_of(info);
+  if (PathAt(path).stat(info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return stat_identity(info);
 }
 
 std::optional<FileIdentity> descriptor_identity(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return identity_of(info);
+  return stat_identity(info);
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return ABSENT_FILE;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (PathAt(path).stat(info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ABSENT_FILE;
     return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return identity_of(info);
+  return stat_identity(info);
 }
 
 bool identity_settled(const FileIdentity& identity, std::chrono::system_clock::time_point now) {

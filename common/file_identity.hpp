@@ -2,6 +2,8 @@
 // What tells one version of a file from another without reading it: the file system's own
 // record of it. The stores' writes replace files by rename, so a new version is a new inode;
 // an edit in place changes the size or the modification time.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +21,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The identity of the regular file at the path (symbolic links followed), or nullopt when
-// nothing readable as a regular file is there.
+// The identity of the regular file at the path (symbolic links followed, but none inside a
+// store: store_folders.hpp), or nullopt when nothing readable as a regular file is there.
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+
+// The identity of what fstat or stat said of a file.
+FileIdentity stat_identity(const struct stat& info);
 
 // The identity of the regular file open on the descriptor, or nullopt.
 std::optional<FileIdentity> descriptor_identity(int fd);

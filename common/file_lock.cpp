@@ -7,14 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/errors.hpp"
 #include "common/log.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
@@ -80,7 +81,7 @@ FileLock::FileLock(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) {
     throw IoError("Cannot lock " + path.string() + ": the path holds a NUL byte");
   }
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  fd_ = PathAt(path).open(O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
     throw LockUnavailableError("Cannot open the lock file " + path.string() + ": " +
                                std::generic_category().message(errno));

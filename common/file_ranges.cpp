@@ -7,11 +7,12 @@
 
 #include "common/errors.hpp"
 #include "common/mirror_ranges.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
 FileRanges::FileRanges(const std::filesystem::path& file, const FileIdentity& identity) {
-  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = PathAt(file).open(O_RDONLY | O_NONBLOCK);
   if (fd_ >= 0 && descriptor_identity(fd_) != identity) {
     ::close(fd_);
     fd_ = -1;

@@ -20,6 +20,7 @@
 
 #include "common/errors.hpp"
 #include "common/mapped_file.hpp"
+#include "common/store_folders.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 
@@ -34,34 +35,6 @@ std::string errno_text(int error) { return std::generic_category().message(error
 bool holds_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  // Closes now and reports the error close gives (it may carry a delayed write error).
-  int close_now() {
-    const int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // ----- writing -------------------------------------------------------------------------------
 
@@ -101,9 +74,9 @@ std::optional<pid_t> temporary_file_writer(std::string_view name) {
 }
 
 // A hidden sibling of the target, so the final rename stays within one file system.
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+std::string temp_name_for(const std::filesystem::path& target) {
   std::string base = target.filename().string().substr(0, 100);
-  return target.parent_path() / ("." + base + "." + unique_suffix() + ".tmp");
+  return "." + base + "." + unique_suffix() + ".tmp";
 }
 
 [[noreturn]] void throw_write_error(const std::filesystem::path& path, const std::string& what,
@@ -112,36 +85,38 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 // Writes the text into a new temporary file next to the target, flushed to disk.
-// Returns its path; throws IoError, or what the source threw, leaving no temporary file.
-std::filesystem::path write_temp_file(const std::filesystem::path& target,
-                                      const TextSource& source) {
-  if (target.empty() || holds_nul(target) || target.filename().empty()) {
-    throw IoError("Cannot write " + target.string() + ": not a file path");
+// Returns it; throws IoError, or what the source threw, leaving no temporary file.
+PathAt write_temp_file(const PathAt& target, const TextSource& source) {
+  const std::filesystem::path& path = target.path();
+  if (path.empty() || holds_nul(path) || path.filename().empty()) {
+    throw IoError("Cannot write " + path.string() + ": not a file path");
   }
-  std::filesystem::path temp;
+  // A replaced file keeps its permissions, owner and group, as it would when rewritten in place.
+  // (In a store, a link at the target is refused here, before anything is made.)
+  struct stat existing {};
+  const bool replaces = target.stat(existing) == 0 && S_ISREG(existing.st_mode);
+  std::optional<PathAt> temp;
   FileDescriptor fd;
   for (int attempt = 0; fd.get() < 0; ++attempt) {
-    temp = temp_path_for(target);
-    const int opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp.emplace(target.beside(temp_name_for(path)));
+    const int opened = temp->open(O_WRONLY | O_CREAT | O_EXCL, 0666);
     const int error = errno;
     if (opened < 0 && (error != EEXIST || attempt >= 100)) {
-      throw_write_error(target, "cannot create a temporary file", error);
+      throw_write_error(path, "cannot create a temporary file", error);
     }
     fd = FileDescriptor(opened);
   }
 
   auto fail = [&](const std::string& what, int error) {
     fd.reset();
-    ::unlink(temp.c_str());
-    throw_write_error(target, what, error);
+    temp->unlink();
+    throw_write_error(path, what, error);
   };
 
-  // A replaced file keeps its permissions, owner and group, as it would when rewritten in place.
   // Only root may give the file to another owner, and a user only a group of its own: what this
   // process may not give stays its own. The owner goes first, since changing it clears the
   // set-user-ID bits.
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (replaces) {
     if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
       [[maybe_unused]] const int group_only =
           ::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid);
@@ -183,45 +158,22 @@ std::filesystem::path write_temp_file(const std::filesystem::path& target,
     write_out(pending);
   } catch (...) {
     fd.reset();
-    ::unlink(temp.c_str());  // again after a failed write: harmless, the name is ours
+    temp->unlink();  // again after a failed write: harmless, the name is ours
     throw;
   }
   if (::fsync(fd.get()) != 0) fail("fsync failed", errno);
   if (fd.close_now() != 0) fail("close failed", errno);
-  return temp;
+  return std::move(*temp);
 }
 
 // ----- reading -------------------------------------------------------------------------------
 
-struct OpenFailure {
-  ReadFailure kind;
-  std::string reason;
-  int error = 0;  // errno, 0 for a file that is not a regular one
-};
-
-// Opens a regular file without ever blocking on a FIFO or touching a device.
-std::optional<OpenFailure> open_regular(const std::filesystem::path& path, FileDescriptor& fd,
-                                        struct stat& info, FinalLink link = FinalLink::Follow) {
-  if (holds_nul(path)) return OpenFailure{ReadFailure::Missing, "the path holds a NUL byte"};
-  auto failure_for = [](int error) {
-    const ReadFailure kind =
-        (error == ENOENT || error == ENOTDIR) ? ReadFailure::Missing : ReadFailure::Unreadable;
-    return OpenFailure{kind, errno_text(error), error};
-  };
-  const bool follow = link == FinalLink::Follow;
-  // stat first, so that a device is never opened at all.
-  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
-    return failure_for(errno);
-  }
-  if (S_ISLNK(info.st_mode)) return failure_for(ELOOP);
-  if (!S_ISREG(info.st_mode)) return OpenFailure{ReadFailure::Unreadable, "not a regular file"};
-  fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                                               (follow ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0) return failure_for(errno);
-  // The path may have been swapped between stat and open.
-  if (::fstat(fd.get(), &info) != 0) return failure_for(errno);
-  if (!S_ISREG(info.st_mode)) return OpenFailure{ReadFailure::Unreadable, "not a regular file"};
-  return std::nullopt;
+OpenedFile failed_open(int error) {
+  OpenedFile file;
+  file.failure =
+      (error == ENOENT || error == ENOTDIR) ? ReadFailure::Missing : ReadFailure::Unreadable;
+  file.error = error;
+  return file;
 }
 
 // Reads until the end or until more than `limit` bytes arrived. Returns errno on failure, else 0.
@@ -258,81 +210,102 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 }
 
 void write_file_atomic(const std::filesystem::path& path, const TextSource& source) {
-  const std::filesystem::path temp = write_temp_file(path, source);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  const PathAt target(path);
+  const PathAt temp = write_temp_file(target, source);
+  if (temp.rename_to(target) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    temp.unlink();
     throw_write_error(path, "cannot replace the file", error);
   }
 }
 
 std::size_t remove_dead_writers_temporaries(const std::filesystem::path& folder) {
+  FileDescriptor fd(PathAt(folder).open(O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return 0;
+  const int listed = ::dup(fd.get());
+  if (listed < 0) return 0;
+  int error = 0;
   std::size_t removed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::optional<pid_t> writer = temporary_file_writer(it->path().filename().native());
-    if (!writer || *writer == ::getpid()) continue;
+  for (const FolderEntry& entry : folder_entries(FileDescriptor(listed), error)) {
+    const std::optional<pid_t> writer = temporary_file_writer(entry.name);
+    if (!writer || *writer == ::getpid() || entry.kind != FolderEntry::Kind::File) continue;
     // Only a process that is gone for certain: ESRCH, not a permission error.
     if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (::unlinkat(fd.get(), entry.name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }
 
 std::filesystem::path keep_damaged_file(const std::filesystem::path& path) {
+  const PathAt damaged(path);
+  struct stat info {};
+  damaged.stat(info, AT_SYMLINK_NOFOLLOW);  // in a store, a link is refused here
   const std::string base =
       path.filename().string() + ".corrupt-" + format_local(now(), "%Y%m%d-%H%M%S");
   for (int attempt = 1; attempt <= 1000; ++attempt) {
-    const std::filesystem::path kept =
-        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    const PathAt kept = damaged.beside(name);
+    if (damaged.link_to(kept) == 0) return kept.path();
     if (errno != EEXIST) {
-      throw IoError("cannot keep the damaged file " + path.string() + " as " + kept.string() +
-                    ": " + errno_text(errno));
+      throw IoError("cannot keep the damaged file " + path.string() + " as " +
+                    kept.path().string() + ": " + errno_text(errno));
     }
   }
   throw IoError("cannot keep the damaged file " + path.string() + ": every name is taken");
 }
 
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content) {
+  const PathAt target(path);
   struct stat info {};
-  if (!holds_nul(path) && ::lstat(path.c_str(), &info) == 0) return false;
-  const std::filesystem::path temp =
-      write_temp_file(path, [content](const TextSink& sink) { sink(content); });
+  if (!holds_nul(path) && target.stat(info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  const PathAt temp = write_temp_file(target, [content](const TextSink& sink) { sink(content); });
   // link() fails with EEXIST instead of replacing, so a file that appeared meanwhile wins.
-  const int result = ::link(temp.c_str(), path.c_str());
+  const int result = temp.link_to(target);
   const int error = errno;
-  ::unlink(temp.c_str());
+  temp.unlink();
   if (result == 0) return true;
   if (error == EEXIST) return false;
   throw_write_error(path, "cannot create the file", error);
 }
 
-ReadResult read_regular_file(const std::filesystem::path& path, FinalLink link) {
-  FileDescriptor fd;
-  struct stat info {};
-  if (auto failure = open_regular(path, fd, info, link)) {
-    return ReadResult{std::nullopt, failure->kind, failure->error};
-  }
+std::string OpenedFile::reason() const {
+  if (swapped) return "it changed while it was opened";
+  return error == 0 ? "not a regular file" : errno_text(error);
+}
+
+OpenedFile open_regular_file(const std::filesystem::path& path, FinalLink link) {
+  if (holds_nul(path)) return failed_open(ENOENT);
+  const bool follow = link == FinalLink::Follow;
+  const PathAt at(path);
+  OpenedFile file;
+  // stat first, so that a device is never opened at all.
+  if (at.stat(file.info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return failed_open(errno);
+  if (S_ISLNK(file.info.st_mode)) return failed_open(ELOOP);
+  if (!S_ISREG(file.info.st_mode)) return failed_open(0);
+  file.fd = FileDescriptor(at.open(O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
+  if (!file.is_open()) return failed_open(errno);
+  // The path may have been swapped between stat and open.
+  if (::fstat(file.fd.get(), &file.info) != 0) return failed_open(errno);
+  if (!S_ISREG(file.info.st_mode)) return failed_open(0);
+  return file;
+}
+
+ReadResult read_opened_file(OpenedFile& file) {
+  if (!file.is_open()) return ReadResult{std::nullopt, file.failure, file.error};
   std::string bytes;
-  if (const int error = read_up_to(fd.get(), static_cast<std::size_t>(info.st_size),
+  if (const int error = read_up_to(file.fd.get(), static_cast<std::size_t>(file.info.st_size),
                                    std::string::npos - 1, bytes)) {
     return ReadResult{std::nullopt, ReadFailure::Unreadable, error};
   }
   return ReadResult{std::move(bytes), ReadFailure::Missing};
 }
 
-std::optional<ReadFailure> read_regular_file_blocks(
-    const std::filesystem::path& path, const std::function<void(std::string_view)>& block) {
-  FileDescriptor fd;
-  struct stat info {};
-  if (auto failure = open_regular(path, fd, info)) return failure->kind;
+std::optional<ReadFailure> read_opened_file_blocks(
+    OpenedFile& file, const std::function<void(std::string_view)>& block) {
+  if (!file.is_open()) return file.failure;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return ReadFailure::Unreadable;
@@ -342,28 +315,46 @@ std::optional<ReadFailure> read_regular_file_blocks(
   }
 }
 
-std::optional<std::string> read_regular_file_start(const std::filesystem::path& path, std::size_t size) {
-  FileDescriptor fd;
-  struct stat info {};
-  if (open_regular(path, fd, info)) return std::nullopt;
-  std::string bytes;
-  if (read_up_to(fd.get(), size, size, bytes) != 0) return std::nullopt;
-  if (bytes.size() > size) bytes.resize(size);
+std::optional<std::string> read_opened_file_start(const OpenedFile& file, std::size_t size) {
+  if (!file.is_open()) return std::nullopt;
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t part =
+        ::pread(file.fd.get(), bytes.data() + got, size - got, static_cast<off_t>(got));
+    if (part < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
+ReadResult read_regular_file(const std::filesystem::path& path, FinalLink link) {
+  OpenedFile file = open_regular_file(path, link);
+  return read_opened_file(file);
+}
+
+std::optional<ReadFailure> read_regular_file_blocks(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& block) {
+  OpenedFile file = open_regular_file(path);
+  return read_opened_file_blocks(file, block);
+}
+
+std::optional<std::string> read_regular_file_start(const std::filesystem::path& path,
+                                                   std::size_t size) {
+  return read_opened_file_start(open_regular_file(path), size);
+}
+
 std::string read_file_bytes(const std::filesystem::path& path) {
-  FileDescriptor fd;
-  struct stat info {};
-  if (auto failure = open_regular(path, fd, info)) {
-    throw IoError("Cannot read " + path.string() + ": " + failure->reason);
-  }
-  std::string bytes;
-  if (const int error = read_up_to(fd.get(), static_cast<std::size_t>(info.st_size),
-                                   std::string::npos - 1, bytes)) {
-    throw IoError("Cannot read " + path.string() + ": " + errno_text(error));
-  }
-  return bytes;
+  OpenedFile file = open_regular_file(path);
+  if (!file.is_open()) throw IoError("Cannot read " + path.string() + ": " + file.reason());
+  ReadResult read = read_opened_file(file);
+  if (!read.bytes) throw IoError("Cannot read " + path.string() + ": " + errno_text(read.error));
+  return std::move(*read.bytes);
 }
 
 std::size_t max_source_bytes() {
@@ -389,7 +380,7 @@ namespace {
 std::optional<struct stat> stat_of(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   struct stat info {};
-  if (::stat(std::string(path).c_str(), &info) != 0) return std::nullopt;
+  if (PathAt(std::string(path)).stat(info) != 0) return std::nullopt;
   return info;
 }
 
@@ -404,19 +395,20 @@ std::optional<std::uintmax_t> path_size(std::string_view path) {
 }
 
 std::string read_source_text(const std::filesystem::path& path) {
-  FileDescriptor fd;
-  struct stat info {};
-  if (auto failure = open_regular(path, fd, info)) {
-    throw IoError("Cannot read " + path.string() + ": " + failure->reason);
-  }
+  OpenedFile file = open_regular_file(path);
+  return read_source_text(file, path);
+}
+
+std::string read_source_text(OpenedFile& file, const std::filesystem::path& shown) {
+  if (!file.is_open()) throw IoError("Cannot read " + shown.string() + ": " + file.reason());
   const std::size_t limit = max_source_bytes();
-  const auto size = static_cast<unsigned long long>(info.st_size);
-  if (size > limit) throw_too_large(path, size, limit, false);
+  const auto size = static_cast<unsigned long long>(file.info.st_size);
+  if (size > limit) throw_too_large(shown, size, limit, false);
   std::string bytes;
-  if (const int error = read_up_to(fd.get(), static_cast<std::size_t>(size), limit, bytes)) {
-    throw IoError("Cannot read " + path.string() + ": " + errno_text(error));
+  if (const int error = read_up_to(file.fd.get(), static_cast<std::size_t>(size), limit, bytes)) {
+    throw IoError("Cannot read " + shown.string() + ": " + errno_text(error));
   }
-  if (bytes.size() > limit) throw_too_large(path, limit, limit, true);  // grew while read
+  if (bytes.size() > limit) throw_too_large(shown, limit, limit, true);  // grew while read
   return decode_source_text(std::move(bytes));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // File reading and writing that never leaves a torn file and never reads what is not a
 // regular file (a directory, FIFO or device), and never follows a path that holds a NUL byte.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_descriptor.hpp"
 #include "common/text_sink.hpp"
 
 namespace nurvex::common {
@@ -51,6 +54,23 @@ enum class ReadFailure { Missing, Unreadable };
 // What becomes of a symbolic link at the path itself (links in the folders above are followed).
 enum class FinalLink { Follow, Refuse };
 
+// A regular file open for reading, or why it is not: Missing (ENOENT, ENOTDIR, a path holding
+// NUL) or Unreadable (a directory, FIFO or device, a permission or read error, a link refused).
+struct OpenedFile {
+  FileDescriptor fd;
+  struct stat info {};                         // of the open file
+  ReadFailure failure = ReadFailure::Missing;  // meaningful when not open
+  int error = 0;         // errno of a failure; 0 for a file that is no regular one
+  bool swapped = false;  // another file than the one looked at was there when it was opened
+  bool is_open() const { return fd.get() >= 0; }
+  // The failure in words: the system's, or "not a regular file".
+  std::string reason() const;
+};
+
+// Opens the path as the readers below do: FIFOs without blocking, devices never. `link` says
+// what becomes of a symbolic link at the path itself.
+OpenedFile open_regular_file(const std::filesystem::path& path, FinalLink link = FinalLink::Follow);
+
 // Reads the whole file as bytes when it is a regular file; a missing path (or one holding NUL)
 // is Missing; a directory, FIFO, device, permission error or read error is Unreadable, and so is
 // a symbolic link that `link` refuses (ELOOP, as an open that follows no link gives).
@@ -72,6 +92,13 @@ std::optional<ReadFailure> read_regular_file_blocks(
 // nullopt when it cannot be read.
 std::optional<std::string> read_regular_file_start(const std::filesystem::path& path, std::size_t size);
 
+// The same readers on a file already open (open_regular_file, no_follow.hpp). The whole file and
+// its blocks are read from its current offset; its start from offset 0, leaving the offset.
+ReadResult read_opened_file(OpenedFile& file);
+std::optional<ReadFailure> read_opened_file_blocks(
+    OpenedFile& file, const std::function<void(std::string_view)>& block);
+std::optional<std::string> read_opened_file_start(const OpenedFile& file, std::size_t size);
+
 // Like read_regular_file but throws IoError with a clear message on failure.
 std::string read_file_bytes(const std::filesystem::path& path);
 
@@ -87,6 +114,8 @@ void reset_max_source_bytes();
 // U+FFFD, CR LF and lone CR turned into LF, a byte-order mark kept. Regular files only:
 // throws IoError (missing or unreadable) or InvalidInputError (too large).
 std::string read_source_text(const std::filesystem::path& path);
+// The same on a file already open; `shown` names it in the errors.
+std::string read_source_text(OpenedFile& file, const std::filesystem::path& shown);
 
 // The same text rule on bytes already read. Valid UTF-8 without CR comes back as it is,
 // without a copy.

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "common/binary_layout.hpp"
+#include "common/crc32.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
-#include "common/crc32.hpp"
 #include "common/parallel_for.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
@@ -169,7 +170,7 @@ JournalPosition append_journal(const std::filesystem::path& journal, const FileI
 
   if (header && whole == current->bytes().size()) {
     // Never through a symbolic link: a store can come from elsewhere (a cloned repository).
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = PathAt(journal).open(O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0) fail(journal, "open", errno);
     std::string_view rest = entry;
     while (!rest.empty()) {
@@ -234,7 +235,7 @@ bool journal_changes_lost(const std::filesystem::path& journal, const FileIdenti
 }
 
 void remove_journal(const std::filesystem::path& journal) {
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+  if (PathAt(journal).unlink() != 0 && errno != ENOENT) {
     throw IoError("cannot remove " + journal.string() + ": " + std::strerror(errno));
   }
 }

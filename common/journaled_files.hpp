@@ -77,6 +77,7 @@
 #include "common/mirror_file.hpp"
 #include "common/mirror_ranges.hpp"
 #include "common/parallel_for.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
@@ -487,10 +488,11 @@ class JournaledFiles {
 
   void remove_image(const std::filesystem::path& file) {
     if constexpr (IMAGES) {
-      std::error_code error;
-      std::filesystem::remove(journal_image_path(file), error);
-      if (error) logger_.warning("cannot remove " + journal_image_path(file).string() + ": " +
-                                 error.message());
+      try {
+        remove_file(journal_image_path(file));
+      } catch (const std::exception& error) {
+        logger_.warning(error.what());
+      }
     }
   }
 

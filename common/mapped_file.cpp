@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
@@ -23,7 +24,7 @@ constexpr char EMPTY[1] = {0};
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = PathAt(path).open(O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
     throw IoError("cannot open " + path.string() + ": " + std::strerror(errno));

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "common/binary_layout.hpp"
-#include "common/files.hpp"
 #include "common/crc32.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::common {
 
@@ -46,7 +47,7 @@ std::filesystem::path mirror_path(const std::filesystem::path& file) {
 
 std::optional<std::uint64_t> file_sample_checksum(const std::filesystem::path& file,
                                                   const FileIdentity& identity) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = PathAt(file).open(O_RDONLY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(identity.size);
   const std::size_t head = std::min(size, SAMPLE_BYTES);
@@ -118,7 +119,7 @@ void write_mirror(const std::filesystem::path& file, const FileIdentity& identit
 
 void remove_mirror(const std::filesystem::path& file) {
   const std::filesystem::path mirror = mirror_path(file);
-  if (::unlink(mirror.c_str()) != 0 && errno != ENOENT) {
+  if (PathAt(mirror).unlink() != 0 && errno != ENOENT) {
     logger.warning("cannot remove " + mirror.string() + ": " + std::strerror(errno));
   }
 }

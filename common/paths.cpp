@@ -70,12 +70,17 @@ std::string agent_directory_name(std::string_view agent_id) {
 }
 
 FileHash file_content_hash(const std::filesystem::path& path) {
+  OpenedFile file = open_regular_file(path);
+  return file_content_hash(file);
+}
+
+FileHash file_content_hash(OpenedFile& file) {
   // Streamed: a file of any size is hashed in constant memory.
   Sha256 digest;
   SourceTextDecoder decoder;
   std::string text;
   const std::optional<ReadFailure> failure =
-      read_regular_file_blocks(path, [&](std::string_view bytes) {
+      read_opened_file_blocks(file, [&](std::string_view bytes) {
         text.clear();
         decoder.feed(bytes, text);
         digest.update(text);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.hpp"
+
 namespace nurvex::common {
 
 // Lexical normalisation (POSIX normpath): repeated separators become one, "." parts drop, a part
@@ -32,5 +34,7 @@ struct FileHash {
   std::string hex;  // set when status is Ok
 };
 FileHash file_content_hash(const std::filesystem::path& path);
+// The same of a file already open (common/no_follow.hpp), read from its current offset.
+FileHash file_content_hash(OpenedFile& file);
 
 }  // namespace nurvex::common

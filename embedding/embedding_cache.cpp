@@ -10,6 +10,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/store_folders.hpp"
 #include "embedding/embedding_log.hpp"
 #include "embedding/remote_embedding_client.hpp"
 
@@ -103,7 +104,10 @@ std::size_t RemoteEmbeddingClient::cache_size_locked() const {
 void RemoteEmbeddingClient::save_cache_locked(bool whole) {
   if (!cache_path_) return;  // a cache in memory only
   try {
-    fs::create_directories(*cache_path_);
+    if (const int error = common::make_folder(*cache_path_, true)) {
+      throw IoError("cannot create directory " + cache_path_->string() + ": " +
+                    std::generic_category().message(error));
+    }
     open_cache_files_locked();
     const auto write = cache_lock_->hold();
     auto entries = std::make_shared<const std::vector<std::pair<std::string, Vector>>>(
@@ -160,12 +164,7 @@ void RemoteEmbeddingClient::clear_cache() {
   batch_unsaved_ = false;
   if (!cache_path_) return;
   const fs::path file = cache_file();
-  std::error_code ec;
-  const bool present = fs::exists(file, ec);
-  if (ec) throw IoError("cannot inspect the cache file " + file.string() + ": " + ec.message());
-  if (present && !fs::remove(file, ec) && ec) {
-    throw IoError("cannot delete the cache file " + file.string() + ": " + ec.message());
-  }
+  common::remove_file(file);
   // Its journal and mirror go with it.
   open_cache_files_locked();
   cache_files_->remove_derived(file);

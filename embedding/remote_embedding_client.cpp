@@ -8,6 +8,7 @@
 #include "common/excerpt.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "common/store_folders.hpp"
 #include "common/text.hpp"
 #include "embedding/embedding_log.hpp"
 #include "embedding/http_client.hpp"
@@ -92,12 +93,17 @@ RemoteEmbeddingClient::RemoteEmbeddingClient(ClientSettings settings)
     saved_ = std::make_shared<common::FloatListTable>();
   }
   if (cache_path_) {
-    std::error_code ec;
-    if (std::filesystem::exists(*cache_path_, ec)) {
-      // Temporary files of clients that died while saving are of no use to anyone.
-      common::remove_dead_writers_temporaries(*cache_path_);
-      common::MutexLock guard(lock_);
-      load_cache();
+    // Nothing in the cache's folder is followed through a link: it may come from elsewhere.
+    common::add_store_folder(*cache_path_);
+    try {
+      if (common::path_exists(cache_path_->string())) {
+        // Temporary files of clients that died while saving are of no use to anyone.
+        common::remove_dead_writers_temporaries(*cache_path_);
+        common::MutexLock guard(lock_);
+        load_cache();
+      }
+    } catch (const std::exception& error) {
+      say(std::string("[Embedding] Failed to load cache: ") + error.what());
     }
   }
   say(std::string("[Embedding] Using ") + (is_gradio_ ? "Gradio" : "REST") + " API: " + api_url_);

@@ -9,6 +9,7 @@
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/store_folders.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "host/cli.hpp"
 #include "nurvex/memory_store/local_memory_store.hpp"
@@ -67,6 +68,8 @@ std::shared_ptr<ConversationServices> open_conversation_memory(const std::string
                                                                const std::string& coding_root) {
   std::shared_ptr<embedding::RemoteEmbeddingClient> client;
   if (embedding::configured_api_url()) {
+    // Its cache lies in the coding root, where nothing is followed through a link.
+    common::add_store_folder(coding_root);
     client = embedding::get_embedding_client(
         (fs::path(common::absolute_path(coding_root)) / ".embedding_cache").string());
   }

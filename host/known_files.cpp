@@ -8,9 +8,10 @@
 
 #include "common/absolute_path.hpp"
 #include "common/binary_layout.hpp"
-#include "common/files.hpp"
 #include "common/crc32.hpp"
+#include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::host {
 
@@ -73,6 +74,8 @@ KnownFiles::KnownFiles(const std::filesystem::path& coding_root,
     : table_path_(coding_root / ".known_files"),
       working_folder_(common::absolute_path(".")),
       started_(started) {
+  // Nothing inside the root is followed through a link: it may come from elsewhere.
+  common::add_store_folder(coding_root);
   const common::ReadResult read = common::read_regular_file(table_path_);
   if (read.bytes) earlier_ = parse_table(*read.bytes);
 }

@@ -1,15 +1,21 @@
 #include "host/project_files.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
+#include "coding/api/source_path.hpp"
 #include "common/errors.hpp"
 #include "common/file_identity.hpp"
 #include "common/files.hpp"
+#include "common/no_follow.hpp"
 #include "common/parallel_for.hpp"
 #include "common/paths.hpp"
+#include "common/store_folders.hpp"
 #include "common/text.hpp"
 #include "host/cli.hpp"
 #include "host/git_ignore_rules.hpp"
@@ -41,9 +47,19 @@ std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& re
   }
   const std::optional<KnownFile> earlier =
       known != nullptr && identity ? known->earlier(path, *identity) : std::nullopt;
-  const bool binary = earlier ? earlier->binary : looks_binary(real);
-  if (known != nullptr && identity) {
-    known->learn(path, {*identity, binary, earlier && !binary ? earlier->content_hash : ""});
+  bool binary = false;
+  if (earlier) {
+    binary = earlier->binary;
+    known->learn(path, {*identity, binary, binary ? "" : earlier->content_hash});
+  } else {
+    // Opened as the tools open it: a file or folder swapped for a link since the listing is not
+    // read, and what is learned is the file that was read.
+    const coding::api::detail::SourceFile source =
+        coding::api::detail::open_source_file(path, coding::api::SourceReads::AnyFolder);
+    binary = looks_binary(source.file);
+    if (known != nullptr && source.file.is_open()) {
+      known->learn(path, {common::stat_identity(source.file.info), binary, ""});
+    }
   }
   if (binary) return SkippedFile{path, SkipKind::Binary, "binary file"};
   return std::nullopt;
@@ -66,6 +82,7 @@ class Walk {
     std::error_code failed;
     coding_root_ = fs::weakly_canonical(coding_root, failed);
     if (failed) coding_root_ = fs::absolute(coding_root).lexically_normal();
+    working_folder_ = fs::current_path(failed).native();
   }
 
   void add_path(const std::string& given) {
@@ -117,52 +134,53 @@ class Walk {
   void walk_folder(const std::string& shown, const fs::path& canonical,
                    std::shared_ptr<const FolderRules> rules) {
     if (canonical == coding_root_) return;
-    std::vector<fs::directory_entry> entries;
-    std::error_code failed;
-    for (fs::directory_iterator it(canonical, failed), end; !failed && it != end; it.increment(failed)) {
-      entries.push_back(*it);
+    int error = 0;
+    // The folder was met as a folder, and nothing on its way is a link: opened so that one swapped
+    // in since is not followed.
+    common::FileDescriptor folder(common::open_without_links(
+        AT_FDCWD, beneath_working_folder(canonical), O_RDONLY | O_DIRECTORY));
+    std::vector<common::FolderEntry> entries;
+    if (folder.get() < 0) {
+      error = errno;
+    } else {
+      entries = common::folder_entries(std::move(folder), error);
     }
-    if (failed) {
-      skip({shown, SkipKind::Unreadable, "cannot list the folder: " + failed.message()});
+    if (error != 0) {
+      skip({shown, SkipKind::Unreadable,
+            "cannot list the folder: " + std::generic_category().message(error)});
       return;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename().native() < b.path().filename().native();
-    });
-    const bool holds_git = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
-      return entry.path().filename() == ".git";
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    const bool holds_git = std::any_of(entries.begin(), entries.end(),
+                                       [](const auto& entry) { return entry.name == ".git"; });
     // From a repository's top folder down, its own rules hold, not those of one around it.
     if (holds_git) rules = repositories_.at_root(canonical, rules);
     const auto ignored = [&rules](const std::string& name, bool is_folder) {
       return rules != nullptr && rules->ignores(name, is_folder);
     };
     for (const auto& entry : entries) {
-      const std::string name = entry.path().filename().string();
+      const std::string& name = entry.name;
       if (name == ".git") continue;  // the repository itself (a folder, or a file naming it)
       const std::string path = shown == "." ? name : shown + "/" + name;
       // The type the listing gave (a file system that gives none is asked): no call per entry.
-      const bool link = entry.is_symlink(failed);
-      const bool is_folder = !failed && !link && entry.is_directory(failed);
-      const bool regular = !failed && !link && !is_folder && entry.is_regular_file(failed);
-      if (failed) {
-        skip({path, SkipKind::Unreadable, "cannot be examined: " + failed.message()});
-        continue;
-      }
+      const fs::path inner = canonical / name;
+      const bool link = entry.kind == common::FolderEntry::Kind::Link;
+      const bool is_folder = entry.kind == common::FolderEntry::Kind::Folder;
+      const bool regular = entry.kind == common::FolderEntry::Kind::File;
       if (link) {
         // Git keeps a link as a link; following it could index a file twice or loop.
         skip({path, SkipKind::SymbolicLink, "symbolic link"});
         continue;
       }
-      if (is_folder && (name.front() == '.' || entry.path() == coding_root_)) continue;
+      if (is_folder && (name.front() == '.' || inner == coding_root_)) continue;
       if (ignored(name, is_folder)) continue;
       if (!common::is_valid_utf8(name)) {
         skip_name(path);
       } else if (is_folder) {
-        walk_folder(path, entry.path(),
-                    rules == nullptr ? nullptr : FolderRules::enter(rules, name));
+        walk_folder(path, inner, rules == nullptr ? nullptr : FolderRules::enter(rules, name));
       } else {
-        add_file(path, entry.path(), regular);
+        add_file(path, inner, regular);
       }
     }
   }
@@ -183,18 +201,31 @@ class Walk {
     std::optional<SkippedFile> skipped;
   };
 
+  // A canonical folder as open_without_links takes it: below the working folder from it, else
+  // whole.
+  fs::path beneath_working_folder(const fs::path& canonical) const {
+    const std::string& folder = canonical.native();
+    if (working_folder_ == "/" && folder.size() > 1) return folder.substr(1);
+    if (folder == working_folder_) return ".";
+    if (folder.size() > working_folder_.size() && folder.starts_with(working_folder_) &&
+        folder[working_folder_.size()] == '/') {
+      return folder.substr(working_folder_.size() + 1);
+    }
+    return canonical;
+  }
+
   ProjectFiles& found_;
   KnownFiles* known_;
   std::vector<Met> met_;
   GitRepositories repositories_;
   fs::path coding_root_;
+  std::string working_folder_;  // as getcwd names it: no link in it
 };
 
 }  // namespace
 
-bool looks_binary(const fs::path& path) {
-  // Opened as every store read is: a file swapped for a FIFO since it was looked at cannot block.
-  const std::optional<std::string> probe = common::read_regular_file_start(path, BINARY_PROBE_BYTES);
+bool looks_binary(const common::OpenedFile& file) {
+  const std::optional<std::string> probe = common::read_opened_file_start(file, BINARY_PROBE_BYTES);
   return probe && probe->find('\0') != std::string::npos;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
+
 namespace nurvex::host {
 
 class KnownFiles;
@@ -53,8 +55,8 @@ ProjectFiles find_project_files(const std::vector<std::string>& paths,
 // How many leading bytes decide whether a file is binary (as git decides: a NUL among them).
 inline constexpr std::size_t BINARY_PROBE_BYTES = 8000;
 
-// Whether the file's first bytes hold a NUL. A file that cannot be opened is not called binary:
-// indexing it then fails with the reason.
-bool looks_binary(const std::filesystem::path& path);
+// Whether the file's first bytes hold a NUL. A file that could not be opened is not called
+// binary: indexing it then fails with the reason.
+bool looks_binary(const common::OpenedFile& file);
 
 }  // namespace nurvex::host

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "coding/api/source_path.hpp"
 #include "coding/vectors/vector_fit.hpp"
 #include "common/errors.hpp"
 #include "common/parallel_for.hpp"
@@ -50,7 +51,11 @@ bool StoredFiles::unchanged(const std::string& path) const {
   if (!comparable && !seen) return false;
   std::string hash = seen ? seen->content_hash : "";
   if (hash.empty()) {
-    common::FileHash now = common::file_content_hash(path);
+    // Opened as the command reads it to index it: not through a link that leads outside.
+    coding::api::detail::SourceFile source =
+        coding::api::detail::open_source_file(path, coding::api::SourceReads::AnyFolder);
+    if (source.refusal) return false;
+    common::FileHash now = common::file_content_hash(source.file);
     if (now.status != common::FileHash::Status::Ok) return false;
     hash = std::move(now.hex);
     if (seen) {

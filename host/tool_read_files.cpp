@@ -90,20 +90,19 @@ void ToolReadFiles::learn(const std::map<std::string, Clock::time_point>& files)
     KnownFiles known(coding_root_, started);
     std::vector<std::string> unsettled;
     for (const auto& [path, due] : files) {
-      // Only what the tools may read, and the file its normalised spelling names.
-      if (coding::api::detail::source_path_refusal(path, coding::api::SourceReads::WorkingFolderOnly)) {
-        continue;
-      }
-      const std::string file = coding::api::detail::source_file_path(path);
-      const std::optional<common::FileIdentity> identity = common::regular_file_identity(file);
-      if (!identity) continue;  // gone, or not a regular file
-      if (!common::identity_settled(*identity, started)) {
+      // Only what the tools may read, and the file its normalised spelling names, opened as
+      // they open it.
+      coding::api::detail::SourceFile source =
+          coding::api::detail::open_source_file(path, coding::api::SourceReads::WorkingFolderOnly);
+      if (source.refusal || !source.file.is_open()) continue;  // gone, or not a regular file
+      const common::FileIdentity identity = common::stat_identity(source.file.info);
+      if (!common::identity_settled(identity, started)) {
         unsettled.push_back(path);
         continue;
       }
-      KnownFile learned{*identity, looks_binary(file), ""};
+      KnownFile learned{identity, looks_binary(source.file), ""};
       if (!learned.binary) {
-        common::FileHash hash = common::file_content_hash(file);
+        common::FileHash hash = common::file_content_hash(source.file);
         if (hash.status != common::FileHash::Status::Ok) continue;
         learned.content_hash = std::move(hash.hex);
       }

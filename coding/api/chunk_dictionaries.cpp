@@ -2,6 +2,7 @@
 
 #include "coding/api/record_fields.hpp"
 #include "coding/chunking/chunking_engine.hpp"
+#include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/python.hpp"
 
@@ -11,13 +12,16 @@ using common::Json;
 
 Json chunk_source_file(std::string_view file_path, const std::string& language,
                        SourceReads reads) {
-  check_source_path(file_path, reads);
+  SourceFile source = open_source_file(file_path, reads);
+  if (source.refusal) {
+    throw InvalidInputError("refused \"" + std::string(file_path) + "\": " + *source.refusal);
+  }
   // A whole-file chunk is named after the file read ("notes.md/" reads notes.md).
-  const std::string source = source_file_path(file_path);
-  const std::string text = common::read_source_text(source);
+  const std::string read_path = source_file_path(file_path);
+  const std::string text = common::read_source_text(source.file, read_path);
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();
-  for (const models::CodeChunk& chunk : chunker->chunk_file(text, source)) {
+  for (const models::CodeChunk& chunk : chunker->chunk_file(text, read_path)) {
     Json dict = chunk.to_dict();
     const Json* summary = find_member(dict, "summary");
     if (summary == nullptr || !common::truthy(*summary)) {

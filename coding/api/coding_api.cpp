@@ -15,14 +15,18 @@ CodingAPI::CodingAPI(std::string_view root_path, SourceReads source_reads)
       builder_(store_, vector_store_),
       retriever_(store_, vector_store_),
       filesystem_(store_) {
-  // The store tells freshness only of the files these operations would read themselves.
-  store_.set_readable_sources([source_reads](const std::string& path) {
-    try {
-      return !detail::source_path_refusal(path, source_reads).has_value();
-    } catch (const std::exception&) {
-      return false;  // the working folder cannot be resolved
-    }
-  });
+  // The store tells freshness only of the files these operations would read themselves, opened
+  // as they open them.
+  store_.set_readable_sources(
+      [source_reads](const std::string& path) -> std::optional<common::OpenedFile> {
+        try {
+          detail::SourceFile source = detail::open_source_file(path, source_reads);
+          if (source.refusal) return std::nullopt;
+          return std::move(source.file);
+        } catch (const std::exception&) {
+          return std::nullopt;  // the working folder cannot be resolved
+        }
+      });
 }
 
 void CodingAPI::_record_perf(std::string_view op, double elapsed_ms) {

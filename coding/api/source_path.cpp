@@ -1,5 +1,6 @@
 #include "coding/api/source_path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
+#include "common/no_follow.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -58,15 +60,30 @@ std::string source_file_path(std::string_view file_path) {
   return common::normalize_path(file_path);
 }
 
-std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {
-  const std::string written = common::absolute_path(source_file_path(file_path));
-  const std::string kernel_files =
-      "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
-  if (in_virtual_file_system(common::normalize_path(written))) return kernel_files;
+namespace {
+
+// What source_path_refusal finds of a path: why it may not be read, or where it leads.
+struct Resolved {
+  std::optional<std::string> refusal;
+  fs::path working_folder;
+  fs::path file;          // the path resolved, when it exists; empty otherwise
+  std::error_code error;  // why it could not be resolved
+};
+
+constexpr const char* KERNEL_FILES =
+    "files of the kernel's virtual file systems (/proc, /sys, /dev) are not read";
+
+Resolved resolve_source_path(const std::string& written, SourceReads reads) {
+  Resolved out;
+  if (in_virtual_file_system(common::normalize_path(written))) {
+    out.refusal = KERNEL_FILES;
+    return out;
+  }
 
   // Each prefix of the path as written is looked up as the kernel will when opening it (".."
   // after a link leaves the link's target), so every link the open would pass is seen.
-  const fs::path working_folder = fs::canonical(fs::current_path());
+  out.working_folder = fs::canonical(fs::current_path());
+  const fs::path& working_folder = out.working_folder;
   fs::path prefix;
   fs::path existing;    // the longest prefix that exists
   bool absent = false;  // a part of the path does not exist
@@ -82,24 +99,87 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
     std::error_code error;
     const fs::path target = fs::canonical(prefix, error);
     if (error || !lies_within(target, working_folder)) {
-      return "the symbolic link " + common::in_quotes(prefix.string()) +
-             " leads outside the working folder";
+      out.refusal = "the symbolic link " + common::in_quotes(prefix.string()) +
+                    " leads outside the working folder";
+      return out;
     }
   }
-  std::error_code error;
+  std::error_code& error = out.error;
   fs::path resolved = fs::canonical(written, error);
+  if (!error) out.file = resolved;
   if (error && absent) resolved = resolved_absent(written, existing, error);
-  if (!error && in_virtual_file_system(resolved)) return kernel_files;
-  if (reads == SourceReads::WorkingFolderOnly) {
+  if (!error && in_virtual_file_system(resolved)) {
+    out.refusal = KERNEL_FILES;
+  } else if (reads == SourceReads::WorkingFolderOnly) {
     if (error) {
-      return "it cannot be resolved to a file inside the working folder " +
-             common::in_quotes(working_folder.string()) + " (" + error.message() + ")";
-    }
-    if (!lies_within(resolved, working_folder)) {
-      return "it lies outside the working folder " + common::in_quotes(working_folder.string());
+      out.refusal = "it cannot be resolved to a file inside the working folder " +
+                    common::in_quotes(working_folder.string()) + " (" + error.message() + ")";
+    } else if (!lies_within(resolved, working_folder)) {
+      out.refusal =
+          "it lies outside the working folder " + common::in_quotes(working_folder.string());
     }
   }
-  return std::nullopt;
+  return out;
+}
+
+// The path below the folder, when it lies there; compared as written.
+std::optional<fs::path> below(const std::string& path, const std::string& folder) {
+  if (folder == "/")
+    return path.size() > 1 ? std::optional<fs::path>(path.substr(1)) : std::nullopt;
+  if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(folder.size() + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads) {
+  return resolve_source_path(common::absolute_path(source_file_path(file_path)), reads).refusal;
+}
+
+SourceFile open_source_file(std::string_view file_path, SourceReads reads) {
+  // Below the working folder (which getcwd names without a link) and with no link on the way,
+  // the path passes every check: it is opened at once, and refused if a link appeared on it.
+  // So may a path elsewhere where any folder may be read.
+  const std::string working_folder = fs::current_path().string();
+  const std::string named = source_file_path(file_path);
+  const std::string written =
+      common::absolute_path(named.starts_with('/') ? named : working_folder + "/" + named);
+  const auto relative = below(written, working_folder);
+  if ((relative || reads == SourceReads::AnyFolder) &&
+      !in_virtual_file_system(common::normalize_path(written))) {
+    SourceFile source{std::nullopt, common::open_regular_without_links(
+                                        AT_FDCWD, relative ? *relative : fs::path(written))};
+    if (source.file.is_open() || source.file.error == ENOENT) return source;
+  }
+
+  // A link on the way (one that stays inside the working folder may be passed), a path outside
+  // the folder, or one that cannot be read: checked, then the file it resolves to is opened with
+  // no link on the way. A link made meanwhile fails that open instead of being followed.
+  Resolved resolved = resolve_source_path(written, reads);
+  SourceFile source;
+  source.refusal = std::move(resolved.refusal);
+  if (source.refusal) return source;
+  if (resolved.file.empty()) {
+    source.file.error = resolved.error.value();
+    source.file.failure = resolved.error == std::errc::no_such_file_or_directory ||
+                                  resolved.error == std::errc::not_a_directory
+                              ? common::ReadFailure::Missing
+                              : common::ReadFailure::Unreadable;
+    return source;
+  }
+  const fs::path& file = resolved.file;
+  // Outside the working folder only where no link led (the checks above and the resolving are
+  // two moments: a link changed between them is caught here).
+  if (!lies_within(file, resolved.working_folder) &&
+      file != fs::path(common::normalize_path(written))) {
+    source.refusal = "it passes a symbolic link that leads outside the working folder";
+    return source;
+  }
+  const auto beneath = below(file.string(), resolved.working_folder.string());
+  source.file = common::open_regular_without_links(AT_FDCWD, beneath ? *beneath : file);
+  return source;
 }
 
 void check_source_path(std::string_view file_path, SourceReads reads) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.hpp"
+
 namespace nurvex::coding::api {
 
 // Where the operations that chunk a file from disk (indexing without chunks, the delta update,
@@ -35,6 +37,17 @@ std::optional<std::string> source_path_refusal(std::string_view file_path, Sourc
 
 // Throws InvalidInputError "refused \"PATH\": REASON" when source_path_refusal gives a reason.
 void check_source_path(std::string_view file_path, SourceReads reads);
+
+// The file read for the path, opened so that what is read is what was checked: the path is
+// resolved and checked as source_path_refusal does, and the file it resolves to is opened with
+// no symbolic link on the way (beneath the working folder when it lies there), so that a file
+// or folder swapped for a link meanwhile is not read but refused (Unreadable). A path below the
+// working folder with no link on the way, the common case, is opened at once.
+struct SourceFile {
+  std::optional<std::string> refusal;  // why it may not be read; then nothing is open
+  common::OpenedFile file;
+};
+SourceFile open_source_file(std::string_view file_path, SourceReads reads);
 
 }  // namespace detail
 

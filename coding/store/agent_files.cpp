@@ -13,6 +13,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/store_folders.hpp"
 #include "common/time.hpp"
 
 namespace nurvex::coding::store {
@@ -67,11 +68,10 @@ fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
 
 void CodingContextStore::_ensure_agent(std::string_view agent_id) {
   const fs::path dir = _get_agent_path(agent_id);
-  std::error_code ec;
-  fs::create_directory(dir, ec);  // never the parents: agents/ is the constructor's
-  if (!fs::is_directory(dir)) {
-    throw IoError("cannot create agent directory " + dir.string() +
-                  (ec ? ": " + ec.message() : std::string(": not a directory")));
+  // Never the parents: agents/ is the constructor's.
+  if (const int error = common::make_folder(dir)) {
+    throw IoError("cannot create agent directory " + dir.string() + ": " +
+                  (error == ENOTDIR ? "not a directory" : std::generic_category().message(error)));
   }
   Json settings = Json::object();
   settings["created_at"] = common::now_local_iso();

@@ -1,10 +1,14 @@
 // The agents of a root as wholes: listing their directories and removing one.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <system_error>
 
 #include "coding/store/coding_context_store.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::coding::store {
 
@@ -25,14 +29,10 @@ bool delete_empty_id_files(const fs::path& agents) {
   bool removed = false;
   for (const char* name : AGENT_FILES) {
     const fs::path file = agents / name;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(status)) continue;
-    if (fs::is_directory(status)) throw IoError("not an agent file: " + file.string());
-    if (!fs::remove(file, ec) || ec) {
-      throw IoError("cannot remove " + file.string() + (ec ? ": " + ec.message() : ""));
-    }
-    removed = true;
+    struct stat status {};
+    if (common::PathAt(file).stat(status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(status.st_mode)) throw IoError("not an agent file: " + file.string());
+    removed = common::remove_file(file) || removed;
   }
   return removed;
 }
@@ -41,16 +41,10 @@ bool delete_empty_id_files(const fs::path& agents) {
 
 std::vector<std::string> CodingContextStore::list_agents() {
   std::vector<std::string> names;
-  std::error_code ec;
-  if (!fs::exists(agents_path_, ec)) return names;
-  fs::directory_iterator it(agents_path_, ec);
-  if (ec) throw IoError("cannot list " + agents_path_.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw IoError("cannot list " + agents_path_.string() + ": " + ec.message());
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) names.push_back(it->path().filename().string());
+  // A link there is no agent's folder: it is not followed.
+  for (const common::FolderEntry& entry : common::list_folder(agents_path_)) {
+    if (entry.kind == common::FolderEntry::Kind::Folder) names.push_back(entry.name);
   }
-  if (ec) throw IoError("cannot list " + agents_path_.string() + ": " + ec.message());
   return names;
 }
 
@@ -65,15 +59,11 @@ bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   if (common::safe_agent_id(agent_id).empty()) return delete_empty_id_files(agents_path_);
 
   const fs::path path = _get_agent_path(agent_id);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return false;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  // Only a real directory is removed; a link or file standing there is not the agent's data.
-  if (ec || !fs::is_directory(status)) {
-    throw IoError("not an agent directory: " + path.string());
-  }
-  fs::remove_all(path, ec);
-  if (ec) throw IoError("cannot remove " + path.string() + ": " + ec.message());
+  struct stat status {};
+  if (common::PathAt(path).stat(status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // Only a real directory is removed; a file standing there is not the agent's data.
+  if (!S_ISDIR(status.st_mode)) throw IoError("not an agent directory: " + path.string());
+  common::remove_folder_tree(path);
   return true;
 }
 

@@ -80,9 +80,9 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   }
 
   const std::string now = common::now_local_iso();
-  const common::FileHash hash = !readable_sources_ || readable_sources_(key)
-                                    ? common::file_content_hash(key)
-                                    : common::FileHash{common::FileHash::Status::Unreadable, ""};
+  std::optional<common::OpenedFile> source = open_readable_source(readable_sources_, key);
+  const common::FileHash hash = source ? common::file_content_hash(*source)
+                                       : common::FileHash{common::FileHash::Status::Unreadable, ""};
   auto fresh = std::make_shared<Json>(Json::object());
   // Room for every member first: growing the object would copy the chunks.
   fresh->get_ref<Json::object_t&>().reserve(11);

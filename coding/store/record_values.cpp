@@ -120,9 +120,10 @@ std::string freshness_of(const std::string& normalised_path, const Json& record,
                          const ReadableSources& readable) {
   // Content written by path is its own source: nothing on disk can make it stale or missing.
   if (written_by_path(record)) return "fresh";
-  if (readable && !readable(normalised_path)) return "unknown";
   try {
-    const common::FileHash hash = common::file_content_hash(normalised_path);
+    std::optional<common::OpenedFile> source = open_readable_source(readable, normalised_path);
+    if (!source) return "unknown";
+    const common::FileHash hash = common::file_content_hash(*source);
     switch (hash.status) {
       case common::FileHash::Status::Missing:
         return "missing";

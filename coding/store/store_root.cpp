@@ -9,6 +9,7 @@
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
 #include "common/files.hpp"
+#include "common/store_folders.hpp"
 #include "common/time.hpp"
 
 namespace nurvex::coding::store {
@@ -20,15 +21,10 @@ namespace {
 // Creates one directory (with its parents when asked); an existing directory is fine, anything
 // else standing there is an error.
 void make_directory(const fs::path& path, bool with_parents) {
-  std::error_code ec;
-  if (with_parents) {
-    fs::create_directories(path, ec);
-  } else {
-    fs::create_directory(path, ec);
-  }
-  if (fs::is_directory(path)) return;
-  throw IoError("cannot create directory " + path.string() +
-                (ec ? ": " + ec.message() : std::string(": not a directory")));
+  const int error = common::make_folder(path, with_parents);
+  if (error == 0) return;
+  throw IoError("cannot create directory " + path.string() + ": " +
+                (error == ENOTDIR ? "not a directory" : std::generic_category().message(error)));
 }
 
 }  // namespace
@@ -56,6 +52,8 @@ CodingContextStore::CodingContextStore(std::string_view root_path)
           // Called under lock_, which every use of record_files_ holds.
           [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
           common::LARGE_FILE_JOURNAL_POLICY, "pellow") {
+  // Nothing inside the root is followed through a link: it may come from elsewhere.
+  common::add_store_folder(root_path_);
   ensure_dirs();
   global_index_path_ = index_path_ / "global_index.json";
   load_config();
@@ -67,10 +65,10 @@ void CodingContextStore::remove_dead_writers_temporaries() const {
                                  root_path_ / ".embedding_cache"}) {
     common::remove_dead_writers_temporaries(folder);
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(agents_path_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) common::remove_dead_writers_temporaries(it->path());
+  for (const common::FolderEntry& entry : common::list_folder(agents_path_)) {
+    if (entry.kind == common::FolderEntry::Kind::Folder) {
+      common::remove_dead_writers_temporaries(agents_path_ / entry.name);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::coding::vectors {
 
@@ -26,10 +27,9 @@ const common::Logger logger("mirrane");
 constexpr const char* LOG_PREFIX = "[CodingVectorStore] ";
 
 void ensure_directory(const fs::path& directory) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) {
-    throw IoError("cannot create directory " + directory.string() + ": " + ec.message());
+  if (const int error = common::make_folder(directory, true)) {
+    throw IoError("cannot create directory " + directory.string() + ": " +
+                  std::generic_category().message(error));
   }
 }
 
@@ -69,6 +69,8 @@ CodingVectorStore::CodingVectorStore(
           // Called under lock_, which every use of vector_files_ holds.
           [this]() NO_THREAD_SAFETY_ANALYSIS { return write_lock_.unless_held(); },
           common::LARGE_FILE_JOURNAL_POLICY, "mirrane") {
+  // Nothing inside the root is followed through a link: it may come from elsewhere.
+  common::add_store_folder(root_path_);
   const std::string cache_dir = (root_path_ / ".embedding_cache").string();
   embedding_client_ = embedding_client ? std::move(embedding_client)
                                        : embedding::get_embedding_client(cache_dir);
@@ -281,14 +283,9 @@ std::size_t CodingVectorStore::delete_vectors_if(
 void CodingVectorStore::clear_vectors(std::string_view agent_id) {
   const fs::path vectors_path = _get_vectors_path(agent_id);
   common::MutexLock guard(lock_);
-  std::error_code ec;
-  const bool exists = fs::exists(vectors_path, ec);
-  if (ec) throw IoError("cannot examine " + vectors_path.string() + ": " + ec.message());
   const auto write = write_lock_locked();
-  // unlink, not remove: a directory standing there is an error, never deleted.
-  if (exists && ::unlink(vectors_path.c_str()) != 0) {
-    throw IoError("cannot delete " + vectors_path.string() + ": " + std::strerror(errno));
-  }
+  // A file only: a directory standing there is an error, never deleted.
+  common::remove_file(vectors_path);
   // Its journal and mirror go with it.
   vector_files_.remove_derived(vectors_path);
 }

@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/hash.hpp"
+#include "common/store_folders.hpp"
 #include "common/time.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "nurvex/memory_store/item_tables.hpp"
@@ -45,6 +46,8 @@ LocalMemoryStore::LocalMemoryStore(
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) throw IoError("cannot create the data root " + root.string() + ": " + ec.message());
+  // Nothing inside the root is followed through a link: it may come from elsewhere.
+  common::add_store_folder(root_path_);
   database_path_ = root / DATABASE_FILE_NAME;
   // Errors of the database then give the system's cause.
   use_system_error_vfs();

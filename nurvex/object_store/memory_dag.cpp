@@ -11,6 +11,7 @@
 #include "common/hash.hpp"
 #include "common/log.hpp"
 #include "common/python.hpp"
+#include "common/store_folders.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "nurvex/object_store/object_files.hpp"
@@ -81,7 +82,10 @@ Json log_item(const std::string& sha, const Json& commit) {
 
 }  // namespace
 
-MemoryDAG::MemoryDAG(std::string root_path) : root_path_(std::move(root_path)) {}
+MemoryDAG::MemoryDAG(std::string root_path) : root_path_(std::move(root_path)) {
+  // Nothing inside the snapshot store is followed through a link: it may come from elsewhere.
+  common::add_store_folder(root_path_);
+}
 
 void MemoryDAG::set_agent(std::string_view agent_id) {
   std::lock_guard guard(lock_);
@@ -113,7 +117,10 @@ std::string MemoryDAG::commit(std::string_view message, std::string_view author)
   const std::string& agent_id = agent();
   const fs::path objects = fs::path(root_path_) / "objects";
   const fs::path heads = fs::path(root_path_) / "heads";
-  fs::create_directories(heads);
+  if (const int error = common::make_folder(heads, true)) {
+    throw IoError("cannot create directory " + heads.string() + ": " +
+                  std::generic_category().message(error));
+  }
   if (!swept_) {
     // What writers killed mid-write (a snapshot interrupted) left, once per instance before
     // its first write: a temporary file whose process still runs stays.

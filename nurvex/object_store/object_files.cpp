@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "common/store_folders.hpp"
 
 namespace nurvex::object_store::detail {
 
@@ -32,7 +33,10 @@ std::string write_object(const std::filesystem::path& objects_dir, const Json& v
   // An intact object never changes; a damaged copy is replaced.
   const common::ReadResult existing = common::read_regular_file(path);
   if (existing.bytes && *existing.bytes == bytes) return id;
-  std::filesystem::create_directories(path.parent_path());
+  if (const int error = common::make_folder(path.parent_path(), true)) {
+    throw IoError("cannot create directory " + path.parent_path().string() + ": " +
+                  std::generic_category().message(error));
+  }
   // A writer killed in this folder may have left this very object half written: a long-running
   // process that swept the store once still clears what was left since, where it writes.
   common::remove_dead_writers_temporaries(path.parent_path());
@@ -41,11 +45,10 @@ std::string write_object(const std::filesystem::path& objects_dir, const Json& v
 }
 
 void remove_dead_writers_objects(const std::filesystem::path& objects_dir) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(objects_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) common::remove_dead_writers_temporaries(it->path());
+  for (const common::FolderEntry& entry : common::list_folder(objects_dir)) {
+    if (entry.kind == common::FolderEntry::Kind::Folder) {
+      common::remove_dead_writers_temporaries(objects_dir / entry.name);
+    }
   }
 }
 

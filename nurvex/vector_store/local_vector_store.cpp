@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/store_folders.hpp"
 #include "common/text.hpp"
 #include "embedding/remote_embedding_client.hpp"
 #include "nurvex/memory_store/keyword_query.hpp"
@@ -106,6 +107,7 @@ std::shared_ptr<embedding::RemoteEmbeddingClient> LocalVectorStore::embedding_cl
   std::lock_guard guard(client_lock_);
   if (!embedding_client_) {
     const std::filesystem::path root = root_path_.empty() ? "." : root_path_;
+    common::add_store_folder(root);  // its cache folder is never followed through a link
     embedding_client_ =
         embedding::get_embedding_client((root / memory_store::EMBEDDING_CACHE_DIR).string());
   }

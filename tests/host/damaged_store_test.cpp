@@ -32,10 +32,11 @@ namespace fs = std::filesystem;
 using common::Json;
 using embedding::testing::FakeEmbeddingService;
 using embedding::testing::unit_vector_reply;
-using testing::serve_input;
-using testing::ToolCall;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::serve_input;
+using testing::ToolCall;
 using tests::support::ProgramResult;
 using tests::support::ProgramRun;
 using tests::support::read_whole_file;
@@ -323,6 +324,97 @@ TEST_F(DamagedStoreTest, StoreFilesThatAreSymbolicLinksAreRefusedNamingTheFile) 
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_THAT(answers[0].dump(), Not(HasSubstr("symbolic link")));
   EXPECT_TRUE(fs::is_regular_file(outside / "memory_store.db"));
+}
+
+// Every file below the folder with its bytes and modification time, links as links.
+std::map<std::string, std::string> tree_contents(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string seen = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string() : "";
+    if (!entry.is_symlink() && entry.is_regular_file()) {
+      seen = read_whole_file(entry.path()) + " @" +
+             std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    }
+    found[entry.path().lexically_relative(folder).string()] = seen;
+  }
+  return found;
+}
+
+// A store shipped with symbolic links inside it, to the user's own files and folders: `nurvex
+// index` and the tools refuse the link by name, and neither read from nor write to what it
+// names (nothing of it lands in the store, nothing there is made, replaced or renamed).
+TEST_F(DamagedStoreTest, LinksInsideAShippedStoreAreNeverFollowed) {
+  ASSERT_EQ(nurvex({"index"}).exit_code, 0);
+  ASSERT_EQ(serve({{"create_snapshot", {{"message", "first"}}}}).size(), 1u);
+  const fs::path pristine = dir_.path() / "pristine";
+  fs::copy(root(), pristine, fs::copy_options::recursive);
+  const std::string secret = "the user's own text";
+  struct Case {
+    std::string link;
+    bool index_uses;  // `nurvex index` meets it
+    bool tools_use;   // index_file or create_snapshot meets it
+  };
+  const Case cases[] = {{"chunks.json", true, true},
+                        {".known_files", true, false},
+                        {".write.lock", true, true},
+                        {"index/global_index.json", true, true},
+                        {"agents/project/file_contexts.json", true, true},
+                        {"agents/project/vectors.json", true, true},
+                        {"agents/project", true, true},
+                        {"agents", true, true},
+                        {"index", true, true},
+                        {".embedding_cache", true, true},
+                        {".nurvex/objects", false, true}};
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(root());
+    fs::copy(pristine, root(), fs::copy_options::recursive);
+    const fs::path link = root() / c.link;
+    const fs::path outside = dir_.path() / ("outside-" + std::to_string(++made));
+    // A folder leads to the store's own folder moved out, a file to a JSON file of the user's.
+    const bool folder = fs::is_directory(link);
+    fs::create_directories(outside);
+    if (folder) {
+      fs::rename(link, outside / "folder");
+      write(outside / "folder" / "user.json", "{\"note\": \"" + secret + "\"}");
+    } else {
+      fs::remove(link);
+      write(outside / "user.json", "{\"note\": \"" + secret + "\"}");
+    }
+    fs::create_symlink(outside / (folder ? "folder" : "user.json"), link);
+    const auto before = tree_contents(outside);
+    write(project_ / "config.py",
+          "def load_config(path):\n    return " + std::to_string(made) + "\n");
+
+    const ProgramResult index = nurvex({"index"});
+    if (c.index_uses) {
+      EXPECT_EQ(index.exit_code, 1) << index.err;
+      EXPECT_THAT(index.err,
+                  AllOf(HasSubstr(".nurvex_coding/" + c.link), HasSubstr("is a symbolic link")));
+    }
+    const ProgramResult session =
+        nurvex({"serve"}, serve_input({{"index_file", {{"file_path", "config.py"}}},
+                                       {"create_snapshot", {{"message", "second"}}}}));
+    EXPECT_EQ(session.exit_code, 0) << session.err;
+    if (c.tools_use) {
+      EXPECT_THAT(session.out + session.err,
+                  AllOf(HasSubstr(".nurvex_coding/" + c.link), HasSubstr("is a symbolic link")));
+    }
+    EXPECT_EQ(tree_contents(outside), before);
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      EXPECT_THAT(read_whole_file(entry.path()), Not(HasSubstr(secret))) << entry.path();
+    }
+  }
+
+  // The coding root itself may be a link: the user named it.
+  fs::remove_all(root());
+  fs::create_directories(dir_.path() / "linked-root");
+  fs::create_directory_symlink(dir_.path() / "linked-root", root());
+  const ProgramResult index = nurvex({"index"});
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "linked-root" / "chunks.json"));
 }
 
 // Stored paths outside the working folder, of the kernel's files, or of something that is not a

@@ -116,13 +116,15 @@ TEST_F(ProjectFilesTest, WhatIsNamedOnPurposeIsTakenEvenWhenIgnoredButNeverWhenB
 TEST_F(ProjectFilesTest, OnlyARegularFileWithANulInItsFirstBytesLooksBinary) {
   write(root_ / "late_nul.py", std::string(BINARY_PROBE_BYTES, 'x') + std::string("\0", 1));
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
-  EXPECT_TRUE(looks_binary(at("image.bin")));
-  EXPECT_FALSE(looks_binary(at("src/a.py")));
-  EXPECT_FALSE(looks_binary(at("late_nul.py")));  // past the bytes that decide
-  EXPECT_TRUE(looks_binary(at("link.py")) == looks_binary(at("src/a.py")));
+  EXPECT_TRUE(looks_binary(common::open_regular_file(at("image.bin"))));
+  EXPECT_FALSE(looks_binary(common::open_regular_file(at("src/a.py"))));
+  EXPECT_FALSE(
+      looks_binary(common::open_regular_file(at("late_nul.py"))));  // past the bytes that decide
+  EXPECT_TRUE(looks_binary(common::open_regular_file(at("link.py"))) ==
+              looks_binary(common::open_regular_file(at("src/a.py"))));
   // A FIFO (a file swapped for one since it was listed) is not waited on.
-  EXPECT_FALSE(looks_binary(at("pipe")));
-  EXPECT_FALSE(looks_binary(at("missing.py")));
+  EXPECT_FALSE(looks_binary(common::open_regular_file(at("pipe"))));
+  EXPECT_FALSE(looks_binary(common::open_regular_file(at("missing.py"))));
 }
 
 TEST_F(ProjectFilesTest, PathsKeepTheirGivenFormNormalised) {

@@ -12,6 +12,7 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
+// A link in agents/ is no agent's folder: a store never follows one.
 TEST_F(StoreTest, ListingNamesOnlyDirectories) {
   fs::create_directory(root_ / "agents" / "my_agent");
   fs::create_directory(root_ / "agents" / "other");
@@ -21,7 +22,7 @@ TEST_F(StoreTest, ListingNamesOnlyDirectories) {
   write_text(root_ / "agents" / "plain.json", "[]");
   store()._ensure_agent("");  // the empty id's files lie directly in agents/
   EXPECT_EQ(sorted(store().list_agents()),
-            (std::vector<std::string>{"hand made!", "linked", "my_agent", "other"}));
+            (std::vector<std::string>{"hand made!", "my_agent", "other"}));
 }
 
 TEST_F(StoreTest, ListingWithoutAgentsFolderIsEmpty) {
