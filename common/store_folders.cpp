@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <shared_mutex>
 #include <system_error>
 
 #include "common/absolute_path.hpp"
@@ -20,10 +20,17 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-// The store folders, as absolute_path spells them (".." kept: a link before one is followed).
+// The store folders, as absolute_path spells them (".." kept: a link before one is followed),
+// each with a descriptor of the folder its path named when last used.
+struct StoreFolder {
+  std::shared_ptr<const FileDescriptor> fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 struct StoreFolders {
-  std::shared_mutex mutex;
-  std::set<std::string, std::less<>> folders;
+  std::mutex mutex;
+  std::map<std::string, StoreFolder, std::less<>> folders;
   std::atomic<bool> any{false};
 };
 
@@ -42,7 +49,7 @@ bool store_place(const std::filesystem::path& path, std::string& folder, std::st
   } catch (const std::exception&) {
     return false;  // the working directory is gone: nothing relative can be reached
   }
-  std::shared_lock lock(stores.mutex);
+  std::lock_guard lock(stores.mutex);
   for (std::size_t slash = absolute.find('/', 1); slash != std::string::npos;
        slash = absolute.find('/', slash + 1)) {
     const std::string_view prefix(absolute.data(), slash);
@@ -52,6 +59,24 @@ bool store_place(const std::filesystem::path& path, std::string& folder, std::st
     return !below.empty();
   }
   return false;
+}
+
+// The store folder its path names now (a link there, or above it, followed: its user named it),
+// opened once and kept while the path names that folder; nullptr with errno when it cannot be.
+std::shared_ptr<const FileDescriptor> open_store_folder(const std::string& folder) {
+  struct stat now {};
+  if (::stat(folder.c_str(), &now) != 0) return nullptr;
+  StoreFolders& stores = store_folders();
+  std::lock_guard lock(stores.mutex);
+  StoreFolder& kept = stores.folders[folder];
+  if (kept.fd == nullptr || kept.device != now.st_dev || kept.inode != now.st_ino) {
+    auto fd = std::make_shared<const FileDescriptor>(
+        ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat opened {};
+    if (fd->get() < 0 || ::fstat(fd->get(), &opened) != 0) return nullptr;
+    kept = {std::move(fd), opened.st_dev, opened.st_ino};
+  }
+  return kept.fd;
 }
 
 FolderEntry::Kind kind_of(mode_t mode) {
@@ -91,8 +116,8 @@ void add_store_folder(const std::filesystem::path& folder) {
   // are: they are the project's, not the store's.
   if (absolute == "/" || absolute == "//" || absolute == absolute_path(".")) return;
   StoreFolders& stores = store_folders();
-  std::unique_lock lock(stores.mutex);
-  stores.folders.insert(std::move(absolute));
+  std::lock_guard lock(stores.mutex);
+  stores.folders.try_emplace(std::move(absolute));
   stores.any.store(true, std::memory_order_release);
 }
 
@@ -112,16 +137,17 @@ PathAt::PathAt(const std::filesystem::path& path) : path_(path) {
   in_store_ = true;
   const std::size_t slash = below.rfind('/');
   name_ = slash == std::string::npos ? below : below.substr(slash + 1);
-  // The store folder as its user named it: a link there, or above it, is followed.
-  FileDescriptor root(::open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0 || slash == std::string::npos) {
-    error_ = root.get() < 0 ? errno : 0;
-    folder_ = std::move(root);
+  folder_ = open_store_folder(store);
+  if (folder_ == nullptr) {
+    error_ = errno;
     return;
   }
+  if (slash == std::string::npos) return;
   const std::string folder = below.substr(0, slash);
-  folder_ = FileDescriptor(open_without_links(root.get(), folder, O_PATH | O_DIRECTORY));
-  if (folder_.get() >= 0) return;
+  auto way = std::make_shared<const FileDescriptor>(
+      open_without_links(folder_->get(), folder, O_PATH | O_DIRECTORY));
+  folder_ = std::move(way);
+  if (folder_->get() >= 0) return;
   error_ = errno;
   if (error_ != ELOOP) return;
   // Name the first part of the way that is a link.
@@ -141,10 +167,7 @@ PathAt PathAt::beside(const std::string& name) const {
   other.in_store_ = in_store_;
   other.error_ = error_;
   other.name_ = in_store_ ? name : other.path_.native();
-  if (in_store_ && folder_.get() >= 0) {
-    other.folder_ = FileDescriptor(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
-    if (other.folder_.get() < 0) other.error_ = errno;
-  }
+  other.folder_ = folder_;
   return other;
 }
 
@@ -162,14 +185,13 @@ bool PathAt::failed() const {
 int PathAt::open(int flags, mode_t mode) const {
   if (failed()) return -1;
   if (!in_store_) return ::openat(AT_FDCWD, name_.c_str(), flags | O_CLOEXEC, mode);
-  const int fd = ::openat(folder_.get(), name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = ::openat(dirfd(), name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     const int error = errno;
     struct stat info {};
     // A folder opened at a link fails as no folder.
     if (error == ELOOP ||
-        (error == ENOTDIR &&
-         ::fstatat(folder_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (error == ENOTDIR && ::fstatat(dirfd(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(info.st_mode))) {
       refuse_link();
     }
@@ -187,7 +209,7 @@ int PathAt::open(int flags, mode_t mode) const {
 int PathAt::stat(struct stat& info, int at_flags) const {
   if (failed()) return -1;
   if (!in_store_) return ::fstatat(AT_FDCWD, name_.c_str(), &info, at_flags);
-  if (::fstatat(folder_.get(), name_.c_str(), &info, at_flags | AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dirfd(), name_.c_str(), &info, at_flags | AT_SYMLINK_NOFOLLOW) != 0) {
     return -1;
   }
   if (S_ISLNK(info.st_mode)) refuse_link();
@@ -196,24 +218,22 @@ int PathAt::stat(struct stat& info, int at_flags) const {
 
 int PathAt::unlink(int at_flags) const {
   if (failed()) return -1;
-  return ::unlinkat(in_store_ ? folder_.get() : AT_FDCWD, name_.c_str(), at_flags);
+  return ::unlinkat(dirfd(), name_.c_str(), at_flags);
 }
 
 int PathAt::make_folder(mode_t mode) const {
   if (failed()) return -1;
-  return ::mkdirat(in_store_ ? folder_.get() : AT_FDCWD, name_.c_str(), mode);
+  return ::mkdirat(dirfd(), name_.c_str(), mode);
 }
 
 int PathAt::rename_to(const PathAt& target) const {
   if (failed() || target.failed()) return -1;
-  return ::renameat(in_store_ ? folder_.get() : AT_FDCWD, name_.c_str(),
-                    target.in_store_ ? target.folder_.get() : AT_FDCWD, target.name_.c_str());
+  return ::renameat(dirfd(), name_.c_str(), target.dirfd(), target.name_.c_str());
 }
 
 int PathAt::link_to(const PathAt& target) const {
   if (failed() || target.failed()) return -1;
-  return ::linkat(in_store_ ? folder_.get() : AT_FDCWD, name_.c_str(),
-                  target.in_store_ ? target.folder_.get() : AT_FDCWD, target.name_.c_str(), 0);
+  return ::linkat(dirfd(), name_.c_str(), target.dirfd(), target.name_.c_str(), 0);
 }
 
 // --- folders ---------------------------------------------------------------------------------

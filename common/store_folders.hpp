@@ -9,10 +9,12 @@
 //
 // The file helpers of common/ take paths; they reach every path through PathAt, which applies
 // this rule below the store folders and leaves every other path as the system calls take it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,14 @@ class PathAt {
   // Fails the call with the error met while opening the folder; false when there is none.
   bool failed() const;
 
+  // The folder's descriptor below a store folder, AT_FDCWD elsewhere.
+  int dirfd() const { return in_store_ ? folder_->get() : AT_FDCWD; }
+
   std::filesystem::path path_;
   bool in_store_ = false;
-  FileDescriptor folder_;  // below a store folder
-  std::string name_;       // below a store folder: the last name; elsewhere the whole path
-  int error_ = 0;          // errno of opening the folder
+  std::shared_ptr<const FileDescriptor> folder_;  // below a store folder
+  std::string name_;  // below a store folder: the last name; elsewhere the whole path
+  int error_ = 0;     // errno of opening the folder
 };
 
 // What a folder holds, each entry by name and kind (a link is a link, never what it names).

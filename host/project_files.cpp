@@ -205,6 +205,7 @@ class Walk {
   // whole.
   fs::path beneath_working_folder(const fs::path& canonical) const {
     const std::string& folder = canonical.native();
+    if (working_folder_.empty()) return canonical;  // the working folder could not be told
     if (working_folder_ == "/" && folder.size() > 1) return folder.substr(1);
     if (folder == working_folder_) return ".";
     if (folder.size() > working_folder_.size() && folder.starts_with(working_folder_) &&
