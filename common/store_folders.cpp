@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/absolute_path.hpp"
 #include "common/errors.hpp"
@@ -28,9 +30,13 @@ struct StoreFolder {
   ino_t inode = 0;
 };
 
+// How many folders below the store folders are kept open, the last used first.
+constexpr std::size_t KEPT_INNER_FOLDERS = 16;
+
 struct StoreFolders {
   std::mutex mutex;
   std::map<std::string, StoreFolder, std::less<>> folders;
+  std::vector<std::pair<std::string, StoreFolder>> inner;  // by absolute path
   std::atomic<bool> any{false};
 };
 
@@ -77,6 +83,37 @@ std::shared_ptr<const FileDescriptor> open_store_folder(const std::string& folde
     kept = {std::move(fd), opened.st_dev, opened.st_ino};
   }
   return kept.fd;
+}
+
+// A folder below a store folder, opened earlier with no link on the way, while its path (links
+// followed) still names that folder; nullptr otherwise. Whatever now leads there, the folder was
+// never reached through a link, and a folder can be moved only where its mover may write anyway.
+std::shared_ptr<const FileDescriptor> kept_inner_folder(const std::string& path) {
+  StoreFolder kept;
+  {
+    StoreFolders& stores = store_folders();
+    std::lock_guard lock(stores.mutex);
+    for (const auto& [kept_path, folder] : stores.inner) {
+      if (kept_path == path) kept = folder;
+    }
+  }
+  struct stat now {};
+  if (kept.fd == nullptr || ::stat(path.c_str(), &now) != 0 || now.st_dev != kept.device ||
+      now.st_ino != kept.inode) {
+    return nullptr;
+  }
+  return kept.fd;
+}
+
+void keep_inner_folder(const std::string& path, std::shared_ptr<const FileDescriptor> fd) {
+  struct stat opened {};
+  if (::fstat(fd->get(), &opened) != 0) return;
+  StoreFolders& stores = store_folders();
+  std::lock_guard lock(stores.mutex);
+  auto& inner = stores.inner;
+  std::erase_if(inner, [&](const auto& kept) { return kept.first == path; });
+  if (inner.size() >= KEPT_INNER_FOLDERS) inner.pop_back();
+  inner.insert(inner.begin(), {path, StoreFolder{std::move(fd), opened.st_dev, opened.st_ino}});
 }
 
 FolderEntry::Kind kind_of(mode_t mode) {
@@ -137,17 +174,26 @@ PathAt::PathAt(const std::filesystem::path& path) : path_(path) {
   in_store_ = true;
   const std::size_t slash = below.rfind('/');
   name_ = slash == std::string::npos ? below : below.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "" : below.substr(0, slash);
+  const std::string folder_path = store + "/" + folder;
+  if (!folder.empty()) {
+    if (auto kept = kept_inner_folder(folder_path)) {
+      folder_ = std::move(kept);
+      return;
+    }
+  }
   folder_ = open_store_folder(store);
   if (folder_ == nullptr) {
     error_ = errno;
     return;
   }
-  if (slash == std::string::npos) return;
-  const std::string folder = below.substr(0, slash);
-  auto way = std::make_shared<const FileDescriptor>(
+  if (folder.empty()) return;
+  folder_ = std::make_shared<const FileDescriptor>(
       open_without_links(folder_->get(), folder, O_PATH | O_DIRECTORY));
-  folder_ = std::move(way);
-  if (folder_->get() >= 0) return;
+  if (folder_->get() >= 0) {
+    keep_inner_folder(folder_path, folder_);
+    return;
+  }
   error_ = errno;
   if (error_ != ELOOP) return;
   // Name the first part of the way that is a link.

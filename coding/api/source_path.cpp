@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/absolute_path.hpp"
-#include "common/errors.hpp"
 #include "common/no_follow.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -180,12 +179,6 @@ SourceFile open_source_file(std::string_view file_path, SourceReads reads) {
   const auto beneath = below(file.string(), resolved.working_folder.string());
   source.file = common::open_regular_without_links(AT_FDCWD, beneath ? *beneath : file);
   return source;
-}
-
-void check_source_path(std::string_view file_path, SourceReads reads) {
-  if (const auto why = source_path_refusal(file_path, reads)) {
-    throw InvalidInputError("refused \"" + std::string(file_path) + "\": " + *why);
-  }
 }
 
 }  // namespace nurvex::coding::api::detail

@@ -35,9 +35,6 @@ std::string source_file_path(std::string_view file_path);
 // by the names after it (a stored file deleted from inside the working folder may be looked for).
 std::optional<std::string> source_path_refusal(std::string_view file_path, SourceReads reads);
 
-// Throws InvalidInputError "refused \"PATH\": REASON" when source_path_refusal gives a reason.
-void check_source_path(std::string_view file_path, SourceReads reads);
-
 // The file read for the path, opened so that what is read is what was checked: the path is
 // resolved and checked as source_path_refusal does, and the file it resolves to is opened with
 // no symbolic link on the way (beneath the working folder when it lies there), so that a file

@@ -140,5 +140,34 @@ TEST_F(StoreFoldersTest, TheStoreFolderItselfMayBeALinkAndPathsElsewhereFollowLi
   EXPECT_TRUE(fs::exists(outside() / "made.json"));
 }
 
+// A folder of the store used before is looked at again at every use: one made anew in its place
+// is the one written to, and one swapped for a link (or a folder above it swapped) is refused.
+TEST_F(StoreFoldersTest, AFolderUsedBeforeIsLookedAtAgainAtEveryUse) {
+  const fs::path agent = store() / "agents" / "a";
+  fs::create_directories(agent);
+  write_file_atomic(agent / "file.json", "[]");
+  EXPECT_EQ(read_regular_file(agent / "file.json").bytes, "[]");
+
+  fs::remove_all(agent);
+  fs::create_directories(agent);
+  write_file_atomic(agent / "file.json", "{}");
+  EXPECT_EQ(contents(agent).at("file.json").substr(0, 2), "{}");
+
+  write(outside() / "agents" / "a" / "file.json", R"({"secret": "the user's own"})");
+  const fs::path swapped[] = {agent, store() / "agents"};
+  for (const fs::path& link : swapped) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(read_regular_file(agent / "file.json").bytes, "{}");
+    fs::rename(link, dir_.path() / "kept");
+    fs::create_directory_symlink(outside() / link.lexically_relative(store()), link);
+    const auto before = contents(outside());
+    EXPECT_THROW(read_regular_file(agent / "file.json"), IoError);
+    EXPECT_THROW(write_file_atomic(agent / "file.json", "[]"), IoError);
+    EXPECT_EQ(contents(outside()), before);
+    fs::remove(link);
+    fs::rename(dir_.path() / "kept", link);
+  }
+}
+
 }  // namespace
 }  // namespace nurvex::common
