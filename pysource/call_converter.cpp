@@ -74,6 +74,8 @@ Node* ModuleConverter::arguments(TSNode node) {
       default: fail("invalid syntax", k.node);
     }
     if (ts_node_is_null(name_node)) fail("invalid syntax", k.node);
+    if (annotation && annotation->kind == Kind::Starred && splat != 1)
+      fail("invalid syntax", k.node);
     Node* a = make_arg(name_node, k.node, annotation);
     if (splat == 1) {
       if (star_seen) fail("* argument may appear only once", k.node);
@@ -177,12 +179,19 @@ void ModuleConverter::call_arguments(TSNode list, NodeList& args, NodeList& keyw
       }
       default: {
         Context context(context_, S::ArgumentList);
-        if (double_star_seen) fail("positional argument follows keyword argument unpacking", k.node);
-        if (keyword_seen) fail("positional argument follows keyword argument", k.node);
         if (k.s == S::GeneratorExpression && ks.size() > 1 && !is_parenthesized_genexp(k.node)) {
           fail("Generator expression must be parenthesized", k.node);
         }
-        args.push_back(expr(k.node));
+        Node* arg = expr(k.node);
+        if (arg->kind == Kind::Starred) {  // a respelled star
+          if (double_star_seen)
+            fail("iterable argument unpacking follows keyword argument unpacking", k.node);
+        } else if (double_star_seen) {
+          fail("positional argument follows keyword argument unpacking", k.node);
+        } else if (keyword_seen) {
+          fail("positional argument follows keyword argument", k.node);
+        }
+        args.push_back(arg);
       }
     }
   }

@@ -420,7 +420,7 @@ Node* ModuleConverter::function_def(TSNode node, NodeList decorators) {
         break;
       case S::TypeParameter: params = type_params(k.node); break;
       case S::Parameters: args = arguments(k.node); break;
-      case S::Type: returns = type_expr(k.node); break;
+      case S::Type: returns = annotation(k.node); break;
       case S::Block: body = block(k.node, node, colon_row); break;
       default: fail("invalid syntax", k.node);
     }
@@ -494,7 +494,7 @@ NodeList ModuleConverter::type_params(TSNode node) {
       if (name.size() != 1 || name[0].s != S::Identifier) fail("invalid syntax", t);
       p->name = identifier(name[0].node);
       p->has_name = true;
-      add_one(p, F::bound, type_expr(parts[1].node));
+      add_one(p, F::bound, annotation(parts[1].node));
       out.push_back(p);
     } else if (s == S::SplatType) {
       auto ks = kids(t);

@@ -8,6 +8,8 @@ Node* ModuleConverter::sequence(Kind kind, TSNode node) {
   Node* seq = make(kind, node);
   NodeList elts;
   for (const Kid& k : named_kids(node)) elts.push_back(expr(k.node));
+  // A list without brackets begins with its first element, a respelled star included.
+  if (!elts.empty() && elts.front()) start_at(seq, elts.front());
   add(seq, F::elts, std::move(elts));
   return seq;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The syntax error for source whose parse grew too deep to finish safely (see stack_guard.hpp).
+// The syntax error for source whose parse grew too deep to finish safely (see parse_guard.hpp).
 #include <string_view>
 
 #include "common/errors.hpp"

@@ -2,6 +2,7 @@
 // starred expressions, annotations and the checks on assignment targets.
 #include "pysource/module_converter.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/errors.hpp"
@@ -10,8 +11,14 @@
 namespace nurvex::pysource {
 
 Node* ModuleConverter::expr(TSNode node) {
-  DepthGuard guard(depth_, node);
+  DepthGuard guard(*this, node);
   const S s = kind_of(node);
+  // A respelled star's operand is the outermost expression at its place but a bare list, which
+  // the star begins.
+  if (!respelled_.stars.empty() && s != S::ExpressionList && s != S::PatternList) {
+    if (const std::ptrdiff_t star = respelled_star(node); star >= 0)
+      return respelled_starred(node, star);
+  }
   enclosing_ = context_;
   Context context(context_, s);
   Node* n = expr_node(node, s);
@@ -60,7 +67,7 @@ Node* ModuleConverter::expr_node(TSNode node, S s) {
     case S::Slice: return slice(node);
     case S::String:
     case S::ConcatenatedString: return string(node);
-    case S::Integer: return integer_literal(node);
+    case S::Integer: return is_respelled_name(node) ? written_name(node) : integer_literal(node);
     case S::Float: return float_literal(node);
     case S::True: return constant(ConstKind::True, node);
     case S::False: return constant(ConstKind::False, node);
@@ -125,6 +132,18 @@ Node* ModuleConverter::name_expr(TSNode node) {
   return n;
 }
 
+bool ModuleConverter::is_respelled_name(TSNode node) const {
+  return std::binary_search(respelled_.names.begin(), respelled_.names.end(),
+                            ts_node_start_byte(node));
+}
+
+Node* ModuleConverter::written_name(TSNode node) {
+  Node* n = make(Kind::Name, node);
+  n->name = identifier(node, written_);
+  n->has_name = true;
+  return n;
+}
+
 Node* ModuleConverter::attribute(TSNode node) {
   Node* n = make(Kind::Attribute, node);
   Node* value = nullptr;
@@ -144,7 +163,9 @@ Node* ModuleConverter::parenthesized(TSNode node) {
   auto ks = named_kids(node);
   if (ks.size() != 1) fail("invalid syntax", node);
   if (ks[0].s == S::ListSplat) fail("cannot use starred expression here", node);
-  return expr(ks[0].node);
+  Node* inner = expr(ks[0].node);
+  if (inner->kind == Kind::Starred) fail("cannot use starred expression here", node);
+  return inner;
 }
 
 Node* ModuleConverter::constant(ConstKind kind, TSNode at) {
@@ -197,8 +218,12 @@ std::string_view ModuleConverter::check_decimal(std::string_view t, TSNode at) c
 }
 
 Node* ModuleConverter::type_expr(TSNode node) {
-  DepthGuard guard(depth_, node);
-  S s = kind_of(node);
+  const S s = kind_of(node);
+  if (s != S::Type && s != S::GenericType && s != S::UnionType && s != S::MemberType &&
+      s != S::SplatType && s != S::ConstrainedType) {
+    return expr(node);  // an expression: a level of its own, counted there
+  }
+  DepthGuard guard(*this, node);
   if (s == S::Type) {
     auto ks = named_kids(node);
     if (ks.size() != 1) fail("invalid syntax", node);
@@ -252,8 +277,13 @@ Node* ModuleConverter::type_expr(TSNode node) {
     }
     return n;
   }
-  if (s == S::ConstrainedType) fail("invalid syntax", node);
-  return expr(node);
+  fail("invalid syntax", node);  // a constrained type outside type parameters
+}
+
+Node* ModuleConverter::annotation(TSNode node) {
+  Node* n = type_expr(node);
+  if (n->kind == Kind::Starred) fail("invalid syntax", node);  // only "*args" takes "*" there
+  return n;
 }
 
 void ModuleConverter::check_target(const Node* t, Target mode, TSNode at) {

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "common/text.hpp"
@@ -28,9 +29,20 @@ Tree ModuleConverter::run(TSNode root) {
     if (k.named) statement(k, body);
   }
   add(module, F::body, std::move(body));
-  if (stars_read_ != stars_.size()) fail("invalid syntax", root);  // a star outside an expression
+  if (std::find(stars_read_.begin(), stars_read_.end(), false) != stars_read_.end()) {
+    fail("invalid syntax", root);  // a star outside an expression
+  }
   tree_.set_root(module);
+  tree_.set_depth(max_depth_);
   return std::move(tree_);
+}
+
+void ModuleConverter::enter_level(int level, TSNode at) {
+  if (level > depth_limit_) {
+    if (depth_limit_ < MAX_DEPTH) throw NeedsLargeStack{};
+    fail("too deeply nested", at);
+  }
+  max_depth_ = std::max(max_depth_, level);
 }
 
 std::vector<Kid> ModuleConverter::kids(TSNode node) const {
@@ -90,6 +102,14 @@ void ModuleConverter::add_one(Node* node, F field, Node* child) {
   node->fields.push_back({field, child ? NodeList{child} : NodeList{}});
 }
 
+void ModuleConverter::start_at(Node* node, const Node* first) {
+  if (first->lineno < node->lineno ||
+      (first->lineno == node->lineno && first->col_offset < node->col_offset)) {
+    node->lineno = first->lineno;
+    node->col_offset = first->col_offset;
+  }
+}
+
 void ModuleConverter::end_at(Node* node, const Node* last) {
   node->end_lineno = last->end_lineno;
   node->end_col_offset = last->end_col_offset;
@@ -100,8 +120,11 @@ void ModuleConverter::logical_line(TSNode at) {
   lines_.push_back({static_cast<int>(p.row) + 1, static_cast<int>(p.column), indent_depth_});
 }
 
-std::string ModuleConverter::identifier(TSNode node) const {
-  std::string_view raw = text(node);
+std::string ModuleConverter::identifier(TSNode node) const { return identifier(node, src_); }
+
+std::string ModuleConverter::identifier(TSNode node, std::string_view source) const {
+  const std::string_view raw =
+      source.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
   static const std::unordered_set<std::string_view> KEYWORDS = {
       "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
       "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
@@ -234,7 +257,7 @@ bool ModuleConverter::is_compound(S s) {
 }
 
 void ModuleConverter::statement(const Kid& k, NodeList& out) {
-  DepthGuard guard(depth_, k.node);
+  DepthGuard guard(*this, k.node);
   Context context(context_, k.s);
   logical_line(k.node);
   if (k.s != S::DecoratedDefinition) check_line_joins(k.node, is_compound(k.s));
@@ -292,9 +315,11 @@ NodeList ModuleConverter::clause_body(TSNode clause) {
   fail("expected an indented block", clause);
 }
 
-Tree convert_module(TSNode root, std::string_view text, const std::vector<std::uint32_t>& stars,
-                    std::vector<LogicalLine>& logical_lines) {
-  ModuleConverter converter(text, stars, logical_lines);
+Tree convert_module(TSNode root, std::string_view text, std::string_view written,
+                    const RespelledPlaces& respelled, std::vector<LogicalLine>& logical_lines,
+                    bool large_stack) {
+  ModuleConverter converter(text, written, respelled, logical_lines,
+                            large_stack ? MAX_DEPTH : SHALLOW_DEPTH);
   return converter.run(root);
 }
 

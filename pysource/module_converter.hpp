@@ -7,43 +7,59 @@
 #include <vector>
 
 #include "pysource/concrete_tree.hpp"
+#include "pysource/converter.hpp"
 #include "pysource/indentation.hpp"
+#include "pysource/respelling.hpp"
 #include "pysource/syntax_tree.hpp"
 
 namespace nurvex::pysource {
 
 // CPython refuses more than 200 nested brackets ("too many nested parentheses").
 constexpr int MAX_BRACKETS = 200;
-// Other nesting (chains of "not", conditional expressions, lambdas...) is bounded by CPython's
-// parser stack; this bound also keeps every recursive walk of the tree far from the stack's end.
-constexpr int MAX_DEPTH = 1000;
-// A chain of binary operators ("a + b + ... + z") nests without recursion in the conversion;
-// CPython builds trees of such chains up to about this depth.
-constexpr int MAX_CHAIN_DEPTH = 3000;
-// Replacement fields inside replacement fields ("f'{f'{x}'}'", "f'{x:{y}}'"). Past four quote
-// kinds each level doubles the backslashes of the rendered text, so deeper nesting (which
-// CPython accepts, but no real code has) would make rendering exponential in time and memory.
-constexpr int MAX_FSTRING_DEPTH = 8;
+// Other nesting (chains of unary operators, attributes, calls, subscripts, conditional
+// expressions, lambdas, binary operators...) is bounded by the depth of the tree that CPython's
+// ast module builds: it refuses one deeper than some 3,000 levels (2,993 unary operators in an
+// assignment, a builder chain of 1,496 calls). The conversion counts a level for every statement
+// and expression, and for a few wrappers that CPython's tree does not have (parentheses, at most
+// 200, and annotations), so that its bound lies that much above CPython's: it reads whatever
+// CPython reads.
+constexpr int MAX_DEPTH = 3300;
+// f-strings nested in the replacement fields of f-strings: CPython refuses the 150th.
+constexpr int MAX_FSTRING_NESTING = 149;
+// Replacement fields nested in the format specs of one f-string ("f'{x:{y:{z}}}'"): CPython
+// refuses the fourth.
+constexpr int MAX_FIELD_NESTING = 3;
 
 class ModuleConverter {
  public:
-  ModuleConverter(std::string_view text, const std::vector<std::uint32_t>& stars,
-                  std::vector<LogicalLine>& lines)
-      : src_(text), stars_(stars), lines_(lines) {}
+  // depth_limit is MAX_DEPTH, or SHALLOW_DEPTH for a conversion that throws NeedsLargeStack past
+  // it.
+  ModuleConverter(std::string_view text, std::string_view written, const RespelledPlaces& respelled,
+                  std::vector<LogicalLine>& lines, int depth_limit)
+      : src_(text),
+        written_(written),
+        respelled_(respelled),
+        stars_read_(respelled.stars.size(), false),
+        lines_(lines),
+        depth_limit_(depth_limit) {}
 
   // Converts the module; fills the logical lines for the indentation check.
   Tree run(TSNode root);
 
  private:
-  std::string_view src_;
-  const std::vector<std::uint32_t>& stars_;  // respelled stars, sorted
-  std::size_t stars_read_ = 0;
+  std::string_view src_;      // the text parsed
+  std::string_view written_;  // the text as written
+  const RespelledPlaces& respelled_;
+  std::vector<bool> stars_read_;  // per respelled star: converted
   std::vector<LogicalLine>& lines_;
   Tree tree_;
   const SymbolTable& sym_ = symbols();
   TSNode as_pattern_operand_{};  // an as-pattern read as its operand (see with_item)
+  int depth_limit_;
   int depth_ = 0;               // recursion depth of the conversion
-  int fstring_depth_ = 0;       // replacement fields around the one being converted
+  int max_depth_ = 0;           // the deepest level reached, binary operators included
+  int fstring_nesting_ = 0;     // f-strings around the one being converted, and it
+  int field_nesting_ = 0;       // replacement fields of the f-string being converted
   int indent_depth_ = 0;        // indented blocks around the statement being converted
   bool single_quoted_ = false;  // the string literal being read has one-character quotes
   S context_ = S::Module;       // the concrete node whose children are being converted
@@ -57,20 +73,22 @@ class ModuleConverter {
     ~Context() { slot = saved; }
   };
 
+  // One level deeper for the scope of a conversion.
   struct DepthGuard {
-    int& depth;
-    DepthGuard(int& d, TSNode at) : depth(d) {
-      if (++depth > MAX_DEPTH) fail("too deeply nested", at);
-    }
-    ~DepthGuard() { --depth; }
+    ModuleConverter& converter;
+    DepthGuard(ModuleConverter& c, TSNode at) : converter(c) { c.enter_level(++c.depth_, at); }
+    ~DepthGuard() { --converter.depth_; }
   };
+  // Checks a level reached, and records it.
+  void enter_level(int level, TSNode at);
 
-  struct FStringDepthGuard {
-    int& depth;
-    FStringDepthGuard(int& d, TSNode at) : depth(d) {
-      if (++depth > MAX_FSTRING_DEPTH) fail("f-string: expressions nested too deeply", at);
+  // Counts one more in a nesting count for the scope of a conversion.
+  struct Nesting {
+    int& count;
+    Nesting(int& c, int limit, const char* message, TSNode at) : count(c) {
+      if (++count > limit) fail(message, at);
     }
-    ~FStringDepthGuard() { --depth; }
+    ~Nesting() { --count; }
   };
 
   enum class Target { Store, Del, Aug, Ann };
@@ -92,9 +110,13 @@ class ModuleConverter {
   Node* make(Kind kind, TSNode at);
   static void add(Node* node, F field, NodeList nodes);
   static void add_one(Node* node, F field, Node* child);
+  // Moves the node's start back to first's, if that is earlier.
+  static void start_at(Node* node, const Node* first);
   static void end_at(Node* node, const Node* last);
   void logical_line(TSNode at);
   std::string identifier(TSNode node) const;
+  // The identifier of the node's bytes in source (the text parsed or the text as written).
+  std::string identifier(TSNode node, std::string_view source) const;
   static bool is_body_part(S s);
   // Every line break between two tokens follows a backslash.
   bool continued(std::uint32_t from, std::uint32_t to) const;
@@ -169,6 +191,9 @@ class ModuleConverter {
   Node* unstarred(TSNode node);
   Node* starred(TSNode node);
   Node* name_expr(TSNode node);
+  // Whether the node is a name respelled as a number, and that name.
+  bool is_respelled_name(TSNode node) const;
+  Node* written_name(TSNode node);
   Node* attribute(TSNode node);
   Node* parenthesized(TSNode node);
   Node* constant(ConstKind kind, TSNode at);
@@ -178,12 +203,17 @@ class ModuleConverter {
   std::string_view check_decimal(std::string_view t, TSNode at) const;
   // Annotations and type aliases: tree-sitter's "type" wrapper around an expression.
   Node* type_expr(TSNode node);
+  // An annotation, return annotation, alias value or bound: a type, not starred.
+  Node* annotation(TSNode node);
   void check_target(const Node* t, Target mode, TSNode at);
 
   // --- Operators, conditionals, ":=", await, yield, lambda (operator_converter.cpp) --------
   Node* unary_op(TSNode node);
-  // Whether the node starts at a respelled star.
-  bool is_respelled_star(TSNode node) const;
+  // The index of the respelled star not yet converted whose operand starts at the node, or -1.
+  std::ptrdiff_t respelled_star(TSNode node) const;
+  // The starred expression of a respelled star: the node is its operand. CPython's star takes
+  // an operand of "|" or tighter.
+  Node* respelled_starred(TSNode node, std::ptrdiff_t star);
   static int binary_precedence(Op op);
   // A run of binary operators (and "|" of annotations) rebuilt with Python's precedence:
   // tree-sitter's grammar binds "^" tighter than "&" and nests unions to the right.

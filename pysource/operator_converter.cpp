@@ -8,19 +8,52 @@
 
 namespace nurvex::pysource {
 
-bool ModuleConverter::is_respelled_star(TSNode node) const {
-  return std::binary_search(stars_.begin(), stars_.end(), ts_node_start_byte(node));
+std::ptrdiff_t ModuleConverter::respelled_star(TSNode node) const {
+  const auto& stars = respelled_.stars;
+  const std::uint32_t start = ts_node_start_byte(node);
+  const auto found = std::lower_bound(
+      stars.begin(), stars.end(), start,
+      [](const RespelledStar& star, std::uint32_t at) { return star.operand < at; });
+  if (found == stars.end() || found->operand != start) return -1;
+  const std::ptrdiff_t index = found - stars.begin();
+  return stars_read_[static_cast<std::size_t>(index)] ? -1 : index;
+}
+
+Node* ModuleConverter::respelled_starred(TSNode node, std::ptrdiff_t star) {
+  stars_read_[static_cast<std::size_t>(star)] = true;
+  switch (kind_of(node)) {
+    case S::BooleanOperator:
+    case S::NotOperator:
+    case S::ComparisonOperator:
+    case S::ConditionalExpression:
+    case S::Lambda:
+    case S::NamedExpression:
+    case S::Yield: fail("invalid syntax", node);
+    default: break;
+  }
+  Node* value = nullptr;
+  {
+    Context context(context_, S::ListSplat);
+    value = expr(node);
+  }
+  if (value->kind == Kind::Starred) fail("invalid syntax", node);
+  // The star stands before its operand, on its line or on one that a join continues.
+  const std::uint32_t at = respelled_.stars[static_cast<std::size_t>(star)].star;
+  const std::uint32_t operand = ts_node_start_byte(node);
+  const std::size_t line_end = src_.rfind('\n', at);
+  Node* n = tree_.make(Kind::Starred);
+  n->lineno =
+      value->lineno - static_cast<int>(std::count(src_.begin() + at, src_.begin() + operand, '\n'));
+  n->col_offset = static_cast<int>(line_end == std::string_view::npos ? at : at - line_end - 1);
+  const TSPoint end = ts_node_end_point(node);  // a parenthesised operand's ")" included
+  n->end_lineno = static_cast<int>(end.row) + 1;
+  n->end_col_offset = static_cast<int>(end.column);
+  add_one(n, F::value, value);
+  return n;
 }
 
 Node* ModuleConverter::unary_op(TSNode node) {
   auto ks = kids(node);
-  if (ks.size() == 2 && !ks[0].named && is_respelled_star(ks[0].node)) {
-    ++stars_read_;
-    Node* star = make(Kind::Starred, node);
-    Context context(context_, S::ListSplat);
-    add_one(star, F::value, expr(ks[1].node));
-    return star;
-  }
   Node* n = make(Kind::UnaryOp, node);
   Node* operand = nullptr;
   for (const Kid& k : ks) {
@@ -93,7 +126,8 @@ Node* ModuleConverter::binary_chain(TSNode root) {
     values.pop_back();
     const int level = 1 + std::max(nesting[nesting.size() - 1], nesting[nesting.size() - 2]);
     nesting.resize(nesting.size() - 2);
-    if (depth_ + level > MAX_CHAIN_DEPTH) fail("too deeply nested", root);
+    if (depth_ + level > MAX_DEPTH) fail("too deeply nested", root);
+    max_depth_ = std::max(max_depth_, depth_ + level);
     nesting.push_back(level);
     Node* n = tree_.make(Kind::BinOp);
     n->lineno = left->lineno;

@@ -6,24 +6,20 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "common/large_stack.hpp"
 #include "common/text.hpp"
 #include "pysource/converter.hpp"
 #include "pysource/deep_source.hpp"
 #include "pysource/indentation.hpp"
+#include "pysource/parse_guard.hpp"
 #include "pysource/python_language.hpp"
 #include "pysource/respelling.hpp"
-#include "pysource/stack_guard.hpp"
+#include "pysource/stray_characters.hpp"
 #include "pysource/tree_sitter_handles.hpp"
 
 namespace nurvex::pysource {
 
 namespace {
-
-// Budget of one parse: tree-sitter's error recovery on junk can take minutes, while valid code
-// parses at about 10 MB/s; two seconds plus two per MB leave valid files far inside it, even
-// in instrumented builds.
-constexpr std::uint64_t BASE_TIMEOUT_MICROS = 2'000'000;
-constexpr std::uint64_t MICROS_PER_BYTE = 2;
 
 // The first ERROR or MISSING node, depth first, without recursion.
 TSNode first_error(TSNode root) {
@@ -57,20 +53,28 @@ int count_lines(std::string_view text) {
   return lines;
 }
 
-TreeHandle parse_text(TSParser* parser, std::string_view text) {
-  ts_parser_set_timeout_micros(parser, BASE_TIMEOUT_MICROS + MICROS_PER_BYTE * text.size());
-  const GuardedParse run = parse_guarded(parser, text);
-  TreeHandle cst(run.tree);
-  if (!cst) throw run.too_deep ? too_deep_error(text) : SyntaxError("source too complex to parse");
-  return cst;
+// The syntax error of a parse that the guard or the budget cancelled.
+SyntaxError cancelled_error(GuardedParse::Stop stop, std::string_view text) {
+  return stop == GuardedParse::Stop::TooDeep ? too_deep_error(text)
+                                             : SyntaxError("source too complex to parse");
 }
 
-Tree convert(TSNode root, std::string_view text, const std::vector<std::uint32_t>& stars,
-             int line_count) {
-  std::vector<LogicalLine> logical_lines;
-  Tree tree = convert_module(root, text, stars, logical_lines);
-  check_indentation(text, std::move(logical_lines));
-  tree.set_line_count(line_count);
+Tree convert(TSNode root, std::string_view text, std::string_view written,
+             const RespelledPlaces& respelled, int line_count) {
+  check_stray_characters(root, text);
+  const auto run = [&](bool large_stack) {
+    std::vector<LogicalLine> logical_lines;
+    Tree tree = convert_module(root, text, written, respelled, logical_lines, large_stack);
+    check_indentation(text, std::move(logical_lines));
+    tree.set_line_count(line_count);
+    return tree;
+  };
+  try {
+    return run(false);
+  } catch (const NeedsLargeStack&) {
+  }
+  Tree tree;
+  common::run_on_large_stack(LARGE_STACK_BYTES, [&] { tree = run(true); });
   return tree;
 }
 
@@ -86,28 +90,34 @@ Tree parse(std::string_view source) {
 
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw SyntaxError("source too large to parse");
 
-  install_stack_guard();  // before the parser: its allocation reads the runtime's allocator
+  install_parse_guard();  // before the parser: its allocation reads the runtime's allocator
   ParserHandle parser = new_parser(python_language());
-  TreeHandle cst = parse_text(parser.get(), text);
-  TSNode root = ts_tree_root_node(cst.get());
+  std::uint64_t budget = work_budget(text.size());
+  const GuardedParse first = parse_guarded(parser.get(), text, budget);
+  const TreeHandle cst(first.tree);
   // Some valid forms are errors to the grammar, or read with another indentation than CPython's:
   // they are read respelled, every token in its place. The respellings keep the meaning, so the
   // error reported is always the one of the text as written.
   const auto respelled_tree = [&]() -> std::optional<Tree> {
     const Respelling respelled = respell(text);
     if (!respelled.changed) return std::nullopt;
-    TreeHandle second = parse_text(parser.get(), respelled.text);
-    const TSNode second_root = ts_tree_root_node(second.get());
-    if (ts_node_has_error(second_root)) return std::nullopt;
+    const TreeHandle second(parse_guarded(parser.get(), respelled.text, budget).tree);
+    if (!second || ts_node_has_error(ts_tree_root_node(second.get()))) return std::nullopt;
     try {
-      return convert(second_root, respelled.text, respelled.stars, line_count);
+      return convert(ts_tree_root_node(second.get()), respelled.text, text, respelled.places,
+                     line_count);
     } catch (const SyntaxError&) {
       return std::nullopt;
     }
   };
+  if (!cst) {
+    if (std::optional<Tree> tree = respelled_tree()) return std::move(*tree);
+    throw cancelled_error(first.stop, text);
+  }
+  const TSNode root = ts_tree_root_node(cst.get());
   if (!ts_node_has_error(root)) {
     try {
-      return convert(root, text, {}, line_count);
+      return convert(root, text, text, {}, line_count);
     } catch (const SyntaxError&) {
       if (std::optional<Tree> tree = respelled_tree()) return std::move(*tree);
       throw;
@@ -116,6 +126,14 @@ Tree parse(std::string_view source) {
   if (std::optional<Tree> tree = respelled_tree()) return std::move(*tree);
   const TSPoint p = ts_node_start_point(first_error(root));
   throw SyntaxError("invalid syntax", static_cast<int>(p.row) + 1, static_cast<int>(p.column) + 1);
+}
+
+void run_with_stack_for(const Tree& tree, const std::function<void()>& work) {
+  if (tree.depth() <= SHALLOW_DEPTH) {
+    work();
+  } else {
+    common::run_on_large_stack(LARGE_STACK_BYTES, work);
+  }
 }
 
 }  // namespace nurvex::pysource

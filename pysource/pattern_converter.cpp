@@ -145,7 +145,7 @@ NodeList ModuleConverter::pattern_list(TSNode node) {
 }
 
 Node* ModuleConverter::pattern(TSNode node) {
-  DepthGuard guard(depth_, node);
+  DepthGuard guard(*this, node);
   auto ks = kids(node);
   std::size_t i = 0;
   while (i < ks.size() && !ks[i].named && text(ks[i].node) != "-") ++i;
@@ -158,7 +158,7 @@ Node* ModuleConverter::pattern(TSNode node) {
 
 Node* ModuleConverter::pattern_item(const std::vector<Kid>& ks, std::size_t& i) {
   const Kid& k = ks[i];
-  DepthGuard guard(depth_, k.node);
+  DepthGuard guard(*this, k.node);
   switch (k.s) {
     case S::CasePattern: return pattern(k.node);
     case S::AsPattern: {

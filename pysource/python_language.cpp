@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "pysource/concrete_tree.hpp"
+#include "pysource/parse_guard.hpp"
 
 namespace nurvex::pysource {
 
@@ -20,6 +21,7 @@ constexpr unsigned DEDENT = 2;
 const TSLanguage* installed() { return tree_sitter_python(); }
 
 bool scan(void* payload, TSLexer* lexer, const bool* valid) {
+  count_lexer_call();
   const bool found = installed()->external_scanner.scan(payload, lexer, valid);
   // A refused scan leaves nothing behind: the runtime restores the scanner's state before the
   // next one and lexes from where this one started.

@@ -218,30 +218,52 @@ bool is_name(std::string_view text, const Token& t, std::string_view name) {
   return t.kind == Tok::Name && text.substr(t.begin, t.end - t.begin) == name;
 }
 
+bool is_keyword(std::string_view name) {
+  static constexpr std::array<std::string_view, 35> KEYWORDS = {
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+  return std::find(KEYWORDS.begin(), KEYWORDS.end(), name) != KEYWORDS.end();
+}
+
+// A name the grammar reads as a generic type's before "[" in an annotation, where CPython reads
+// a subscript: any name but keywords, soft keywords whose statements begin with "[" ("match",
+// "case"), attributes, and the names that definitions and type aliases give.
+bool is_subscripted_name(std::string_view text, const Token& previous, const Token& t,
+                         const Token& next) {
+  if (t.kind != Tok::Name || !is_op(text, next, "[")) return false;
+  const std::string_view name = text.substr(t.begin, t.end - t.begin);
+  if (is_keyword(name) || name == "match" || name == "case") return false;
+  return !is_op(text, previous, ".") && !is_name(text, previous, "def") &&
+         !is_name(text, previous, "class") && !is_name(text, previous, "type");
+}
+
 // Where a starred expression may begin.
 bool opens_starred(std::string_view text, const Token& previous) {
   if (previous.kind == Tok::End || previous.kind == Tok::LineEnd) return true;
   if (previous.kind == Tok::Name) {
     return is_name(text, previous, "return") || is_name(text, previous, "yield") ||
-           is_name(text, previous, "in");
+           is_name(text, previous, "in") || is_name(text, previous, "for");
   }
   if (previous.kind != Tok::Op) return false;
   const std::string_view op = text.substr(previous.begin, previous.end - previous.begin);
-  if (op == "," || op == "=" || op == "[" || op == ";") return true;
+  if (op == "," || op == "=" || op == "(" || op == "[" || op == ":" || op == ";") return true;
   // augmented assignments
   return op.size() >= 2 && op.back() == '=' && op != "==" && op != "!=" && op != "<=" &&
          op != ">=" && op != ":=";
 }
 
-// An operand the grammar cannot read after a star outside brackets: anything but a name.
-bool is_unnamed_operand(std::string_view text, const Token& t) {
+// An operand the grammar cannot read after a star outside brackets: anything but a name (a
+// name respelled as a number included).
+bool is_unnamed_operand(std::string_view text, const Token& t, bool respelled_name) {
   switch (t.kind) {
     case Tok::String:
     case Tok::Number: return true;
     case Tok::Name:
-      return is_name(text, t, "None") || is_name(text, t, "True") || is_name(text, t, "False") ||
-             is_name(text, t, "await") || is_name(text, t, "lambda") || is_name(text, t, "not") ||
-             is_name(text, t, "yield");
+      return respelled_name || is_name(text, t, "None") || is_name(text, t, "True") ||
+             is_name(text, t, "False") || is_name(text, t, "await") || is_name(text, t, "lambda") ||
+             is_name(text, t, "not") || is_name(text, t, "yield");
     case Tok::Op:
       return is_op(text, t, "(") || is_op(text, t, "[") || is_op(text, t, "{") ||
              is_op(text, t, "-") || is_op(text, t, "+") || is_op(text, t, "~") ||
@@ -273,41 +295,82 @@ void respell_backslash_lines(std::string_view text, std::size_t from, std::size_
   out.changed = true;
 }
 
+// Spells the star at `star` as a blank, its operand beginning at `operand`. A star that begins
+// a statement takes its line's indentation along: form feeds where the star and the blanks
+// after it were, then the indentation, so that the operand starts at the same byte and the
+// indentation counted after the last form feed is the statement's own.
+void respell_star(std::string_view text, std::size_t star, std::size_t operand,
+                  bool starts_statement, Respelling& out) {
+  out.text[star] = ' ';
+  if (starts_statement) {
+    const std::size_t line_end = text.rfind('\n', star);
+    const std::size_t line = line_end == std::string_view::npos ? 0 : line_end + 1;
+    const std::string_view blanks = text.substr(line, operand - line);
+    const std::size_t moved = operand - star;
+    if (blanks.substr(0, star - line).find_first_not_of(" \t\f") == std::string_view::npos &&
+        blanks.substr(star - line + 1).find_first_not_of(" \t") == std::string_view::npos) {
+      for (std::size_t at = line; at < operand; ++at) {
+        out.text[at] = at < line + moved ? '\f' : text[at - moved];
+      }
+    }
+  }
+  out.places.stars.push_back(
+      {static_cast<std::uint32_t>(star), static_cast<std::uint32_t>(operand)});
+  out.changed = true;
+}
+
 }  // namespace
 
 Respelling respell(std::string_view text) {
   Respelling out;
   out.text = std::string(text);
   Lexer lexer(text);
-  Token before_previous{Tok::End, 0, 0};
-  Token previous{Tok::End, 0, 0};
-  Token current = lexer.next();
-  while (current.kind != Tok::End) {
-    Token following = lexer.next();
+  std::vector<Token> tokens;
+  for (Token t = lexer.next(); t.kind != Tok::End; t = lexer.next()) tokens.push_back(t);
+  if (lexer.failed()) return Respelling{std::string(text), {}, false};
+  const Token none{Tok::End, 0, 0};
+  const auto at = [&](std::size_t i) -> const Token& {
+    return i < tokens.size() ? tokens[i] : none;
+  };
+  const auto before = [&](std::size_t i, std::size_t back) -> const Token& {
+    return i >= back ? tokens[i - back] : none;
+  };
+  // Whether the name at i is spelled as zeros.
+  const auto respelled_name = [&](std::size_t i) {
+    return is_subscripted_name(text, before(i, 1), at(i), at(i + 1));
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& current = tokens[i];
+    const Token& previous = before(i, 1);
     if (current.kind != Tok::LineEnd && (previous.kind == Tok::LineEnd || previous.kind == Tok::End)) {
       respell_backslash_lines(text, previous.kind == Tok::LineEnd ? previous.end : 0, current.begin, out);
     }
-    if (is_op(text, current, "*")) {
-      if (is_name(text, before_previous, "__future__") && is_name(text, previous, "import")) {
-        out.text[current.begin] = '_';
-        out.stars.push_back(static_cast<std::uint32_t>(current.begin));
-        out.changed = true;
-      } else if (is_name(text, previous, "except") &&
-                 only_blanks(text.substr(previous.end, current.begin - previous.end))) {
-        out.text[previous.end] = '*';
-        out.text[current.begin] = ' ';
-        out.changed = true;
-      } else if (opens_starred(text, previous) && is_unnamed_operand(text, following)) {
-        out.text[current.begin] = '+';
-        out.stars.push_back(static_cast<std::uint32_t>(current.begin));
-        out.changed = true;
-      }
+    if (respelled_name(i)) {
+      std::fill(out.text.begin() + static_cast<std::ptrdiff_t>(current.begin),
+                out.text.begin() + static_cast<std::ptrdiff_t>(current.end), '0');
+      out.places.names.push_back(static_cast<std::uint32_t>(current.begin));
+      out.changed = true;
     }
-    before_previous = previous;
-    previous = current;
-    current = following;
+    if (!is_op(text, current, "*")) continue;
+    const Token& following = at(i + 1);
+    if (is_name(text, before(i, 2), "__future__") && is_name(text, previous, "import")) {
+      out.text[current.begin] = '_';
+      out.places.stars.push_back(
+          {static_cast<std::uint32_t>(current.begin), static_cast<std::uint32_t>(current.begin)});
+      out.changed = true;
+    } else if (is_name(text, previous, "except") &&
+               only_blanks(text.substr(previous.end, current.begin - previous.end))) {
+      out.text[previous.end] = '*';
+      out.text[current.begin] = ' ';
+      out.changed = true;
+    } else if (opens_starred(text, previous) &&
+               is_unnamed_operand(text, following, respelled_name(i + 1))) {
+      respell_star(text, current.begin, following.begin,
+                   previous.kind == Tok::LineEnd || previous.kind == Tok::End, out);
+    }
   }
-  if (lexer.failed()) return Respelling{std::string(text), {}, false};
+  std::sort(out.places.stars.begin(), out.places.stars.end(),
+            [](const RespelledStar& a, const RespelledStar& b) { return a.operand < b.operand; });
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Valid Python that the installed grammar cannot read (or reads with another indentation than
-// CPython's), respelled into text it reads with the same meaning. A respelling only moves or swaps single characters of the same width, so every line
-// and column of the syntax tree stays where it was in the original text.
+// CPython's), respelled into text it reads with the same meaning. A respelling only replaces or
+// moves single bytes, so every token of the original text keeps its byte offset, line and column.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,11 +9,23 @@
 
 namespace nurvex::pysource {
 
+// A star respelled: the "*" of a starred expression, spelled as a blank, whose operand begins at
+// `operand`; or the "*" of "from __future__ import *", spelled "_" (operand == star).
+struct RespelledStar {
+  std::uint32_t star;
+  std::uint32_t operand;
+};
+
+// Where a respelled text differs from the text as written.
+struct RespelledPlaces {
+  std::vector<RespelledStar> stars;  // sorted
+  // Byte offsets of the names spelled as zeros, sorted: the number there is the name.
+  std::vector<std::uint32_t> names;
+};
+
 struct Respelling {
   std::string text;
-  // Byte offsets of the respelled stars, sorted: a unary "+" there is the star of a starred
-  // expression, a "_" the "*" of "from __future__ import *".
-  std::vector<std::uint32_t> stars;
+  RespelledPlaces places;
   bool changed = false;
 };
 
@@ -21,9 +33,16 @@ struct Respelling {
 // - "except *E" with blanks after the keyword: the star moves next to it ("except*  E"), the one
 //   token the grammar reads for it ("except *(E):" and "except *(E, F)" are errors to it);
 // - a star before an operand that is not a name, where a starred expression begins (after ",",
-//   "=", an augmented assignment, "[", ";", "return", "yield", "in" or at a line start): the
-//   grammar reads a starred name outside brackets ("x = 1, *a") but nothing else
-//   ("x = 1, *'ab'", "return *(a), b"), so the star is spelled "+" and recorded;
+//   "=", an augmented assignment, "(", "[", ":", ";", "return", "yield", "in", "for" or at a
+//   line start): the grammar reads a starred name ("x = 1, *a") but little else ("x = 1, *'ab'",
+//   "return *(a), b", "a, *(b, c) = d"), so the star is spelled as a blank and recorded. At the
+//   start of a statement the blanks of its indentation move right behind form feeds spelled
+//   where the star and the blanks after it were: a form feed restarts the count of indentation,
+//   so the statement keeps its own;
+// - a name before "[" (not a keyword, not after "." and not the name that "def", "class" or
+//   "type" defines) is spelled as zeros, one per byte: the grammar reads "X[...]" in an
+//   annotation as a generic type, whose parameters are only types ("a: x[1:2]", "a: X[a][b]",
+//   "-> X[:, :]" are errors to it), while "0[...]" is a subscript anywhere;
 // - "from __future__ import *", which the grammar's future import cannot name (CPython's parser
 //   takes it, its compiler refuses it): the star is spelled "_" and recorded;
 // - lines of only a backslash before a statement (joined to it) whose blanks are those of the

@@ -24,16 +24,19 @@ Node* ModuleConverter::expression_statement(TSNode node) {
     return stmt;
   }
   Node* stmt = make(Kind::Expr, node);
+  Node* value = nullptr;
   if (ks.size() == 1 && !has_comma(node)) {
     if (ks[0].s == S::NamedExpression) fail("invalid syntax", ks[0].node);
-    add_one(stmt, F::value, expr(ks[0].node));
+    value = expr(ks[0].node);
   } else {
-    Node* tuple = make(Kind::Tuple, node);
+    value = make(Kind::Tuple, node);
     NodeList elts;
     for (const Kid& k : ks) elts.push_back(expr(k.node));
-    add(tuple, F::elts, std::move(elts));
-    add_one(stmt, F::value, tuple);
+    start_at(value, elts.front());
+    add(value, F::elts, std::move(elts));
   }
+  start_at(stmt, value);  // a respelled star before the statement's first token
+  add_one(stmt, F::value, value);
   return stmt;
 }
 
@@ -83,12 +86,13 @@ Node* ModuleConverter::assignment(TSNode stmt_node, TSNode node) {
     check_target(targets[0], Target::Ann, stmt_node);
     stmt->simple = kind_of(first_target) == S::Identifier ? 1 : 0;
     add_one(stmt, F::target, targets[0]);
-    add_one(stmt, F::annotation, type_expr(annotation));
+    add_one(stmt, F::annotation, this->annotation(annotation));
     add_one(stmt, F::value, has_value ? rhs(value) : nullptr);
     return stmt;
   }
   if (!has_value) fail("invalid syntax", node);
   Node* stmt = make(Kind::Assign, stmt_node);
+  start_at(stmt, targets.front());  // a respelled star before the statement's first token
   for (Node* t : targets) check_target(t, Target::Store, stmt_node);
   add(stmt, F::targets, std::move(targets));
   add_one(stmt, F::value, rhs(value));
@@ -267,8 +271,8 @@ Node* ModuleConverter::import_from(TSNode node, bool future) {
       continue;
     }
     Node* a = alias(k.node);
-    if (future && is_respelled_star(k.node)) {  // "from __future__ import *"
-      ++stars_read_;
+    if (const std::ptrdiff_t star = future ? respelled_star(k.node) : -1; star >= 0) {
+      stars_read_[static_cast<std::size_t>(star)] = true;  // "from __future__ import *"
       a->name = "*";
     }
     if (a->name.find('.') != std::string::npos) fail("invalid syntax", k.node);  // "from m import a.b"
@@ -304,7 +308,7 @@ Node* ModuleConverter::type_alias(TSNode node) {
         return misparsed_type_assignment(node);
       }
     } else if (k.field == sym_.f_right) {
-      value = type_expr(k.node);
+      value = annotation(k.node);
     }
   }
   if (!name || !value) fail("invalid syntax", node);

@@ -1,6 +1,8 @@
 // Conversion of string literals: prefixes, escapes, implicit concatenation and f-strings.
 #include "pysource/module_converter.hpp"
 
+#include <utility>
+
 #include "common/errors.hpp"
 #include "pysource/literals.hpp"
 
@@ -83,8 +85,9 @@ void ModuleConverter::fstring_pieces(TSNode owner, std::uint32_t begin, std::uin
 }
 
 void ModuleConverter::interpolation(TSNode node, bool raw, NodeList& values, std::string& pending) {
-  DepthGuard guard(depth_, node);
-  FStringDepthGuard fstring_guard(fstring_depth_, node);
+  DepthGuard guard(*this, node);
+  Nesting fields(field_nesting_, MAX_FIELD_NESTING, "f-string: expressions nested too deeply",
+                 node);
   Node* fv = make(Kind::FormattedValue, node);
   Node* value = nullptr;
   Node* spec = nullptr;
@@ -181,7 +184,10 @@ Node* ModuleConverter::string(TSNode node) {
     // The end token may hold the backslashes before the closing quote of a raw string.
     std::uint32_t end = ts_node_end_byte(part) - static_cast<std::uint32_t>(start.size() - quote_at);
     if (info.is_f) {
+      Nesting fstrings(fstring_nesting_, MAX_FSTRING_NESTING, "too many nested f-strings", part);
+      const int fields_around = std::exchange(field_nesting_, 0);  // counted per f-string
       fstring_pieces(part, begin, end, raw, values, pending, part);
+      field_nesting_ = fields_around;
     } else {
       pending += decode_piece(src_.substr(begin, end - begin), raw, info.is_bytes, false, part);
     }

@@ -124,15 +124,20 @@ class Tree {
   const Node& module() const { return *root_; }
   // Number of lines as CPython counts them (LF, CR LF and CR end a line).
   int line_count() const { return line_count_; }
+  // The deepest nesting of its nodes, as the parser counts it: a walk that recurses over the tree
+  // needs a stack for that many levels (see tree_needs_large_stack).
+  int depth() const { return depth_; }
 
   Node* make(Kind kind);
   void set_root(Node* root) { root_ = root; }
   void set_line_count(int n) { line_count_ = n; }
+  void set_depth(int n) { depth_ = n; }
 
  private:
   std::deque<Node> nodes_;
   Node* root_ = nullptr;
   int line_count_ = 0;
+  int depth_ = 0;
 };
 
 // ast.walk: breadth-first from node, node itself first.

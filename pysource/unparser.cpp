@@ -76,6 +76,7 @@ const std::string INF_TEXT = "1e309";
 struct LiteralResult {
   std::string text;
   std::vector<std::string_view> quotes;
+  bool escaped_quotes = false;  // no quote kind was free: the text is repr's, quotes escaped
 };
 
 // ast._Unparser._str_literal_helper
@@ -107,7 +108,7 @@ LiteralResult str_literal_helper(std::string_view value, const std::vector<std::
         break;
       }
     }
-    return {repr.substr(1, repr.size() - 2), {quote}};
+    return {repr.substr(1, repr.size() - 2), {quote}, true};
   }
   if (!escaped.empty()) {
     const char last = escaped.back();
@@ -281,9 +282,23 @@ class Unparser {
   void joined_str(const Node& node) {
     out_ += "f";
     if (avoid_backslashes_) {
-      Unparser buffer(avoid_backslashes_);
-      buffer.fstring_inner(node);
-      write_str_avoiding_backslashes(buffer.out_);
+      std::vector<FStringPart> parts;
+      std::string whole;
+      for (const Node* v : node.get(F::values)) {
+        Unparser buffer(avoid_backslashes_);
+        buffer.fstring_inner(*v);
+        whole += buffer.out_;
+        parts.push_back({std::move(buffer.out_), v->kind == Kind::Constant});
+      }
+      const std::vector<std::string_view> quotes(ALL_QUOTES.begin(), ALL_QUOTES.end());
+      const LiteralResult r = str_literal_helper(whole, quotes, false);
+      if (!r.escaped_quotes) {
+        out_ += r.quotes[0];
+        out_ += r.text;
+        out_ += r.quotes[0];
+      } else {
+        write_reusing_quotes(parts);
+      }
       return;
     }
     std::vector<std::string_view> quotes(ALL_QUOTES.begin(), ALL_QUOTES.end());
@@ -295,6 +310,37 @@ class Unparser {
       value += r.text;
       // The quote views point into static storage, so they outlive r.
       quotes = r.quotes;
+    }
+    out_ += quotes[0];
+    out_ += value;
+    out_ += quotes[0];
+  }
+
+  // The rendered text of one value of an f-string.
+  struct FStringPart {
+    std::string text;
+    bool constant;
+  };
+
+  // An f-string nested in one that holds every kind of quote (Python 3.11 has no such text, and
+  // its form would escape the inner text again at every level, doubling it): written as Python
+  // 3.12's ast.unparse writes every f-string, its replacement fields as they are (they may use
+  // the string's own quotes), only its literal text choosing the quotes.
+  void write_reusing_quotes(const std::vector<FStringPart>& parts) {
+    std::vector<std::string_view> quotes(ALL_QUOTES.begin(), ALL_QUOTES.end());
+    std::string value;
+    for (const FStringPart& part : parts) {
+      if (part.constant) {
+        LiteralResult r = str_literal_helper(part.text, quotes, true);
+        value += r.text;
+        quotes = r.quotes;
+        continue;
+      }
+      if (part.text.find('\n') != std::string::npos) {
+        std::erase_if(quotes, [](std::string_view q) { return q.size() != 3; });
+        if (quotes.empty()) quotes = MULTI_QUOTES;
+      }
+      value += part.text;
     }
     out_ += quotes[0];
     out_ += value;

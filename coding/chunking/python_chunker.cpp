@@ -131,9 +131,12 @@ std::vector<models::CodeChunk> PythonChunker::chunk_file(std::string_view conten
   std::vector<models::CodeChunk> chunks;
   try {
     const pysource::Tree tree = pysource::parse(content);
-    StatementWalk walk(split_source_lines(content), get_external_imports(tree.module()));
-    walk.process_nodes(tree.module().get(pysource::F::body));
-    chunks = walk.take_chunks();
+    // Rendering signatures and calls recurses over the tree.
+    pysource::run_with_stack_for(tree, [&] {
+      StatementWalk walk(split_source_lines(content), get_external_imports(tree.module()));
+      walk.process_nodes(tree.module().get(pysource::F::body));
+      chunks = walk.take_chunks();
+    });
   } catch (const SyntaxError&) {
     return TextChunker().chunk_file(content, file_path);
   }

@@ -1,12 +1,17 @@
 // Texts that corrupted the heap of Debian's tree-sitter runtime before the parse was guarded
-// (nodes of 65,535 children or more): each now ends in a syntax error. scripts/test-asan runs
-// this suite under AddressSanitizer, which also reports any corruption that does not crash.
+// (nodes of 65,535 children or more): each now ends in a syntax error. Beside them, valid text
+// nested as deeply as CPython reads it. scripts/test-asan runs this suite under
+// AddressSanitizer, which also reports any corruption, and any overflow of a stack, that does
+// not crash.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 
 #include "common/errors.hpp"
 #include "pysource/parser.hpp"
+#include "pysource/unparser.hpp"
 
 using nurvex::pysource::parse;
 
@@ -92,6 +97,82 @@ INSTANTIATE_TEST_SUITE_P(
         DeepCase{"ellipses_70k", repeat("... ", 70'000)},
         DeepCase{"comment_lines_70k", "x = 1\n" + repeat("# c\n", 70'000) + "y = 1\n"},
         DeepCase{"ellipsis_list_70k", "x = [" + repeat("... ", 70'000) + "]"}));
+
+// Nesting as deep as CPython 3.12 reads it (the deepest trees its ast module builds, found by
+// bisection; one level more is refused there) is read, deeper than a caller's stack would take.
+struct DeepValid {
+  const char* name;
+  std::string source;
+  int levels;  // nodes of the chain, one inside the other
+};
+
+void PrintTo(const DeepValid& c, std::ostream* os) { *os << c.name; }
+
+class DeepValidInput : public ::testing::TestWithParam<DeepValid> {};
+
+TEST_P(DeepValidInput, Parses) {
+  const nurvex::pysource::Tree tree = parse(GetParam().source);
+  EXPECT_GE(tree.depth(), GetParam().levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChainsAtCPythonsDepths, DeepValidInput,
+    ::testing::Values(
+        DeepValid{"minus_2993", "x = " + repeat("-", 2993) + "a\n", 2993},
+        DeepValid{"not_2993", "x = " + repeat("not ", 2993) + "a\n", 2993},
+        DeepValid{"attributes_2993", "x = a" + repeat(".b", 2993) + "\n", 2993},
+        DeepValid{"calls_2993", "x = a" + repeat("()", 2993) + "\n", 2993},
+        DeepValid{"builder_chain_1496", "x = a" + repeat(".b()", 1496) + "\n", 2992},
+        DeepValid{"subscripts_2993", "x = a" + repeat("[0]", 2993) + "\n", 2993},
+        DeepValid{"conditionals_2993", "x = " + repeat("a if b else ", 2993) + "c\n", 2993},
+        DeepValid{"lambdas_2983", "x = " + repeat("lambda: ", 2983) + "a\n", 2983},
+        DeepValid{"powers_2983", "x = " + repeat("a ** ", 2983) + "a\n", 2983},
+        DeepValid{"powers_of_negations_1496", "x = a" + repeat("**-a", 1496) + "\n", 2992},
+        DeepValid{"fstrings_149", "x = " + repeat("f'{", 149) + "a" + repeat("}'", 149) + "\n",
+                  298},
+        DeepValid{"annotation_subscripts_2993", "x: a" + repeat("[0]", 2993) + "\n", 2993},
+        DeepValid{"return_annotation_builder_chain_1496",
+                  "def f() -> a" + repeat(".b()", 1496) + ": pass\n", 2992},
+        DeepValid{"minus_2890_in_99_blocks",
+                  [] {
+                    std::string s;
+                    for (int i = 0; i < 99; ++i)
+                      s += std::string(static_cast<std::size_t>(i), ' ') + "if x:\n";
+                    return s + std::string(99, ' ') + "x = " + repeat("-", 2890) + "a\n";
+                  }(),
+                  2989}));
+
+// A thread's stack may be as small as 2 MiB (glibc's default when the stack's limit is
+// unlimited): deep text is read, and rendered, all the same.
+void* run_job(void* job) {
+  (*static_cast<std::function<void()>*>(job))();
+  return nullptr;
+}
+
+TEST(DeepValidInput, IsReadOnASmallThreadStack) {
+  std::string rendered;
+  std::string error;
+  std::function<void()> job = [&] {
+    try {
+      const nurvex::pysource::Tree tree = parse("x = a" + repeat(".b()", 1496) + "\n");
+      nurvex::pysource::run_with_stack_for(tree, [&] {
+        rendered = nurvex::pysource::unparse(
+            *tree.module().get(nurvex::pysource::F::body).at(0)->one(nurvex::pysource::F::value));
+      });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{2} << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run_job, &job), 0);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(rendered, "a" + repeat(".b()", 1496));
+}
 
 // Long texts whose parse stays shallow are not refused: many statements, a long literal, a
 // run of comments below the guard's bound.

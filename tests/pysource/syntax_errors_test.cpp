@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Too deep.
         Case{"too_many_brackets", "x = " + nested("(", "1", ")", 201)},
         Case{"too_deep_unary_chain", "x = " + nested("not ", "1", "", 100000)},
-        // CPython takes this one; rendering it would take memory exponential in the depth.
-        Case{"too_deep_fstring_nesting", "x = " + nested("f'{", "1", "}'", 50) + "\n"},
+        Case{"too_deep_fstring_nesting", "x = " + nested("f'{", "1", "}'", 150) + "\n"},
+        Case{"fields_nested_four_deep_in_format_specs", "f'{a:{b:{c:{d}}}}'\n"},
         // Python 2.
         Case{"print_statement", "print 'x'\n"},
         Case{"print_name", "print x\n"},
@@ -132,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"star_before_lambda", "x = 1, *lambda: 0\n"},
         Case{"star_without_operand", "x = 1, *\n"},
         Case{"star_in_parameters", "def f(a, *(b)): pass\n"},
+        Case{"star_before_parenthesised_comparison", "x = 1, *(a) < b\n"},
+        Case{"starred_annotation", "x: *a\n"},
+        Case{"starred_parameter_annotation", "def f(x: *a): pass\n"},
+        Case{"starred_return_annotation", "def f() -> *a: pass\n"},
+        Case{"starred_alias_value", "type A = *a\n"},
+        Case{"walrus_as_annotation", "a: y := 1\n"},
+        // The same checks on text read respelled (for its first line).
+        Case{"respelled_star_after_double_star", "a: x[1:2]\nf(**k, *(a))\n"},
+        Case{"respelled_positional_after_keyword", "a: x[1:2]\nf(k=1, (a))\n"},
+        Case{"respelled_star_in_parentheses", "a: x[1:2]\nx = (*(a))\n"},
+        Case{"respelled_star_deleted", "a: x[1:2]\ndel *(a), b\n"},
         Case{"with_star_and_as_in_parentheses", "with (a as b, *c):\n    pass\n"},
         Case{"with_walrus_then_as", "with (x := a as b, c):\n    pass\n"},
         Case{"with_star_without_parentheses", "with a, *b:\n    pass\n"},
@@ -164,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nested_same_quote_fstring", "x = f\"{d[\"key\"]}\"\n"},
         Case{"fstring_in_fstring", "x = f'{f'{y}'}'\n"},
         Case{"fstring_eight_deep", "x = " + nested("f'{", "y", "}'", 8) + "\n"},
+        Case{"fstring_149_deep", "x = " + nested("f'{", "y", "}'", 149) + "\n"},
+        // Fields nest three deep through format specs, counted afresh in a nested f-string.
+        Case{"fields_nested_in_format_specs", "f'{a:{b:{c}}}'\nf'{a:{f'{b:{c:{d}}}'}}'\n"},
         Case{"backslash_in_fstring_field", "x = f'{'\\n'.join(y)}'\n"},
         // Valid text the grammar's quirks make easy to refuse.
         Case{"empty_file", ""}, Case{"only_comments", "# a\n\n   # b\n"},
@@ -182,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"walrus_places", "if (n := 1): pass\nwhile m := f(): pass\n[y := 1, 2]\nf(z := 3)\nx[a := 1]\n"},
         Case{"format_spec_equals", "print(f\"{x:=10}\")\n"}, Case{"fstring_debug", "f'{x = !r:>10}'\n"},
         Case{"star_expressions", "a, *b = c\nx = *a, *b\nf(*a, k=1, *b)\nprint(*a)\n"},
+        Case{"starred_parenthesised_lambda", "x = *(lambda: 1),\n"},
+        Case{"starred_annotation_of_args", "def f(*args: *tuple[int, ...]): pass\n"},
         Case{"parameters_all_kinds", "def f(a, b=1, /, c=2, *args, d, e=3, **kw) -> int: pass\n"},
         Case{"lambda_all_kinds", "lambda x, /, y=1, *a, z, **k: 0\n"},
         Case{"parenthesized_with", "with (a as b, c as d,): pass\n"},
@@ -198,7 +214,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"semicolons", "if x:\n  a = 1; b = 2;\n"}, Case{"trailing_comma_tuple", "f(a),\nx = 1,\n"},
         Case{"global_and_nonlocal", "def f():\n  global a, b\n  def g():\n    nonlocal c\n"}));
 
-// Junk must end in a syntax error within the parser's time budget, not hang.
+// Characters that the grammar takes for blanks but CPython refuses between tokens; in strings
+// and comments they are text.
+TEST(StrayCharacters, AreRefusedBetweenTokensOnly) {
+  struct Stray {
+    std::string source;
+    const char* message;
+    int line;
+    int column;
+  };
+  const Stray strays[] = {
+      {"x = 1 \xe2\x80\x8b+ 2\n", "invalid non-printable character U+200B", 1, 7},
+      {"x\xe2\x81\xa0 = 1\n", "invalid non-printable character U+2060", 1, 2},
+      {"y = 1\n\xef\xbb\xbf\n", "invalid non-printable character U+FEFF", 2, 1},
+      {"def f():\n    x = (1,\x0b 2)\n", "invalid non-printable character U+000B", 2, 12},
+      {"x = f'{1\xe2\x80\x8b}'\n", "invalid non-printable character U+200B", 1, 9},
+  };
+  for (const Stray& stray : strays) {
+    SCOPED_TRACE(stray.source);
+    try {
+      parse(stray.source);
+      ADD_FAILURE() << "parsed";
+    } catch (const nurvex::SyntaxError& e) {
+      EXPECT_STREQ(e.what(), stray.message);
+      EXPECT_EQ(e.line(), stray.line);
+      EXPECT_EQ(e.column(), stray.column);
+    }
+  }
+  EXPECT_NO_THROW(parse("x = '\xe2\x80\x8b\x0b\xef\xbb\xbf'  # \xe2\x81\xa0\x0b\nf'{x:\xe2\x80\x8b}'\n"));
+}
+
+// Junk must end in a syntax error within the parser's budget of work, not hang.
 TEST(RandomText, ThreeMegabytesGiveASyntaxError) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> byte(32, 126);

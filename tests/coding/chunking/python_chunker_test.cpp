@@ -35,6 +35,12 @@ std::vector<std::string> outline(std::string_view source) {
   return rows;
 }
 
+std::string repeat(const std::string& unit, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
 std::string repeat_lines(const std::string& line, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += line + "\n";
@@ -73,6 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutlineCase{"statement_reaching_the_mark_stays_in_its_block",
                     repeat_lines("x = 1", 98) + "y = (\n    1,\n    2)\nz = 3\n",
                     {"assignment block 1..101", "assignment block 102..102"}},
+        // Forms the grammar reads only respelled, and nesting as deep as CPython reads it.
+        OutlineCase{"subscripts_in_annotations",
+                    "a: x[1:2]\n\ndef f(t: Tensor[\"batch\":..., float]) -> X[:, :]:\n"
+                    "    return t\n",
+                    {"block block 1..1", "function f 3..4", "block f.block 4..4"}},
+        OutlineCase{"starred_targets_with_brackets",
+                    "a, *(b, c) = d\nfor a, *[b] in d:\n    pass\n\ndef g():\n    *(b), a = d\n"
+                    "    return a\n",
+                    {"assignment block 1..3", "function g 5..7", "assignment g.block 6..7"}},
+        OutlineCase{"builder_chain_of_1495_calls",
+                    "def build():\n    return a" + repeat(".b()", 1495) + "\n",
+                    {"function build 1..2", "block build.block 2..2"}},
         OutlineCase{"decorators_are_outside_the_chunk",
                     "@first\n@second(1)\ndef f():\n    return 1\n",
                     {"function f 3..4", "block f.block 4..4"}},

@@ -1,4 +1,4 @@
-#include "pysource/stack_guard.hpp"
+#include "pysource/parse_guard.hpp"
 
 #include <malloc.h>
 
@@ -23,6 +23,11 @@ namespace {
 // Stack entries plus the widest node's children past which a parse is cancelled; the runtime
 // fails at 65,535 and grows by a few entries per operation until it sees the flag.
 constexpr std::size_t LIMIT = 50'000;
+// The budget of work: units for any text, units per byte of it, and the bytes of an allocation
+// that weigh one unit.
+constexpr std::uint64_t BASE_WORK = std::uint64_t{1} << 20;
+constexpr std::uint64_t WORK_PER_BYTE = 32;
+constexpr std::size_t BYTES_PER_UNIT = 64;
 // A node keeps its children as 8-byte handles in one allocation.
 constexpr std::size_t CHILD_BYTES = 8;
 // Unclosed brackets parsed once to learn the size of the runtime's stack node: one each.
@@ -38,15 +43,26 @@ std::size_t stack_node_size = 0;
 // The state of one armed parse.
 class Watch {
  public:
+  explicit Watch(std::uint64_t budget) : budget_(budget) {}
+
   std::size_t cancel = 0;  // the runtime's cancellation flag
+  GuardedParse::Stop stop = GuardedParse::Stop::None;
 
   // Runs on every allocation of the parse: kept short.
   void allocated(void* p, std::size_t bytes) {
     if (bytes == stack_node_size || stack_node_size == 0) [[unlikely]]
       add_stack_node(p);
     widest_ = std::max(widest_, bytes / CHILD_BYTES);
-    if (stack_nodes_.size() + widest_ > LIMIT) [[unlikely]]
-      cancel = 1;
+    work_ += 1 + bytes / BYTES_PER_UNIT;
+    if (stack_nodes_.size() + widest_ > LIMIT || work_ > budget_) [[unlikely]]
+      stop_parse();
+  }
+
+  std::uint64_t work() const { return work_; }
+
+  void lexer_called() {
+    if (++work_ > budget_) [[unlikely]]
+      stop_parse();
   }
 
   void released(void* p) {
@@ -55,13 +71,21 @@ class Watch {
   }
 
  private:
-  // Out of line, so the common path above stays a leaf.
+  // Out of line, so the common paths above stay leaves.
   [[gnu::noinline]] void add_stack_node(void* p) { stack_nodes_.insert(p); }
+  [[gnu::noinline]] void stop_parse() {
+    if (stop == GuardedParse::Stop::None) {
+      stop = work_ > budget_ ? GuardedParse::Stop::TooMuchWork : GuardedParse::Stop::TooDeep;
+    }
+    cancel = 1;
+  }
 
   // Stack nodes allocated during the parse and not freed yet. Known by address: the allocator
   // may hand out a larger block than asked for, so a block's size does not tell.
   std::unordered_set<void*> stack_nodes_;
   std::size_t widest_ = 0;  // children of the widest node, bounded by its allocation
+  std::uint64_t work_ = 0;
+  std::uint64_t budget_;
 };
 
 // Read on every allocation of the runtime: initial-exec spares a call per access (the library is
@@ -144,7 +168,7 @@ void calibrate() {
 
 }  // namespace
 
-void install_stack_guard() {
+void install_parse_guard() {
   static std::once_flag once;
   std::call_once(once, [] {
     ts_set_allocator(guarded_malloc, guarded_calloc, guarded_realloc, guarded_free);
@@ -152,16 +176,28 @@ void install_stack_guard() {
   });
 }
 
-GuardedParse parse_guarded(TSParser* parser, std::string_view text) {
-  install_stack_guard();
-  Watch watch;
+std::uint64_t work_budget(std::size_t text_bytes) {
+  return BASE_WORK + WORK_PER_BYTE * static_cast<std::uint64_t>(text_bytes);
+}
+
+GuardedParse parse_guarded(TSParser* parser, std::string_view text, std::uint64_t& budget) {
+  install_parse_guard();
+  if (budget == 0) return {nullptr, GuardedParse::Stop::TooMuchWork};
+  Watch watch(budget);
   armed = &watch;
   ts_parser_set_cancellation_flag(parser, &watch.cancel);
   TSTree* tree =
       ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
   ts_parser_set_cancellation_flag(parser, nullptr);
   armed = nullptr;
-  return {tree, tree == nullptr && watch.cancel != 0};
+  budget -= std::min(budget, watch.work());
+  if (tree != nullptr) return {tree, GuardedParse::Stop::None};
+  ts_parser_reset(parser);  // a cancelled parse would otherwise resume with the next text
+  return {nullptr, watch.stop};
+}
+
+void count_lexer_call() {
+  if (Watch* watch = armed) watch->lexer_called();
 }
 
 }  // namespace nurvex::pysource
