@@ -263,10 +263,21 @@ Node* ModuleConverter::type_expr(TSNode node) {
     auto ks = named_kids(node);
     if (ks.size() != 2) fail("invalid syntax", node);
     Node* n = make(Kind::Attribute, node);
-    add_one(n, F::value, type_expr(ks[0].node));
+    Node* value = type_expr(ks[0].node);
     n->name = identifier(ks[1].node);
     n->has_name = true;
-    return n;
+    if (value->kind != Kind::Starred) {
+      add_one(n, F::value, value);
+      return n;
+    }
+    // "*a.b" reads as the attribute of the starred "*a"; CPython's star covers the attribute.
+    Node* operand = value->one(F::value);
+    n->lineno = operand->lineno;
+    n->col_offset = operand->col_offset;
+    add_one(n, F::value, operand);
+    value->fields.front().nodes.front() = n;
+    end_at(value, n);
+    return value;
   }
   if (s == S::SplatType) {
     auto ks = kids(node);

@@ -222,6 +222,9 @@ class ModuleConverter {
   std::string bool_op_text(TSNode node) const;
   Node* compare(TSNode node);
   Node* conditional(TSNode node);
+  // "x := a if b else c", read by the grammar as "(x := a) if b else c"; ks are the
+  // conditional's operands, outer the kind of expression around it.
+  Node* named_conditional(TSNode node, const std::vector<Kid>& ks, S outer);
   Node* named_expr(TSNode node);
   // CPython's grammar takes an unparenthesised ":=" only directly inside these.
   static bool walrus_allowed(S enclosing);

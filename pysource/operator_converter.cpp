@@ -222,8 +222,12 @@ Node* ModuleConverter::compare(TSNode node) {
 }
 
 Node* ModuleConverter::conditional(TSNode node) {
+  const S outer = enclosing_;
   auto ks = named_kids(node);
   if (ks.size() != 3) fail("expected 'else' after 'if' expression", node);
+  // tree-sitter binds ":=" tighter than a conditional expression ("x := a if b else c" reads as
+  // "(x := a) if b else c"); CPython's ":=" takes the whole conditional expression.
+  if (ks[0].s == S::NamedExpression) return named_conditional(node, ks, outer);
   Node* n = make(Kind::IfExp, node);
   Node* body = unstarred(ks[0].node);
   Node* test = unstarred(ks[1].node);
@@ -231,6 +235,25 @@ Node* ModuleConverter::conditional(TSNode node) {
   add_one(n, F::test, test);
   add_one(n, F::body, body);
   add_one(n, F::orelse, orelse);
+  return n;
+}
+
+Node* ModuleConverter::named_conditional(TSNode node, const std::vector<Kid>& ks, S outer) {
+  const auto parts = named_kids(ks[0].node);
+  if (!walrus_allowed(outer) || parts.size() != 2) fail("invalid syntax", ks[0].node);
+  Node* n = make(Kind::NamedExpr, node);
+  Node* target = expr(parts[0].node);
+  if (target->kind != Kind::Name) fail("invalid syntax", ks[0].node);
+  Node* value = make(Kind::IfExp, node);
+  const TSPoint start = ts_node_start_point(parts[1].node);
+  value->lineno = static_cast<int>(start.row) + 1;
+  value->col_offset = static_cast<int>(start.column);
+  Node* body = unstarred(parts[1].node);
+  add_one(value, F::test, unstarred(ks[1].node));
+  add_one(value, F::body, body);
+  add_one(value, F::orelse, unstarred(ks[2].node));
+  add_one(n, F::target, target);
+  add_one(n, F::value, value);
   return n;
 }
 

@@ -228,13 +228,15 @@ bool is_keyword(std::string_view name) {
 }
 
 // A name the grammar reads as a generic type's before "[" in an annotation, where CPython reads
-// a subscript: any name but keywords, soft keywords whose statements begin with "[" ("match",
-// "case"), attributes, and the names that definitions and type aliases give.
+// a subscript: any name but keywords, soft keywords that begin a statement ("match [a, b]:",
+// "case [x]:"), attributes, and the names that definitions and type aliases give.
 bool is_subscripted_name(std::string_view text, const Token& previous, const Token& t,
                          const Token& next) {
   if (t.kind != Tok::Name || !is_op(text, next, "[")) return false;
   const std::string_view name = text.substr(t.begin, t.end - t.begin);
-  if (is_keyword(name) || name == "match" || name == "case") return false;
+  if (is_keyword(name)) return false;
+  const bool starts_line = previous.kind == Tok::LineEnd || previous.kind == Tok::End;
+  if (starts_line && (name == "match" || name == "case")) return false;
   return !is_op(text, previous, ".") && !is_name(text, previous, "def") &&
          !is_name(text, previous, "class") && !is_name(text, previous, "type");
 }
@@ -364,7 +366,8 @@ Respelling respell(std::string_view text) {
       out.text[current.begin] = ' ';
       out.changed = true;
     } else if (opens_starred(text, previous) &&
-               is_unnamed_operand(text, following, respelled_name(i + 1))) {
+               (is_unnamed_operand(text, following, respelled_name(i + 1)) ||
+                is_op(text, previous, ":"))) {
       respell_star(text, current.begin, following.begin,
                    previous.kind == Tok::LineEnd || previous.kind == Tok::End, out);
     }

@@ -35,10 +35,11 @@ struct Respelling {
 // - a star before an operand that is not a name, where a starred expression begins (after ",",
 //   "=", an augmented assignment, "(", "[", ":", ";", "return", "yield", "in", "for" or at a
 //   line start): the grammar reads a starred name ("x = 1, *a") but little else ("x = 1, *'ab'",
-//   "return *(a), b", "a, *(b, c) = d"), so the star is spelled as a blank and recorded. At the
-//   start of a statement the blanks of its indentation move right behind form feeds spelled
-//   where the star and the blanks after it were: a form feed restarts the count of indentation,
-//   so the statement keeps its own;
+//   "return *(a), b", "a, *(b, c) = d"), so the star is spelled as a blank and recorded; after
+//   ":" any star, since the grammar's starred annotation is a name alone ("*args: *Ts", but not
+//   "*args: *Ts.a | b"). At the start of a statement the blanks of its indentation move right
+//   behind form feeds spelled where the star and the blanks after it were: a form feed restarts
+//   the count of indentation, so the statement keeps its own;
 // - a name before "[" (not a keyword, not after "." and not the name that "def", "class" or
 //   "type" defines) is spelled as zeros, one per byte: the grammar reads "X[...]" in an
 //   annotation as a generic type, whose parameters are only types ("a: x[1:2]", "a: X[a][b]",
