@@ -33,7 +33,8 @@
 // and its mirror instead of reading the file needlessly.
 //
 // A writer that keeps an image writes it after an append once the journal has grown by
-// JournalPolicy::image_step since the last image, and drops it when the file is written whole;
+// JournalPolicy::image_step since the last image (or by half the image, when that is more), and
+// drops it when the file is written whole;
 // a reader lays the image over the file when it names the journal the reader finds, and replays
 // only the entries after it.
 //
@@ -345,6 +346,7 @@ class JournaledFiles {
     std::size_t journal_end = 0;          // up to where it was made on the table (0: none)
     std::uint64_t image_nonce = 0;        // the journal image last written or read: its journal
     std::size_t image_end = 0;            // and up to where it holds it
+    std::size_t image_size = 0;           // and its size in bytes
     bool damaged = false;                 // the file read as empty because it was damaged
     bool journal_damaged = false;         // an entry of the journal could not be read
     bool pinned = false;                  // held by a batch: neither read again nor dropped
@@ -463,6 +465,7 @@ class JournaledFiles {
     trial.table = std::move(imaged->table);
     trial.nonce = trial.image_nonce = imaged->nonce;
     trial.journal_end = trial.image_end = imaged->end;
+    trial.image_size = image_size(entry.file);
     if (trial.journal_end == 0 || !catch_up(trial)) return false;
     entry = std::move(trial);
     return true;
@@ -472,7 +475,11 @@ class JournaledFiles {
   // The change is in the journal already: a failure only leaves the image behind (logged).
   void write_image(Entry& entry) {
     const std::size_t imaged = entry.image_nonce == entry.nonce ? entry.image_end : 0;
-    if (entry.journal_end < imaged + journal_image_step(policy_)) return;
+    // Written again once the journal has grown by the step, or by half the image when that is
+    // more: writing a large image (large records changed a little) costs at most twice what the
+    // journal grew, and a reader replays at most that much of the journal after it.
+    const std::size_t step = std::max(journal_image_step(policy_), entry.image_size / 2);
+    if (entry.journal_end < imaged + step) return;
     entry.image_nonce = entry.nonce;
     entry.image_end = entry.journal_end;
     try {
@@ -480,10 +487,17 @@ class JournaledFiles {
                                                             entry.journal_end)) {
         entry.table = std::move(read_back);
       }
+      entry.image_size = image_size(entry.file);
     } catch (const std::exception& error) {
       logger_.warning("cannot write the journal image of " + entry.file.string() + ": " +
                       error.what());
     }
+  }
+
+  static std::size_t image_size(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(journal_image_path(file), error);
+    return error ? 0 : static_cast<std::size_t>(size);
   }
 
   void remove_image(const std::filesystem::path& file) {
@@ -717,6 +731,7 @@ class JournaledFiles {
     entry.journal_end = 0;
     entry.image_nonce = 0;
     entry.image_end = 0;
+    entry.image_size = 0;
     entry.damaged = false;
     entry.journal_damaged = false;
   }

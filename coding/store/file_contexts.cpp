@@ -13,6 +13,7 @@
 #include "coding/store/file_records.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
+#include "coding/store/skeleton_ids.hpp"
 #include "common/errors.hpp"
 #include "common/hash.hpp"
 #include "common/path_name.hpp"
@@ -70,10 +71,11 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   const std::string key = common::normalize_path(file_path);
   const std::string file_name(common::path_name(file_path));
 
-  const Json skeleton = chunking::flow::ContextTreeBuilder().build(chunks, file_path);
+  auto skeleton =
+      std::make_shared<Json>(chunking::flow::ContextTreeBuilder().build(chunks, file_path));
   std::optional<std::vector<std::string>> symbols;
   // The builder's error form holds no index and leaves the file's symbols as they were.
-  if (const Json* index = common::find_key(skeleton, "index"); index && index->is_object()) {
+  if (const Json* index = common::find_key(*skeleton, "index"); index && index->is_object()) {
     symbols.emplace();
     symbols->reserve(index->size());
     for (const auto& member : index->items()) symbols->push_back(member.key());
@@ -88,7 +90,7 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   fresh->get_ref<Json::object_t&>().reserve(11);
   (*fresh)["file_path"] = key;
   (*fresh)["file_name"] = file_name;
-  (*fresh)["compact_skeleton"] = common::dump_json(skeleton, common::JsonStyle::OneLine);
+  (*fresh)["compact_skeleton"] = common::dump_json(*skeleton, common::JsonStyle::OneLine);
   const std::size_t chunk_count = chunks.size();
   (*fresh)["chunks"] = std::move(chunks);
   (*fresh)["language"] = std::string(language);
@@ -102,8 +104,16 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
 
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
-  // A damaged agent file stops the call here, before the symbol index changes.
-  load_records_locked(agent_id);
+  // A damaged agent file stops the call here, before the symbol index changes. The skeleton
+  // built is kept for its node ids only when the file is stored already.
+  {
+    const RecordsSnapshot stored = load_records_locked(agent_id);
+    try {
+      if (stored->find(key) < 0) skeleton.reset();
+    } catch (const CorruptFileError&) {
+      // A record whose path cannot be read: storing the file fails on it below, as it always has.
+    }
+  }
   if (symbols) update_global_index_locked(key, std::move(*symbols));
   // The record's members (the chunks) move into the list. Made again on another writer's list,
   // the change takes them back from the batch's record of the file, which holds what it put
@@ -112,8 +122,18 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   for (const auto& member : fresh->items()) names->push_back(member.key());
   modify_records_locked(
       agent_id,
-      [members = std::move(fresh), key, id, now](RecordTable& records) {
-        detail::put_file_record(records, key, std::move(*members), Json::object(), id, now);
+      [members = std::move(fresh), skeleton = std::move(skeleton), key, id,
+       now](RecordTable& records) {
+        // The nodes the stored skeleton holds keep their ids (skeleton_ids.hpp).
+        const auto keep_ids = [&skeleton](const Json& stored, Json& kept) {
+          const Json* text = common::find_key(stored, "compact_skeleton");
+          if (skeleton && text && text->is_string() &&
+              detail::keep_stored_node_ids(*skeleton, text->get_ref<const std::string&>())) {
+            kept["compact_skeleton"] = common::dump_json(*skeleton, common::JsonStyle::OneLine);
+          }
+        };
+        detail::put_file_record(records, key, std::move(*members), Json::object(), id, now,
+                                keep_ids);
         return true;
       },
       [names = std::shared_ptr<const std::vector<std::string>>(std::move(names)), key, id, now](

@@ -62,13 +62,16 @@ void put_file_record(Json& records, const std::string& key, Json&& members, cons
 }
 
 void put_file_record(RecordTable& records, const std::string& key, Json&& members,
-                     const Json& written, const std::string& new_id, const std::string& now) {
+                     const Json& written, const std::string& new_id, const std::string& now,
+                     const KeepStored& keep) {
   const std::ptrdiff_t found = records.find(key);
   if (found >= 0) {
     const auto at = static_cast<std::size_t>(found);
-    Json record = *records.record(at);
+    const std::shared_ptr<const Json> stored = records.record(at);
+    if (keep) keep(*stored, members);
+    Json record = *stored;
     update_record(record, std::move(members), written);
-    records.set(at, std::move(record));
+    records.update(at, std::move(record), stored);
     return;
   }
   records.append(new_record(std::move(members), written, new_id, now));

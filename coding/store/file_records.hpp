@@ -1,6 +1,7 @@
 #pragma once
 // Putting a file context into an agent's list of records: storing a file's chunks does it, and so
 // does writing a file by path through the coding folder view, with content of its own.
+#include <functional>
 #include <string>
 
 #include "coding/store/record_table.hpp"
@@ -27,9 +28,12 @@ void put_file_record(Json& records, const std::string& key, const Json& members,
 // The same, moving the members' values (a file's chunks) into the record.
 void put_file_record(Json& records, const std::string& key, Json&& members, const Json& written,
                      const std::string& new_id, const std::string& now);
-// The same on an agent's table of records.
+// The same on an agent's table of records. `keep`, when given, sees the stored record before
+// the members replace its own, and may change them to keep what they can of it.
+using KeepStored = std::function<void(const Json& stored, Json& members)>;
 void put_file_record(RecordTable& records, const std::string& key, Json&& members,
-                     const Json& written, const std::string& new_id, const std::string& now);
+                     const Json& written, const std::string& new_id, const std::string& now,
+                     const KeepStored& keep = nullptr);
 
 // The positions of the records whose path key is the key, ascending.
 std::vector<std::size_t> records_at(const RecordTable& records, const std::string& key);

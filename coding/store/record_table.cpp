@@ -786,6 +786,17 @@ RecordTable::Slot RecordTable::slot_of(std::shared_ptr<const Json> record,
 }
 
 void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary) {
+  // The record a Patch or a Delta makes, before anything changes (a Delta that does not fit
+  // throws here).
+  std::shared_ptr<const Json> made = std::move(change.made);
+  if (!made && (change.kind == Change::Patch || change.kind == Change::Delta)) {
+    made = changed_record(change);
+  }
+  // A change that leaves what the summary reads keeps the summary (and what it reads from).
+  if ((change.kind == Change::Patch || change.kind == Change::Delta) && !summary &&
+      keeps_summary(change)) {
+    summary = slots_.at(change.index).summary;
+  }
   std::shared_ptr<Json> list;
   {
     std::lock_guard guard(list_mutex_);
@@ -799,14 +810,9 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
   std::unique_lock index_guard(index_mutex_);
   switch (change.kind) {
     case Change::Set:
-    case Change::Patch: {
-      std::shared_ptr<const Json> held = change.value;
-      if (change.kind == Change::Patch) {
-        Json patched = *record(change.index);
-        for (const auto& [name, value] : change.value->items()) patched[name] = value;
-        held = std::make_shared<const Json>(std::move(patched));
-        summary = nullptr;
-      }
+    case Change::Patch:
+    case Change::Delta: {
+      const std::shared_ptr<const Json> held = change.kind == Change::Set ? change.value : made;
       Slot& slot = slots_.at(change.index);
       // The index's key for the record is a view into the summary that goes.
       const std::string old_key =
@@ -860,6 +866,38 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
   if (note) changes_.push_back(std::move(change));
 }
 
+bool RecordTable::keeps_summary(const Change& change) {
+  const auto untouched = [](std::string_view name) {
+    return name != "file_path" && name != "content_hash" && name != "id" && name != "chunks";
+  };
+  const Json& members = change.kind == Change::Patch ? *change.value : change.delta->members;
+  for (const auto& member : members.items()) {
+    if (!untouched(member.key())) return false;
+  }
+  if (change.kind == Change::Patch) return true;
+  if (change.delta->chunks) return false;
+  return std::all_of(change.delta->edits.begin(), change.delta->edits.end(),
+                     [&](const auto& edit) { return untouched(edit.first); });
+}
+
+std::shared_ptr<const Json> RecordTable::changed_record(const Change& change) {
+  Slot& slot = slots_.at(change.index);
+  // A record only this slot holds (one a replay changed before) is changed in place: a journal
+  // of many small changes to a large record costs what they change, not a copy of it each.
+  std::shared_ptr<Json> changed;
+  if (slot.record && slot.record.use_count() == 1) {
+    changed = std::const_pointer_cast<Json>(slot.record);
+  } else {
+    changed = std::make_shared<Json>(*record(change.index));
+  }
+  if (change.kind == Change::Patch) {
+    for (const auto& [name, value] : change.value->items()) (*changed)[name] = value;
+  } else {
+    detail::apply_record_delta(*changed, *change.delta);
+  }
+  return changed;
+}
+
 void RecordTable::set(std::size_t index, Json record) {
   if (index >= slots_.size()) throw InvalidInputError("no record at that position");
   apply({Change::Set, index, held_form(std::move(record)), {}}, true);
@@ -874,6 +912,29 @@ void RecordTable::patch(std::size_t index, Json members) {
   apply({Change::Patch, index, held_form(std::move(members)), {}}, true);
 }
 
+void RecordTable::update(std::size_t index, Json record,
+                         const std::shared_ptr<const Json>& stored) {
+  if (index >= slots_.size()) throw InvalidInputError("no record at that position");
+  std::shared_ptr<const Json> held = held_form(std::move(record));
+  std::optional<detail::RecordDelta> delta =
+      detail::record_delta(stored ? *stored : *this->record(index), *held);
+  // A splice of every chunk says no less than the record itself.
+  if (!delta || (delta->chunks && delta->chunks->at == 0 &&
+                 delta->chunks->removed == summary(index).chunks.size())) {
+    apply({Change::Set, index, std::move(held), {}}, true);
+    return;
+  }
+  Change change{Change::Patch, index, nullptr, {}};
+  change.made = std::move(held);
+  if (delta->beyond_members()) {
+    change.kind = Change::Delta;
+    change.delta = std::make_shared<const detail::RecordDelta>(std::move(*delta));
+  } else {
+    change.value = std::make_shared<const Json>(std::move(delta->members));
+  }
+  apply(std::move(change), true);
+}
+
 void RecordTable::erase(const std::vector<std::size_t>& positions) {
   if (positions.empty()) return;
   for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -886,14 +947,26 @@ void RecordTable::erase(const std::vector<std::size_t>& positions) {
 
 // --- Journal entries ------------------------------------------------------------------------
 // One line of JSON: a list of changes, each {"set": i, "record": R}, {"append": R},
-// {"patch": i, "members": M} or {"erase": [i, ...]}.
+// {"patch": i, "members": M}, {"erase": [i, ...]} or {"update": i, "chunks": {"at": a,
+// "remove": n, "insert": [C, ...]}, "edits": {"name": [[at, remove, "text"], ...], ...},
+// "members": M} (record i's chunks [a, a + n) replaced by those given, the texts of the named
+// members edited at byte offsets of their text before, then the members set as a patch sets
+// them; "chunks" and "edits" may be left out).
 
 std::size_t RecordTable::change_size() const {
   // An estimate (the journal takes its decision on it): the text of the records changed.
   std::size_t size = 2;
   for (const Change& change : changes_) {
-    size += 32 + 8 * change.positions.size();
+    size += 64 + 8 * change.positions.size();
     if (change.value) size += common::json_text_size(*change.value);
+    if (change.delta) {
+      size += common::json_text_size(change.delta->members);
+      if (change.delta->chunks) size += common::json_text_size(change.delta->chunks->inserted);
+      for (const auto& [name, edits] : change.delta->edits) {
+        size += name.size() + 8;
+        for (const common::TextEdit& edit : edits) size += 48 + edit.inserted.size();
+      }
+    }
   }
   return size;
 }
@@ -913,6 +986,28 @@ std::string RecordTable::take_changes() {
         entry["members"] = *change.value;
         break;
       case Change::Erase: entry["erase"] = change.positions; break;
+      case Change::Delta: {
+        const detail::RecordDelta& delta = *change.delta;
+        entry["update"] = change.index;
+        if (delta.chunks) {
+          entry["chunks"] = {{"at", delta.chunks->at},
+                             {"remove", delta.chunks->removed},
+                             {"insert", delta.chunks->inserted}};
+        }
+        if (!delta.edits.empty()) {
+          Json edits = Json::object();
+          for (const auto& [name, text_edits] : delta.edits) {
+            Json list = Json::array();
+            for (const common::TextEdit& edit : text_edits) {
+              list.push_back(Json::array({edit.at, edit.removed, edit.inserted}));
+            }
+            edits[name] = std::move(list);
+          }
+          entry["edits"] = std::move(edits);
+        }
+        entry["members"] = delta.members;
+        break;
+      }
     }
     list.push_back(std::move(entry));
   }
@@ -923,6 +1018,46 @@ std::string RecordTable::take_changes() {
 void RecordTable::replay(std::string_view payload, const std::shared_ptr<const void>& owner) {
   replay_prepared(prepare_entry(payload), owner);
 }
+
+namespace {
+
+// The delta an "update" entry of the journal gives; `bad` the error it throws when it is no
+// such entry.
+template <typename Bad>
+detail::RecordDelta delta_of(Json& entry, const Bad& bad) {
+  const auto whole_number = [&](const Json& value) {
+    if (!value.is_number_unsigned()) throw bad();
+    return value.get<std::size_t>();
+  };
+  detail::RecordDelta delta;
+  Json* members = const_cast<Json*>(common::find_key(entry, "members"));
+  if (!members || !members->is_object()) throw bad();
+  delta.members = std::move(*members);
+  if (Json* chunks = const_cast<Json*>(common::find_key(entry, "chunks"))) {
+    const Json* at = common::find_key(*chunks, "at");
+    const Json* removed = common::find_key(*chunks, "remove");
+    Json* inserted = const_cast<Json*>(common::find_key(*chunks, "insert"));
+    if (!chunks->is_object() || !at || !removed || !inserted || !inserted->is_array()) throw bad();
+    delta.chunks = detail::RecordDelta::ChunkSplice{whole_number(*at), whole_number(*removed),
+                                                    std::move(*inserted)};
+  }
+  if (const Json* edits = common::find_key(entry, "edits")) {
+    if (!edits->is_object()) throw bad();
+    for (const auto& [name, list] : edits->items()) {
+      if (!list.is_array()) throw bad();
+      std::vector<common::TextEdit> text_edits;
+      for (const Json& edit : list) {
+        if (!edit.is_array() || edit.size() != 3 || !edit[2].is_string()) throw bad();
+        text_edits.push_back(
+            {whole_number(edit[0]), whole_number(edit[1]), edit[2].get<std::string>()});
+      }
+      delta.edits.emplace_back(name, std::move(text_edits));
+    }
+  }
+  return delta;
+}
+
+}  // namespace
 
 RecordTable::JournalEntry RecordTable::prepare_entry(std::string_view payload) {
   static constexpr std::string_view WHAT = "a records file";
@@ -953,6 +1088,10 @@ RecordTable::JournalEntry RecordTable::prepare_entry(std::string_view payload) {
       prepared.items.push_back({std::move(change), std::move(summary)});
     } else if (common::find_key(entry, "patch")) {
       prepared.items.push_back({{Change::Patch, index("patch"), record("members"), {}}, nullptr});
+    } else if (common::find_key(entry, "update")) {
+      prepared.items.push_back({{Change::Delta, index("update"), nullptr, {}}, nullptr});
+      prepared.items.back().change.delta =
+          std::make_shared<const detail::RecordDelta>(delta_of(entry, bad));
     } else if (const Json* erased = common::find_key(entry, "erase");
                erased && erased->is_array()) {
       std::vector<std::size_t> positions;
@@ -978,7 +1117,11 @@ void RecordTable::replay_prepared(JournalEntry entry, const std::shared_ptr<cons
             ? change.positions.empty() || change.positions.back() < slots_.size()
             : change.index < slots_.size();
     if (!in_table) throw common::damaged_journal_entry("a records file");
-    apply(std::move(item.change), false, std::move(item.summary));
+    try {
+      apply(std::move(item.change), false, std::move(item.summary));
+    } catch (const InvalidInputError&) {
+      throw common::damaged_journal_entry("a records file");  // a Delta that does not fit
+    }
   }
 }
 

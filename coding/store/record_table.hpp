@@ -26,6 +26,7 @@
 
 #include "coding/store/chunk_fields.hpp"
 #include "coding/store/chunk_terms.hpp"
+#include "coding/store/record_delta.hpp"
 #include "common/file_identity.hpp"
 #include "common/json.hpp"
 
@@ -116,6 +117,11 @@ class RecordTable {
   void append(Json record);
   // Sets these members of the record (existing ones keep their place, new ones go last).
   void patch(std::size_t index, Json members);
+  // Makes the record at the position this one, noting for the journal only what differs from
+  // the record there: the members that changed, and of its chunks the stretch that changed
+  // (the whole record when the members moved or went). `stored`, when given, is the record
+  // there as the caller read it.
+  void update(std::size_t index, Json record, const std::shared_ptr<const Json>& stored = nullptr);
   // Removes the records at these positions (ascending, each once).
   void erase(const std::vector<std::size_t>& positions);
 
@@ -167,10 +173,13 @@ class RecordTable {
     std::int64_t image = -1;             // the record of the journal image it is, or -1
   };
   struct Change {
-    enum Kind { Set, Append, Patch, Erase } kind;
+    enum Kind { Set, Append, Patch, Erase, Delta } kind;
     std::size_t index = 0;
     std::shared_ptr<const Json> value;  // the record, or the members of a patch
     std::vector<std::size_t> positions;
+    std::shared_ptr<const detail::RecordDelta> delta = nullptr;  // of a Delta
+    // The record a Patch or a Delta makes, when the writer has it already (not kept).
+    std::shared_ptr<const Json> made = nullptr;
   };
 
   explicit RecordTable(std::shared_ptr<const Base> base);
@@ -178,6 +187,10 @@ class RecordTable {
   // The summary is made here unless given.
   static Slot slot_of(std::shared_ptr<const Json> record,
                       std::shared_ptr<const RecordSummary> summary = nullptr);
+  // Whether the change leaves what a record's summary reads as it was.
+  static bool keeps_summary(const Change& change);
+  // The record a Patch or a Delta makes of the one at its position.
+  std::shared_ptr<const Json> changed_record(const Change& change);
   // Applies a change to the slots (and the kept list), noting it when `note`; `summary`, when
   // given, is the summary of the record a Set or Append puts in place.
   void apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary = nullptr);

@@ -240,6 +240,10 @@ std::vector<Damage> journal_damages(const fs::path& journal, const std::string& 
     for (const std::string& text :
          {std::string("null"), std::string("[{}]"),
           std::string("[{\"set\": 99999, \"record\": {}}]"), std::string("[{\"erase\": [0, 0]}]"),
+          std::string("[{\"update\": 0, \"chunks\": {\"at\": 99, \"remove\": 1, \"insert\": []}, "
+                      "\"members\": {}}]"),
+          std::string("[{\"update\": 0, \"edits\": {\"compact_skeleton\": [[99999, 1, \"x\"]]}, "
+                      "\"members\": {}}]"),
           std::string("[[\"k\"]]"), std::string("[1]")}) {
       damages.push_back({"entry replaced by " + text, [text, fix_checksum](std::string& b) {
                            if (b.size() < JOURNAL_HEADER) return;
@@ -306,14 +310,20 @@ class StoreDamageSweep : public ::testing::Test {
     }
     const fs::path project = sources_->path();
     write(project / "a.py", "def load_config(path):\n    return open(path).read()\n");
-    write(project / "b.py", "class Server:\n    def start(self, port):\n        return port\n");
+    write(project / "b.py",
+          "class Server:\n    def start(self, port):\n        return port\n\n\n"
+          "def helper():\n    return 1\n");
     write(project / "c.py", "import a\n\ndef main():\n    return a.load_config('x')\n");
     embedding::reset_embedding_client();
     {
       coding::api::CodingAPI api((pristine() / "coding").string());
       for (const char* file : {"a.py", "b.py", "c.py"})
         api.index_file(AGENT, (project / file).string());
-      write(project / "b.py", "class Server:\n    def stop(self):\n        return None\n");
+      // Its class changes and its function does not: the records journal takes the change as
+      // an update of part of the record.
+      write(project / "b.py",
+            "class Server:\n    def stop(self):\n        return None\n\n\n"
+            "def helper():\n    return 1\n");
       api.delta_update(AGENT, (project / "b.py").string());
       api.vector_store().embedding_client()->save_cache();
       api.index_file(AGENT, (project / "a.py").string());

@@ -95,8 +95,13 @@ TEST_F(StoreTest, WriterKilledMidWayLeavesThePreviousFileReadable) {
     close(stores_done[0]);
     CodingContextStore writer(root_.string());
     for (int i = 0;; ++i) {
+      // Each store after the first of a file changes one of its chunks: the journal takes it as
+      // an update of part of the record.
       Json chunks = Json::array();
-      for (int c = 0; c < 50; ++c) chunks.push_back(chunk("f" + std::to_string(c), std::string(4000, 'y')));
+      for (int c = 0; c < 50; ++c) {
+        const std::string mark = c == (i / 5) % 50 ? std::to_string(i) : "";
+        chunks.push_back(chunk("f" + std::to_string(c), std::string(4000, 'y') + mark));
+      }
       writer.store_file_chunks("a1", "file" + std::to_string(i % 5) + ".py", chunks);
       if (write(stores_done[1], "x", 1) != 1) _exit(1);
     }
@@ -117,6 +122,18 @@ TEST_F(StoreTest, WriterKilledMidWayLeavesThePreviousFileReadable) {
   Json records = store()._load_agent_data("a1", "file_contexts");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0]["file_path"], "first.py");
+  // Every record the writer stored is one of its stores whole: fifty chunks, at most one marked.
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const Json& stored = records[r]["chunks"];
+    ASSERT_EQ(stored.size(), 50u) << r;
+    int marked = 0;
+    for (const Json& c : stored) {
+      const std::string content = c["content"].get<std::string>();
+      ASSERT_EQ(content.substr(0, 4000), std::string(4000, 'y'));
+      marked += content.size() > 4000 ? 1 : 0;
+    }
+    EXPECT_LE(marked, 1) << r;
+  }
   EXPECT_FALSE(CodingContextStore(root_.string()).global_index().empty());
 }
 

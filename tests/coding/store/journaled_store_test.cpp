@@ -448,6 +448,35 @@ TEST_F(JournaledStoreTest, EditsOneCallAtATimeKeepTheJournalsWithinAnEighthOfThe
   EXPECT_EQ(stored[11].at("chunks").at(0).at("content"), "def seed11(): " + long_body + "59");
 }
 
+// A file stored again adds to the records journal what changed in its record, not the record:
+// stored unchanged, its counts and times (its skeleton kept as it was); with one chunk changed,
+// that chunk besides. Another store reads the records the writer holds.
+TEST_F(JournaledStoreTest, StoringAFileAgainJournalsWhatChangedInItsRecord) {
+  seed(store());
+  const std::string path = source("big.py", "def big(): pass\n");
+  Json chunks = chunks_of("big", 60, "return " + std::string(200, '1'));
+  store().store_file_chunks(AGENT, path, chunks, "python");
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM, SIZE_MAX / 4);
+  const fs::path journal = common::journal_path(records_file(store()));
+  const auto journal_size = [&] { return fs::exists(journal) ? fs::file_size(journal) : 0; };
+  const auto stored_record = [&] { return store()._load_agent_data(AGENT, "file_contexts")[12]; };
+  const Json first = stored_record();
+  const std::size_t record_size = common::dump_json(first).size();
+
+  std::uintmax_t before = journal_size();
+  store().store_file_chunks(AGENT, path, chunks, "python");
+  EXPECT_LT(journal_size() - before, 400u);
+  EXPECT_EQ(stored_record()["compact_skeleton"], first["compact_skeleton"]);
+  EXPECT_EQ(stored_record()["access_count"], 2);
+
+  chunks[30]["content"] = "def big_30(): return 2";
+  before = journal_size();
+  store().store_file_chunks(AGENT, path, chunks, "python");
+  EXPECT_LT(journal_size() - before, record_size / 4);
+  EXPECT_EQ(stored_record()["chunks"], chunks);
+  EXPECT_EQ(records(root_), store()._load_agent_data(AGENT, "file_contexts"));
+}
+
 // A reader reads the entries of a long records journal on several threads but makes them in
 // order: an entry it cannot read ends the journal there, and no entry after it counts, however
 // soundly it reads.

@@ -55,6 +55,13 @@ Step patch(std::size_t at, Json members) {
             for (const auto& [name, value] : members.items()) l[at][name] = value;
           }};
 }
+Step update(std::size_t at, Json value) {
+  return {[=](RecordTable& t) { t.update(at, value); }, [=](Json& l) { l[at] = value; }};
+}
+Json edited(Json r, const std::function<void(Json&)>& edit) {
+  edit(r);
+  return r;
+}
 Step erase(std::vector<std::size_t> positions) {
   return {[=](RecordTable& t) { t.erase(positions); },
           [=](Json& l) {
@@ -64,6 +71,20 @@ Step erase(std::vector<std::size_t> positions) {
 
 const std::vector<Step>& steps() {
   static const std::vector<Step> all = {
+      // Updates of the seed records: a stretch of chunks and members, chunks added at the end
+      // with a member, members only, and a member gone (the whole record).
+      update(0, edited(record("a.py", 2),
+                       [](Json& r) {
+                         r["chunks"][1]["content"] = "changed";
+                         r["access_count"] = 5;
+                       })),
+      update(3, edited(record("d.py", 2),
+                       [](Json& r) {
+                         r["chunks"].push_back(chunk("d.py2", "pass", 3));
+                         r["extra"] = true;
+                       })),
+      update(2, edited(record("c.py", 0), [](Json& r) { r["access_count"] = 9; })),
+      update(1, edited(record("b.py", 1), [](Json& r) { r.erase("content_hash"); })),
       patch(0, parse(R"({"access_count": 2, "last_accessed_at": "later"})")),
       append(record("new.py", 1)),
       set(1, record("b2.py", 3)),
@@ -73,6 +94,8 @@ const std::vector<Step>& steps() {
       erase({0}),
       set(0, parse(R"({"file_path": "z.py", "chunks": [{"hash_id": "k"}, 3]})")),
       patch(2, parse(R"({"access_count": 7})")),
+      update(0, edited(parse(R"({"file_path": "z.py", "chunks": [{"hash_id": "k"}, 3]})"),
+                       [](Json& r) { r["chunks"].insert(r["chunks"].begin(), 4); })),
   };
   return all;
 }
@@ -410,6 +433,87 @@ TEST_F(RecordTableTest, ATermNumberTheDictionaryLacksIsAnalysedAgainWhenWrittenW
   for (std::size_t i = 0; i < written->size(); ++i) expect_analysed(written->summary(i));
 }
 
+// A text such as a file's code flow skeleton of `nodes` nodes.
+std::string skeleton_text(int nodes, const std::string& kind = "processing") {
+  Json children = Json::array();
+  for (int i = 0; i < nodes; ++i) {
+    children.push_back(
+        {{"id", kind.substr(0, 1) + std::to_string(i)}, {"type", kind}, {"line", i}});
+  }
+  return common::dump_json(Json{{"tree", {{"children", children}}}}, common::JsonStyle::OneLine);
+}
+
+// A record stored again is journaled as what changed in it: its members, of its chunks the
+// stretch that changed, of a long text the places that changed; only a record whose members
+// went or moved, or whose every chunk changed, is journaled whole. Replayed, each entry makes
+// the same record and summary.
+TEST_F(RecordTableTest, AnUpdateJournalsWhatChanged) {
+  Json big = record("big.py", 200);
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> edit;
+    const char* kind;
+    std::size_t at_most;  // bytes of the journal entry
+  };
+  const std::string skeleton = skeleton_text(200);
+  const Case cases[] = {
+      {"counted again", [](Json& r) { r["access_count"] = 2; }, "patch", 100},
+      {"one chunk changed", [](Json& r) { r["chunks"][100]["content"] = "return 1"; }, "update",
+       400},
+      {"a chunk appended", [](Json& r) { r["chunks"].push_back(chunk("new", "pass", 900)); },
+       "update", 400},
+      {"a chunk removed", [](Json& r) { r["chunks"].erase(0); }, "update", 150},
+      {"a member added",
+       [](Json& r) {
+         r["extra"] = Json::array({1, 2});
+       },
+       "patch", 100},
+      {"a long text changed in two places",
+       [&](Json& r) {
+         std::string text = skeleton;
+         text.replace(text.find("\"p17\""), 5, "\"p17b\"");
+         r["compact_skeleton"] = text + "{\"extra\": 1}";
+       },
+       "update", 200},
+      {"a long text changed all over",
+       [&](Json& r) { r["compact_skeleton"] = skeleton_text(200, "other"); }, "patch", SIZE_MAX},
+      {"every chunk changed",
+       [](Json& r) {
+         for (Json& c : r["chunks"]) c["content"] = "changed";
+       },
+       "set", SIZE_MAX},
+      {"a member gone", [](Json& r) { r.erase("id"); }, "set", SIZE_MAX},
+      {"members in another order",
+       [](Json& r) {
+         const Json id = r["id"];
+         r.erase("id");
+         r["id"] = id;
+       },
+       "set", SIZE_MAX},
+  };
+  big["compact_skeleton"] = skeleton;
+  RecordTable::of(Json::array({record("first.py", 1), big}))->write_file(file_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json after = edited(big, c.edit);
+    const auto table = RecordTable::from_mirror(file_, identity());
+    ASSERT_TRUE(table);
+    table->update(1, after);
+    const std::string entry = table->take_changes();
+    const Json change = parse(entry).at(0);
+    EXPECT_TRUE(change.contains(c.kind)) << entry.substr(0, 200);
+    if (c.at_most != SIZE_MAX) {
+      EXPECT_LE(entry.size(), c.at_most);
+    }
+    const auto replayed = RecordTable::from_mirror(file_, identity());
+    replayed->replay(entry, nullptr);
+    for (const RecordTable* t : {table.get(), replayed.get()}) {
+      EXPECT_EQ(*t->record(1), after);
+      expect_same_summary(t->summary(1), RecordTable::of(Json::array({after}))->summary(0));
+    }
+  }
+}
+
 // Journal entries that are not changes of this list are refused whole: readers stop there.
 TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
   const char* entries[] = {
@@ -419,6 +523,21 @@ TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
       R"([{"set": -1, "record": {}}])",
       R"([{"set": 0, "record": [1]}])",
       R"([{"patch": 0, "members": 3}])",
+      R"([{"update": 0, "chunks": {"at": 3, "remove": 0, "insert": []}, "members": {}}])",
+      R"([{"update": 0, "chunks": {"at": 1, "remove": 2, "insert": []}, "members": {}}])",
+      R"([{"update": 2, "chunks": {"at": 0, "remove": 1, "insert": []}, "members": {}}])",
+      R"([{"update": 4, "members": {}}])",
+      R"([{"update": 0, "chunks": {"at": 0, "remove": 0, "insert": {}}, "members": {}}])",
+      R"([{"update": 0, "chunks": {"at": -1, "remove": 0, "insert": []}, "members": {}}])",
+      R"([{"update": 0, "chunks": [0, 0, []], "members": {}}])",
+      R"([{"update": 0, "chunks": {"at": 0, "remove": 0, "insert": []}}])",
+      R"([{"update": 0, "edits": {"id": [[0, 99, "x"]]}, "members": {}}])",
+      R"([{"update": 0, "edits": {"id": [[3, 0, "x"], [1, 0, "y"]]}, "members": {}}])",
+      R"([{"update": 0, "edits": {"absent": [[0, 0, "x"]]}, "members": {}}])",
+      R"([{"update": 0, "edits": {"access_count": [[0, 0, "x"]]}, "members": {}}])",
+      R"([{"update": 0, "edits": {"id": [[0, 0, "\u00e9"]]}, "members": {}}])",
+      R"([{"update": 0, "edits": {"id": [[0, 0]]}, "members": {}}])",
+      R"([{"update": 0, "edits": [], "members": {}}])",
       R"([{"erase": [1, 0]}])",
       R"([{"erase": [0, 0]}])",
       R"([{"erase": [4]}])",
