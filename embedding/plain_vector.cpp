@@ -1,6 +1,8 @@
 #include "embedding/plain_vector.hpp"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -105,7 +107,14 @@ Vector create_vector(const common::Json& data) {
 
 Vector zeros_vector(long long size) {
   announce_vector_form();
-  return std::make_shared<const PlainVector>(PlainVector::zeros(size));
+  // Vectors never change: every zero vector of a size is the same one, so that a batch of
+  // texts the service did not embed holds one, not one per text.
+  static std::mutex mutex;
+  static std::map<long long, Vector> made;
+  std::lock_guard guard(mutex);
+  Vector& zeros = made[size];
+  if (!zeros) zeros = std::make_shared<const PlainVector>(PlainVector::zeros(size));
+  return zeros;
 }
 
 double vector_norm(const Vector& v) { return PlainVector::norm(*v); }

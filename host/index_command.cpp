@@ -181,9 +181,11 @@ int index_project(const IndexOptions& options) {
     const std::string& path = changed[n];
     std::string failure;
     try {
-      const PreparedFile prepared = embedded.next();
+      PreparedFile prepared = embedded.next();
       // Without chunks (chunking failed) the API chunks the file itself and reports why not.
-      const common::Json receipt = api.index_file(agent, path, prepared.chunks);
+      const common::Json receipt = prepared.chunks
+                                       ? api.index_file(agent, path, std::move(*prepared.chunks))
+                                       : api.index_file(agent, path);
       if (common::get_string(receipt, "status") == "error") {
         failure = common::get_string(receipt, "message");
       } else {

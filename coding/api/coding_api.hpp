@@ -78,6 +78,9 @@ class CodingAPI {
   // cause; a failed vector write leaves the file's record as it was.
   Json index_file(std::string_view agent_id, std::string_view file_path,
                   const std::optional<Json>& chunks = std::nullopt);
+  // The same with chunks the caller gives up, which move into the store instead of being copied
+  // (a file of hundreds of thousands of chunks is not held twice).
+  Json index_file(std::string_view agent_id, std::string_view file_path, Json&& chunks);
   // The same operation as index_file: a stored path is updated, a new one added.
   Json reindex_file(std::string_view agent_id, std::string_view file_path,
                     const std::optional<Json>& chunks = std::nullopt);
@@ -184,6 +187,9 @@ class CodingAPI {
   // The shared step of the four indexing operations.
   Json _ingest_file(std::string_view agent_id, std::string_view file_path,
                     const std::optional<Json>& chunks = std::nullopt);
+  // `owned`, when given, holds the chunks, which the builder may move from.
+  Json _ingest_file(std::string_view agent_id, std::string_view file_path, const Json* chunks,
+                    Json* owned);
   // A file's size in bytes times 0.25, truncated; 0 when it is missing or cannot be sized.
   static std::int64_t _estimate_file_tokens(std::string_view file_path);
 

@@ -82,7 +82,7 @@ Json CodingAPI::delta_update(std::string_view agent_id, std::string_view file_pa
   // The file is stored before any vector goes, so a failing store never leaves the stored
   // record pointing at deleted vectors.
   const std::size_t total = chunks.size();
-  builder_.process_file_chunks(agent_id, normalised, chunks, language);
+  builder_.process_file_chunks(agent_id, normalised, std::move(chunks), language);
   if (!removed.empty()) delete_unused_vectors(agent_id, removed);
 
   Json result = Json::object();

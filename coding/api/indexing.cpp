@@ -20,6 +20,10 @@ Json CodingAPI::index_file(std::string_view agent_id, std::string_view file_path
   return _ingest_file(agent_id, file_path, chunks);
 }
 
+Json CodingAPI::index_file(std::string_view agent_id, std::string_view file_path, Json&& chunks) {
+  return _ingest_file(agent_id, file_path, &chunks, &chunks);
+}
+
 Json CodingAPI::reindex_file(std::string_view agent_id, std::string_view file_path,
                              const std::optional<Json>& chunks) {
   return _ingest_file(agent_id, file_path, chunks);
@@ -37,6 +41,11 @@ Json CodingAPI::update_mem(std::string_view agent_id, std::string_view file_path
 
 Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_path,
                              const std::optional<Json>& chunks) {
+  return _ingest_file(agent_id, file_path, chunks ? &*chunks : nullptr, nullptr);
+}
+
+Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_path,
+                             const Json* chunks, Json* owned) {
   std::lock_guard guard(lock_);
   // The file the path names, read and stored under that name: "app.py/" is app.py, in Python.
   const std::string source = detail::source_file_path(file_path);
@@ -52,11 +61,14 @@ Json CodingAPI::_ingest_file(std::string_view agent_id, std::string_view file_pa
       return error_result("Auto-chunking failed: " + error_message(e));
     }
   }
-  const Json& ingested = chunks ? *chunks : made;
+  // Chunks made here, or given up by the caller, move into the store.
+  Json* movable = chunks ? owned : &made;
 
   // Only the builder call is timed; a call that raises records nothing.
   const auto before = std::chrono::steady_clock::now();
-  Json result = builder_.process_file_chunks(agent_id, file_path, ingested, language);
+  Json result =
+      movable ? builder_.process_file_chunks(agent_id, file_path, std::move(*movable), language)
+              : builder_.process_file_chunks(agent_id, file_path, *chunks, language);
   const auto after = std::chrono::steady_clock::now();
   _record_perf("indexing", std::chrono::duration<double, std::milli>(after - before).count());
   return result;

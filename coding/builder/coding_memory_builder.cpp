@@ -52,7 +52,20 @@ bool CodingMemoryBuilder::registry_entry_has_vector(const Json& entry) {
 }
 
 Json CodingMemoryBuilder::prepared_chunk(const Json& chunk) {
-  Json chunk_data = working_copy(chunk);
+  return prepared(working_copy(chunk));
+}
+
+Json CodingMemoryBuilder::prepared_chunk(Json&& chunk) {
+  if (!chunk.is_object()) throw InvalidInputError("a chunk must be an object");
+  Json chunk_data = std::move(chunk);
+  chunk_data.erase("vector");
+  // Room for the members ingestion adds: growing an object copies its members.
+  auto& members = chunk_data.get_ref<Json::object_t&>();
+  members.reserve(members.size() + 3);
+  return prepared(std::move(chunk_data));
+}
+
+Json CodingMemoryBuilder::prepared(Json chunk_data) {
   _enrich_keywords(chunk_data);
   if (models::chunk_key(chunk_data).empty()) {
     const std::string content = detail::text_field(chunk_data, "content");
@@ -73,12 +86,25 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
                                               std::string_view file_path, const Json& chunks,
                                               std::string_view language,
                                               std::string_view session_id) {
+  return ingest(agent_id, file_path, chunks, nullptr, language, session_id);
+}
+
+Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                              Json&& chunks, std::string_view language,
+                                              std::string_view session_id) {
+  return ingest(agent_id, file_path, chunks, &chunks, language, session_id);
+}
+
+Json CodingMemoryBuilder::ingest(std::string_view agent_id, std::string_view file_path,
+                                 const Json& chunks, Json* owned, std::string_view language,
+                                 std::string_view session_id) {
   if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
   // Every chunk is refused or accepted before any is copied or anything is written: the
   // registry, the vectors and the agent file are written for the whole file or not at all.
   models::check_chunks(chunks, models::KeywordsForm::Supplied);
 
   Json enriched_chunks = Json::array();
+  enriched_chunks.get_ref<Json::array_t&>().reserve(chunks.size());
   std::vector<std::string> chunks_to_embed;
   std::vector<std::size_t> embedding_indices;
   // Vectors copied from the registry, written once the chunks are read (failing to copy them
@@ -100,15 +126,20 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
     pending.clear();
   };
 
+  // Nothing writes the agent's vectors before the loop ends: one read serves every chunk. It is
+  // let go before the vectors are written, which then need no copy of the table.
+  vectors::VectorsSnapshot stored_vectors;
   try {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      Json chunk_data = prepared_chunk(chunks[i]);
+      // Chunks the caller gives up move into the file's record instead of being copied.
+      Json chunk_data = owned ? prepared_chunk(std::move((*owned)[i])) : prepared_chunk(chunks[i]);
       const std::string hash_id = models::chunk_key(chunk_data);
 
       bool has_vector = false;
       if (!hash_id.empty()) {
-        const auto stored = vector_store_.get_vector(agent_id, hash_id);
-        has_vector = stored && fits(stored->size());
+        if (!stored_vectors) stored_vectors = vector_store_._load_vectors(agent_id);
+        const std::optional<common::FloatList> stored = stored_vectors->find(hash_id);
+        has_vector = stored && fits(stored->size);
         if (!has_vector) {
           // The builder adds nothing to the registry before step 3, so one read serves every
           // lookup of the call. A vector an earlier chunk copied is copied again, as a stored
@@ -135,6 +166,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       enriched_chunks.push_back(std::move(chunk_data));
     }
   } catch (...) {
+    stored_vectors.reset();
     // Registry vectors found before the failure stay stored; the first error is the one raised.
     try {
       write_pending();
@@ -142,6 +174,7 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
     }
     throw;
   }
+  stored_vectors.reset();
   write_pending();
   // Let go of the registry before it is changed below: in a write batch, a change to content
   // a reader still holds is made to a whole copy of it.
@@ -165,6 +198,9 @@ Json CodingMemoryBuilder::process_file_chunks(std::string_view agent_id,
       logger.error(std::string("Batch embedding failed: ") + error.what());
     }
   }
+  // The texts go before the file is stored, which for a large file holds its chunks twice.
+  std::vector<std::string>().swap(chunks_to_embed);
+  std::vector<std::size_t>().swap(embedding_indices);
   // A failed write of the new vectors ends the call before the registry and the file are
   // written: the caller answers with the error, and a retry stores the whole file.
   write_pending();

@@ -42,6 +42,10 @@ class CodingMemoryBuilder {
   Json process_file_chunks(std::string_view agent_id, std::string_view file_path,
                            const Json& chunks, std::string_view language = "auto",
                            std::string_view session_id = "");
+  // The same with chunks the caller gives up: they move into the file's record (a file of
+  // hundreds of thousands of chunks is not held twice). What is left of them is unspecified.
+  Json process_file_chunks(std::string_view agent_id, std::string_view file_path, Json&& chunks,
+                           std::string_view language = "auto", std::string_view session_id = "");
 
   // Sets "keywords" of the chunk to its enriched list (existing keywords first, then inferred
   // terms in first-insertion order) and returns the same object. Throws InvalidInputError
@@ -58,11 +62,18 @@ class CodingMemoryBuilder {
   // "hash_id" from its content when it has none. Throws InvalidInputError for a non-object.
   // The chunk has passed models::check_chunk (the copy walks it recursively).
   static Json prepared_chunk(const Json& chunk);
+  // The same, made of the chunk itself.
+  static Json prepared_chunk(Json&& chunk);
 
   // Whether ingestion would copy this chunk registry entry's vector instead of embedding.
   static bool registry_entry_has_vector(const Json& entry);
 
  private:
+  // `owned`, when given, is `chunks` itself, which ingestion may move from.
+  Json ingest(std::string_view agent_id, std::string_view file_path, const Json& chunks,
+              Json* owned, std::string_view language, std::string_view session_id);
+  static Json prepared(Json chunk_data);
+
   store::CodingContextStore& store_;
   vectors::CodingVectorStore& vector_store_;
   std::shared_ptr<embedding::RemoteEmbeddingClient> embedding_client_;

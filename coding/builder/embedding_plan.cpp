@@ -23,15 +23,15 @@ void EmbeddingPlan::read_registry() {
 
 std::vector<std::string> EmbeddingPlan::texts_to_embed(const Json& chunks) {
   if (!chunks.is_array()) throw InvalidInputError("chunks must be a list");
-  // Checked and prepared whole first: chunks ingestion refuses leave the plan as it was.
+  // Checked first; the plan changes only once every chunk is prepared: chunks ingestion refuses
+  // leave it as it was. One chunk is prepared at a time (a file of hundreds of thousands of
+  // chunks is not copied whole).
   models::check_chunks(chunks, models::KeywordsForm::Supplied);
-  std::vector<Json> prepared;
-  prepared.reserve(chunks.size());
-  for (const Json& chunk : chunks) prepared.push_back(CodingMemoryBuilder::prepared_chunk(chunk));
   read_registry();
   std::vector<std::string> texts;
   std::vector<std::string> keys;
-  for (const Json& chunk : prepared) {
+  for (const Json& original : chunks) {
+    const Json chunk = CodingMemoryBuilder::prepared_chunk(original);
     std::string key = models::chunk_key(chunk);
     // Two chunks of one file with one key are both embedded: neither has its vector before the
     // file's embeddings are stored.

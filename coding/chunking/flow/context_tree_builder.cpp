@@ -119,7 +119,10 @@ common::Json ContextTreeBuilder::build(const common::Json& chunks, std::string_v
                      : 0;
     }
     root->add_child(std::make_shared<FlowNode>("end", "End of File", end_line));
-    return common::Json{{"tree", root->to_dict()}, {"index", bst.to_dict()}};
+    common::Json skeleton = common::Json::object();
+    skeleton["tree"] = root->to_dict();
+    skeleton["index"] = bst.to_dict();
+    return skeleton;
   } catch (const std::exception& failure) {
     return common::Json{{"error", failure.what()}, {"tree", nullptr}, {"index", nullptr}};
   }

@@ -19,13 +19,20 @@ void FlowNode::add_child(std::shared_ptr<FlowNode> child) {
 
 common::Json FlowNode::to_dict() const {
   common::Json child_forms = common::Json::array();
+  child_forms.get_ref<common::Json::array_t&>().reserve(children.size());
   for (const auto& child : children) child_forms.push_back(child->to_dict());
-  return common::Json{{"id", id},
-                      {"type", type},
-                      {"content", content},
-                      {"line", line_number},
-                      {"scope", scope_variables},
-                      {"children", std::move(child_forms)}};
+  // Built member by member: an initializer list would copy each node's form (a file of
+  // hundreds of thousands of chunks has as many nodes).
+  common::Json form = common::Json::object();
+  auto& members = form.get_ref<common::Json::object_t&>();
+  members.reserve(6);
+  members.emplace_back("id", id);
+  members.emplace_back("type", type);
+  members.emplace_back("content", content);
+  members.emplace_back("line", line_number);
+  members.emplace_back("scope", scope_variables);
+  members.emplace_back("children", std::move(child_forms));
+  return form;
 }
 
 }  // namespace nurvex::coding::chunking::flow
