@@ -67,13 +67,11 @@ void put_file_record(RecordTable& records, const std::string& key, Json&& member
   const std::ptrdiff_t found = records.find(key);
   if (found >= 0) {
     const auto at = static_cast<std::size_t>(found);
-    std::shared_ptr<const Json> stored = records.record(at);
+    const std::shared_ptr<const Json> stored = records.record(at);
     if (keep) keep(*stored, members);
     Json record = *stored;
-    // Let go, so that the table may change its record in place.
-    stored.reset();
     update_record(record, std::move(members), written);
-    records.update(at, std::move(record));
+    records.update(at, std::move(record), stored);
     return;
   }
   records.append(new_record(std::move(members), written, new_id, now));

@@ -126,19 +126,6 @@ std::shared_ptr<const RecordSummary> summarize(std::shared_ptr<const Json> recor
   return std::shared_ptr<const RecordSummary>(owned, &owned->summary);
 }
 
-// Whether a change may be made to the record itself: only the slot holds it (a replay changed
-// it before), or only the slot and its own summary made of it. A journal of many small changes
-// to a large record then costs what they change, not a copy of it each, and a summary kept for
-// a change it does not read keeps no second copy of the record alive. The summary's views stay
-// valid: setting or adding a member moves no string or list that they point into.
-bool changeable_in_place(const std::shared_ptr<const Json>& record,
-                         const std::shared_ptr<const RecordSummary>& summary) {
-  if (!record) return false;
-  if (record.use_count() == 1) return true;
-  return record.use_count() == 2 && summary.use_count() == 1 && !summary->file_path.empty() &&
-         summary->file_path.data() == text_member(*record, "file_path").data();
-}
-
 // One record of a mirror being written: its summary and where its text lies in the file.
 struct MirrorRecord {
   const RecordSummary* summary;
@@ -802,9 +789,7 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
   // The record a Patch or a Delta makes, before anything changes (a Delta that does not fit
   // throws here).
   std::shared_ptr<const Json> made = std::move(change.made);
-  if ((change.kind == Change::Patch || change.kind == Change::Delta) &&
-      (!made ||
-       changeable_in_place(slots_.at(change.index).record, slots_.at(change.index).summary))) {
+  if (!made && (change.kind == Change::Patch || change.kind == Change::Delta)) {
     made = changed_record(change);
   }
   // A change that leaves what the summary reads keeps the summary (and what it reads from).
@@ -897,8 +882,10 @@ bool RecordTable::keeps_summary(const Change& change) {
 
 std::shared_ptr<const Json> RecordTable::changed_record(const Change& change) {
   Slot& slot = slots_.at(change.index);
+  // A record only this slot holds (one a replay changed before) is changed in place: a journal
+  // of many small changes to a large record costs what they change, not a copy of it each.
   std::shared_ptr<Json> changed;
-  if (changeable_in_place(slot.record, slot.summary)) {
+  if (slot.record && slot.record.use_count() == 1) {
     changed = std::const_pointer_cast<Json>(slot.record);
   } else {
     changed = std::make_shared<Json>(*record(change.index));

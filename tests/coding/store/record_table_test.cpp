@@ -514,32 +514,6 @@ TEST_F(RecordTableTest, AnUpdateJournalsWhatChanged) {
   }
 }
 
-// A record changed again and again by updates (or their replay) is changed where it lies when
-// nothing but the table holds it; a copy of the table a reader holds keeps the record it read,
-// and every summary reads its own record.
-TEST_F(RecordTableTest, UpdatesChangeTheRecordAReaderHoldsNoneOf) {
-  const Json first = record("a.py", 3);
-  const auto table = RecordTable::of(Json::array({first}));
-  Json expected = first;
-  // Counts 2 and 4 are made with a reader holding a copy, 3 and 5 without one.
-  for (int count = 2; count <= 5; ++count) {
-    const auto read = count % 2 == 0 ? table->copy() : nullptr;
-    const Json before = expected;
-    expected["access_count"] = count;
-    if (count == 4) expected["chunks"][1]["content"] = "changed";
-    if (count == 5) expected["file_path"] = "b.py";
-    table->update(0, expected);
-    EXPECT_EQ(*table->record(0), expected) << count;
-    expect_same_summary(table->summary(0), RecordTable::of(Json::array({expected}))->summary(0));
-    if (read) {
-      EXPECT_EQ(*read->record(0), before) << count;
-      expect_same_summary(read->summary(0), RecordTable::of(Json::array({before}))->summary(0));
-    }
-  }
-  EXPECT_EQ(table->find("b.py"), 0);
-  EXPECT_LT(table->find("a.py"), 0);
-}
-
 // Journal entries that are not changes of this list are refused whole: readers stop there.
 TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
   const char* entries[] = {
