@@ -286,6 +286,7 @@ struct StoreFigures {
   double files = 0;
   double first_search_ms = 0;
   double new_server_anon_mib = 0;
+  double new_server_idle_anon_mib = 0;  // the same server after it stood idle a few seconds
   double cli_search_s = 0;
   double cli_search_peak_mib = 0;
   double first_index_s = 0;  // the first `nurvex index` after the history, with no file edited
@@ -312,6 +313,7 @@ struct HistoryFigures {
   double search_p50_ms = 0;
   double anon_start_mib = 0;
   double anon_end_mib = 0;
+  double anon_idle_mib = 0;  // after it stood idle again
   double hwm_end_mib = 0;
 };
 
@@ -431,6 +433,8 @@ class History {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     call_ms(server, "search_codebase", {{"query", search_queries()[0]}});
     figures.anon_end_mib = mib(status_kib(server.pid(), "RssAnon"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    figures.anon_idle_mib = mib(status_kib(server.pid(), "RssAnon"));
     figures.hwm_end_mib = mib(status_kib(server.pid(), "VmHWM"));
     server.finish();
   }
@@ -494,6 +498,9 @@ StoreFigures measure_store(const std::string& name, const fs::path& tree, const 
     server.initialize();
     figures.first_search_ms = call_ms(server, "search_codebase", {{"query", search_queries()[0]}});
     figures.new_server_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
+    // A server gives back the memory its calls freed once it has stood idle a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    figures.new_server_idle_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
     Json listing;
     call_ms(server, "list_indexed_files", {{"limit", 1}}, &listing);
     figures.files = static_cast<double>(nurvex::common::get_int(listing, "total"));
@@ -596,6 +603,9 @@ void report(const HistoryFigures& run, const StoreFigures& history, const StoreF
   table.add("serve_running_anon_MiB", run.anon_end_mib, std::nullopt,
             target + held(run.anon_end_mib <= allowed));
   table.add("serve_restarted_anon_MiB", history.new_server_anon_mib, fresh.new_server_anon_mib);
+  table.add("serve_running_idle_anon_MiB", run.anon_idle_mib, std::nullopt, "");
+  table.add("serve_restarted_idle_anon_MiB", history.new_server_idle_anon_mib,
+            fresh.new_server_idle_anon_mib);
   const auto ratio_target = [](double history_value, double fresh_value) {
     return "ratio <= 1.3" + held(history_value <= 1.3 * fresh_value);
   };

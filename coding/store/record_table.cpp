@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,7 @@
 #include "common/parallel_for.hpp"
 #include "common/parallel_text.hpp"
 #include "common/python.hpp"
+#include "common/text_edits.hpp"
 
 namespace nurvex::coding::store {
 
@@ -90,6 +92,26 @@ std::string_view text_member(const Json& object, std::string_view key) {
   return text ? std::string_view(*text) : std::string_view();
 }
 
+// The summary of one stored chunk (views into it); a key it does not hold as it is goes to
+// `texts`.
+ChunkSummary summarize_chunk(const Json& chunk, std::deque<std::string>& texts) {
+  ChunkSummary c;
+  c.object = chunk.is_object();
+  if (c.object) {
+    c.fields = read_chunk_fields(chunk);
+    c.hash_id = text_member(chunk, "hash_id");
+    std::string key = models::chunk_key(chunk);
+    const Json* raw = common::find_key(chunk, "hash_id");
+    if (raw && raw->is_string() && key == raw->get_ref<const std::string&>()) {
+      c.key = raw->get_ref<const std::string&>();
+    } else {
+      texts.push_back(std::move(key));
+      c.key = texts.back();
+    }
+  }
+  return c;
+}
+
 std::shared_ptr<const RecordSummary> summarize(std::shared_ptr<const Json> record) {
   auto owned = std::make_shared<OwnedSummary>();
   owned->record = std::move(record);
@@ -108,20 +130,7 @@ std::shared_ptr<const RecordSummary> summarize(std::shared_ptr<const Json> recor
   if (chunks != nullptr && !chunks->is_null()) s.chunks_kind = chunks->is_array() ? 1 : 2;
   if (s.chunks_kind == 1) {
     s.chunks.reserve(chunks->size());
-    for (const Json& chunk : *chunks) {
-      ChunkSummary c;
-      c.object = chunk.is_object();
-      if (c.object) {
-        c.fields = read_chunk_fields(chunk);
-        c.hash_id = text_member(chunk, "hash_id");
-        const std::string key = models::chunk_key(chunk);
-        const Json* raw = common::find_key(chunk, "hash_id");
-        c.key = raw && raw->is_string() && key == raw->get_ref<const std::string&>()
-                    ? std::string_view(raw->get_ref<const std::string&>())
-                    : owned->keep(key);
-      }
-      s.chunks.push_back(std::move(c));
-    }
+    for (const Json& chunk : *chunks) s.chunks.push_back(summarize_chunk(chunk, owned->texts));
   }
   return std::shared_ptr<const RecordSummary>(owned, &owned->summary);
 }
@@ -587,6 +596,91 @@ class RecordTable::Base : public TermDictionary {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> texts_;
 };
 
+// A record changed in part, kept as the record it was made from and the changes made on it
+// since. Shared by copies of the table and never changed once a slot holds it.
+struct RecordTable::Pending {
+  struct Step {
+    Change change;
+    // Keys of its inserted chunks that they do not hold as they are (summaries view them).
+    std::deque<std::string> texts;
+    bool emptied = false;  // its inserted chunks are left out (nulls in their place)
+  };
+  // The record it was made from: one held, or the record `index` of a base (the file's or the
+  // journal image's); and that record's summary, whose views later summaries share.
+  std::shared_ptr<const Json> record;
+  std::shared_ptr<const Base> base;
+  std::size_t index = 0;
+  std::shared_ptr<const RecordSummary> root;
+  std::vector<std::shared_ptr<Step>> steps;
+  // The sizes of the text members that edits were made on (nullopt: not an ASCII text) as the
+  // steps leave them: what tells whether the next edits fit without making the record.
+  std::vector<std::pair<std::string, std::optional<std::size_t>>> text_sizes;
+  // Once a step replaced chunks: of each chunk as the steps leave them, the step that put it
+  // there (k + 1 for steps[k]) or 0 for a chunk of the record it was made from.
+  std::vector<std::uint32_t> chunk_steps;
+
+  // Notes the chunks the last step put in place of others; a step none of whose chunks are
+  // left keeps only their count (the record made replaces them all the same), so that a record
+  // edited again and again holds its chunks once, not once per edit.
+  void splice_chunks(std::size_t count_before) {
+    const detail::RecordDelta::ChunkSplice& splice = *steps.back()->change.delta->chunks;
+    if (chunk_steps.empty()) chunk_steps.assign(count_before, 0);
+    const auto first = chunk_steps.begin() + static_cast<std::ptrdiff_t>(splice.at);
+    chunk_steps.erase(first, first + static_cast<std::ptrdiff_t>(splice.removed));
+    chunk_steps.insert(chunk_steps.begin() + static_cast<std::ptrdiff_t>(splice.at),
+                       splice.inserted.size(), static_cast<std::uint32_t>(steps.size()));
+    std::vector<bool> left(steps.size() + 1, false);
+    for (const std::uint32_t step : chunk_steps) left[step] = true;
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) {
+      const Change& change = steps[k]->change;
+      if (left[k + 1] || steps[k]->emptied || change.kind != Change::Delta ||
+          !change.delta->chunks || change.delta->chunks->inserted.empty()) {
+        continue;
+      }
+      auto emptied = std::make_shared<detail::RecordDelta>(*change.delta);
+      emptied->chunks->inserted = Json(Json::array_t(change.delta->chunks->inserted.size()));
+      auto step = std::make_shared<Step>();
+      step->change = change;
+      step->change.delta = std::move(emptied);
+      step->emptied = true;
+      steps[k] = std::move(step);
+    }
+  }
+
+  Json made() const {
+    Json made;
+    if (record) {
+      made = *record;
+    } else {
+      std::shared_ptr<const Json> read = base->record(index);
+      // Read here and held by no one else: taken, not copied.
+      made = read.use_count() == 1 ? std::move(const_cast<Json&>(*read)) : *read;
+    }
+    for (const auto& step : steps) make_change(made, step->change);
+    return made;
+  }
+};
+
+namespace {
+
+// A summary made of an earlier one and a change: its views lie in what `owner` keeps.
+struct SplicedSummary {
+  RecordSummary summary;
+  std::string content_hash;
+  std::string id;
+  std::shared_ptr<const void> owner;
+};
+
+// The size of a member that edits can change (an ASCII text), or nullopt.
+std::optional<std::size_t> editable_size(const Json& record, std::string_view name) {
+  const Json* value = common::find_key(record, name);
+  const std::string* text = value ? value->get_ptr<const std::string*>() : nullptr;
+  if (!text || !common::is_ascii(*text)) return std::nullopt;
+  return text->size();
+}
+
+}  // namespace
+
 RecordTable::RecordTable() : base_(Base::empty()) {}
 
 RecordTable::RecordTable(std::shared_ptr<const Base> base) : base_(std::move(base)) {
@@ -677,7 +771,7 @@ std::shared_ptr<RecordTable> RecordTable::from_file(const std::filesystem::path&
   auto table = std::make_shared<RecordTable>();
   table->slots_.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    table->slots_.push_back(Slot{-1, records[i], summaries[i]});
+    table->slots_.push_back(slot_of(records[i], summaries[i]));
     if (!summaries[i]->path_key_ok) ++table->unreadable_paths_;
   }
   return table;
@@ -699,6 +793,7 @@ std::shared_ptr<RecordTable> RecordTable::copy() const {
   copied->slots_ = slots_;
   copied->changes_ = changes_;
   copied->unreadable_paths_ = unreadable_paths_;
+  copied->made_kept_ = made_kept_;
   {
     std::lock_guard guard(index_mutex_);
     copied->path_index_ = std::move(path_index_);
@@ -750,6 +845,7 @@ std::ptrdiff_t RecordTable::find(std::string_view key) const {
 std::shared_ptr<const Json> RecordTable::record(std::size_t index) const {
   const Slot& slot = slots_[index];
   if (slot.record) return slot.record;
+  if (slot.pending) return std::make_shared<const Json>(slot.pending->made());
   if (slot.image >= 0) return image_->record(static_cast<std::size_t>(slot.image));
   return base_->record(static_cast<std::size_t>(slot.base));
 }
@@ -786,16 +882,36 @@ RecordTable::Slot RecordTable::slot_of(std::shared_ptr<const Json> record,
 }
 
 void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary) {
-  // The record a Patch or a Delta makes, before anything changes (a Delta that does not fit
-  // throws here).
+  // A Patch or a Delta is kept as the change to make when the record is read, with a summary
+  // made of the one before (a change that leaves what the summary reads keeps it); the record
+  // is made here only when its summary must be read from it. Whether the change fits is known
+  // before anything changes (a Delta that does not fit throws here).
   std::shared_ptr<const Json> made = std::move(change.made);
-  if (!made && (change.kind == Change::Patch || change.kind == Change::Delta)) {
-    made = changed_record(change);
+  std::shared_ptr<Pending> pending;
+  if (change.kind == Change::Patch || change.kind == Change::Delta) {
+    pending = pending_after(change.index, change, made.get());
+    const std::shared_ptr<const RecordSummary>& before = slots_.at(change.index).summary;
+    summary = keeps_summary(change) ? before : spliced_summary(*before, pending);
+    if (!summary) {
+      pending.reset();
+      if (!made) made = changed_record(change);
+    }
   }
-  // A change that leaves what the summary reads keeps the summary (and what it reads from).
-  if ((change.kind == Change::Patch || change.kind == Change::Delta) && !summary &&
-      keeps_summary(change)) {
-    summary = slots_.at(change.index).summary;
+  // The record as the change leaves it, when it is at hand, is kept for the next reads of the
+  // record (a writer reads the record it stores again), for the last record changed only.
+  std::shared_ptr<const Json> kept;
+  if (pending) {
+    const Slot& slot = slots_.at(change.index);
+    if (made) {
+      kept = made;
+    } else if (slot.pending && slot.record) {
+      // Changed where it lies when no reader holds it, else a copy (cheaper than a read).
+      const auto record = slot.record.use_count() == 1
+                              ? std::const_pointer_cast<Json>(slot.record)
+                              : std::make_shared<Json>(*slot.record);
+      make_change(*record, change);
+      kept = record;
+    }
   }
   std::shared_ptr<Json> list;
   {
@@ -825,7 +941,15 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
         if (first) path_index_->erase(found);
       }
       count(slot, -1);
-      slot = slot_of(held, std::move(summary));
+      if (pending) {
+        slot = Slot{};
+        slot.summary = std::move(summary);
+        slot.pending = std::move(pending);
+        slot.record = std::move(kept);
+        if (slot.record) keep_made(change.index);
+      } else {
+        slot = slot_of(held, std::move(summary));
+      }
       count(slot, 1);
       if (path_index_) {
         if (!old_ok || !slot.summary->path_key_ok || slot.summary->path_key != old_key) {
@@ -834,7 +958,13 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
           path_index_->emplace(slot.summary->path_key, change.index);
         }
       }
-      if (list) (*list)[change.index] = *held;
+      if (list) {
+        if (held) {
+          (*list)[change.index] = *held;
+        } else {
+          make_change((*list)[change.index], change);
+        }
+      }
       break;
     }
     case Change::Append:
@@ -851,6 +981,7 @@ void RecordTable::apply(Change change, bool note, std::shared_ptr<const RecordSu
       break;
     case Change::Erase:
       path_index_.reset();  // the positions after each erased record move
+      keep_made(-1);
       for (auto it = change.positions.rbegin(); it != change.positions.rend(); ++it) {
         count(slots_[*it], -1);
         slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*it));
@@ -887,15 +1018,167 @@ std::shared_ptr<const Json> RecordTable::changed_record(const Change& change) {
   std::shared_ptr<Json> changed;
   if (slot.record && slot.record.use_count() == 1) {
     changed = std::const_pointer_cast<Json>(slot.record);
+  } else if (slot.pending) {
+    changed = std::make_shared<Json>(slot.pending->made());
   } else {
     changed = std::make_shared<Json>(*record(change.index));
   }
-  if (change.kind == Change::Patch) {
-    for (const auto& [name, value] : change.value->items()) (*changed)[name] = value;
-  } else {
-    detail::apply_record_delta(*changed, *change.delta);
-  }
+  make_change(*changed, change);
   return changed;
+}
+
+void RecordTable::keep_made(std::ptrdiff_t index) {
+  if (made_kept_ >= 0 && made_kept_ != index &&
+      static_cast<std::size_t>(made_kept_) < slots_.size()) {
+    Slot& slot = slots_[static_cast<std::size_t>(made_kept_)];
+    if (slot.pending) slot.record.reset();
+  }
+  made_kept_ = index;
+}
+
+void RecordTable::make_change(Json& record, const Change& change) {
+  if (change.kind == Change::Patch) {
+    for (const auto& [name, value] : change.value->items()) record[name] = value;
+  } else {
+    detail::apply_record_delta(record, *change.delta);
+  }
+}
+
+std::shared_ptr<RecordTable::Pending> RecordTable::pending_after(std::size_t index,
+                                                                 const Change& change,
+                                                                 const Json* made) const {
+  const Slot& slot = slots_.at(index);
+  auto next = std::make_shared<Pending>();
+  if (slot.pending) {
+    *next = *slot.pending;
+  } else {
+    next->root = slot.summary;
+    if (slot.record) {
+      next->record = slot.record;
+    } else if (slot.image >= 0) {
+      next->base = image_;
+      next->index = static_cast<std::size_t>(slot.image);
+    } else {
+      next->base = base_;
+      next->index = static_cast<std::size_t>(slot.base);
+    }
+  }
+  auto& sizes = next->text_sizes;
+  const auto size_of = [&sizes](std::string_view name) {
+    const auto found = std::find_if(sizes.begin(), sizes.end(),
+                                    [&](const auto& known) { return known.first == name; });
+    return found == sizes.end() ? nullptr : &found->second;
+  };
+  const Json& members = change.kind == Change::Patch ? *change.value : change.delta->members;
+  if (change.kind == Change::Delta) {
+    const detail::RecordDelta& delta = *change.delta;
+    if (delta.chunks) {
+      const RecordSummary& before = *slot.summary;
+      if (before.chunks_kind != 1 || delta.chunks->at > before.chunks.size() ||
+          delta.chunks->removed > before.chunks.size() - delta.chunks->at) {
+        throw InvalidInputError("the chunks to replace are not in the record");
+      }
+    }
+    // The edited texts' sizes: known, or read once from the record.
+    std::shared_ptr<const Json> current;
+    for (const auto& edited : delta.edits) {
+      if (size_of(edited.first)) continue;
+      if (made) {
+        sizes.emplace_back(edited.first, std::nullopt);  // set from the record made, below
+        continue;
+      }
+      if (!current) current = record(index);
+      sizes.emplace_back(edited.first, editable_size(*current, edited.first));
+    }
+    if (!made) {
+      // As apply_record_delta checks them: every edit of a text made on the text before.
+      std::vector<std::pair<std::string_view, std::size_t>> after;
+      for (const auto& [name, edits] : delta.edits) {
+        const std::optional<std::size_t>& size = *size_of(name);
+        if (!size) throw InvalidInputError("the text to edit is not in the record");
+        std::size_t done = 0;
+        std::size_t grown = *size;
+        for (const common::TextEdit& edit : edits) {
+          if (!common::is_ascii(edit.inserted)) throw InvalidInputError("a text edit is not ASCII");
+          if (edit.at < done || edit.at > *size || edit.removed > *size - edit.at) {
+            throw InvalidInputError("a text edit does not fit the text");
+          }
+          done = edit.at + edit.removed;
+          grown = grown - edit.removed + edit.inserted.size();
+        }
+        after.emplace_back(name, grown);
+      }
+      for (const auto& [name, size] : after) *size_of(name) = size;
+    }
+  }
+  if (made) {
+    for (auto& [name, size] : sizes) size = editable_size(*made, name);
+  } else {
+    for (const auto& [name, value] : members.items()) {
+      if (std::optional<std::size_t>* size = size_of(name)) {
+        const std::string* text = value.get_ptr<const std::string*>();
+        *size = text && common::is_ascii(*text) ? std::optional<std::size_t>(text->size())
+                                                : std::nullopt;
+      }
+    }
+  }
+  auto step = std::make_shared<Pending::Step>();
+  step->change = change;
+  step->change.made = nullptr;
+  next->steps.push_back(std::move(step));
+  if (change.kind == Change::Delta && change.delta->chunks) {
+    next->splice_chunks(slot.summary->chunks.size());
+  }
+  return next;
+}
+
+std::shared_ptr<const RecordSummary> RecordTable::spliced_summary(
+    const RecordSummary& before, const std::shared_ptr<Pending>& pending) {
+  Pending::Step& step = *pending->steps.back();
+  const Change& change = step.change;
+  const Json& members = change.kind == Change::Patch ? *change.value : change.delta->members;
+  // A new path or list of chunks is read from the record made.
+  if (common::find_key(members, "file_path") || common::find_key(members, "chunks")) {
+    return nullptr;
+  }
+  if (change.kind == Change::Delta) {
+    for (const auto& edited : change.delta->edits) {
+      const std::string& name = edited.first;
+      if (name == "file_path" || name == "content_hash" || name == "id" || name == "chunks") {
+        return nullptr;
+      }
+    }
+  }
+  auto owned = std::make_shared<SplicedSummary>();
+  owned->owner = pending;
+  RecordSummary& s = owned->summary;
+  s.file_path = before.file_path;
+  s.path_key_ok = before.path_key_ok;
+  s.path_key = before.path_key;
+  s.path_key_error = before.path_key_error;
+  // Kept here, not viewed where the change holds them: a later change may drop what a step
+  // holds (Pending::splice_chunks).
+  owned->content_hash = common::find_key(members, "content_hash")
+                            ? text_member(members, "content_hash")
+                            : before.content_hash;
+  owned->id = common::find_key(members, "id") ? text_member(members, "id") : before.id;
+  s.content_hash = owned->content_hash;
+  s.id = owned->id;
+  s.chunks_kind = before.chunks_kind;
+  s.dictionary = before.dictionary;
+  s.dictionary_terms = before.dictionary_terms;
+  if (change.kind == Change::Delta && change.delta->chunks) {
+    const auto& splice = *change.delta->chunks;
+    const auto first = before.chunks.begin() + static_cast<std::ptrdiff_t>(splice.at);
+    s.chunks.reserve(before.chunks.size() - splice.removed + splice.inserted.size());
+    s.chunks.insert(s.chunks.end(), before.chunks.begin(), first);
+    for (const Json& chunk : splice.inserted) s.chunks.push_back(summarize_chunk(chunk, step.texts));
+    s.chunks.insert(s.chunks.end(), first + static_cast<std::ptrdiff_t>(splice.removed),
+                    before.chunks.end());
+  } else {
+    s.chunks = before.chunks;
+  }
+  return std::shared_ptr<const RecordSummary>(owned, &owned->summary);
 }
 
 void RecordTable::set(std::size_t index, Json record) {

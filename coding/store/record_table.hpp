@@ -166,11 +166,18 @@ class RecordTable {
   class Base;
 
  private:
+  // A record changed in part and not made: the record it was made from and the changes made on
+  // it since, so that a journal of many small changes to large records holds what they change,
+  // not a parsed copy of each record (made when read, and not kept).
+  struct Pending;
   struct Slot {
     std::int64_t base = -1;              // the base record it is, or -1
     std::shared_ptr<const Json> record;  // the record when held (changed, or read)
     std::shared_ptr<const RecordSummary> summary;
     std::int64_t image = -1;             // the record of the journal image it is, or -1
+    // The record changed in part: what it is made of. `record`, when also set, is the record
+    // made (kept for the last record a change was made on).
+    std::shared_ptr<const Pending> pending;
   };
   struct Change {
     enum Kind { Set, Append, Patch, Erase, Delta } kind;
@@ -191,6 +198,19 @@ class RecordTable {
   static bool keeps_summary(const Change& change);
   // The record a Patch or a Delta makes of the one at its position.
   std::shared_ptr<const Json> changed_record(const Change& change);
+  // Makes a Patch or a Delta on a record (InvalidInputError when a Delta does not fit it).
+  static void make_change(Json& record, const Change& change);
+  // Keeps the record made of the slot at `index` (-1: none), dropping the one kept before.
+  void keep_made(std::ptrdiff_t index);
+  // The slot's record as the Patch or Delta leaves it, kept as what it is made of: checks that
+  // the change fits (throws InvalidInputError as make_change does) without making the record
+  // when the texts it edits are known. `made`, when given, is the record the change makes.
+  std::shared_ptr<Pending> pending_after(std::size_t index, const Change& change,
+                                         const Json* made) const;
+  // The summary of the record `pending` makes, made of the summary before its last change and
+  // that change; nullptr when the change touches what can only be read from the record made.
+  static std::shared_ptr<const RecordSummary> spliced_summary(
+      const RecordSummary& before, const std::shared_ptr<Pending>& pending);
   // Applies a change to the slots (and the kept list), noting it when `note`; `summary`, when
   // given, is the summary of the record a Set or Append puts in place.
   void apply(Change change, bool note, std::shared_ptr<const RecordSummary> summary = nullptr);
@@ -204,6 +224,7 @@ class RecordTable {
   std::vector<Slot> slots_;
   std::vector<Change> changes_;
   std::ptrdiff_t unreadable_paths_ = 0;  // records whose path key cannot be read
+  std::ptrdiff_t made_kept_ = -1;        // the slot changed in part whose record made is kept
   // The position of the first record of each path key (views into the slots' summaries), made
   // when first needed while every path key can be read and kept up to date by the changes that
   // keep paths; a copy takes it over, as the copy is the table that changes.

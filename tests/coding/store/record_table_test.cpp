@@ -514,6 +514,115 @@ TEST_F(RecordTableTest, AnUpdateJournalsWhatChanged) {
   }
 }
 
+// Many changes in part of one large record, made by a writer and replayed one after another by
+// a reader: each leaves the record and summary that the whole record has, summaries handed out
+// earlier stay readable after the tables are gone, and an edit is checked against the text as
+// the changes before it left it.
+TEST_F(RecordTableTest, ChangesInPartOneAfterAnotherMakeEachRecordAndSummary) {
+  Json big = record("big.py", 200);
+  big["compact_skeleton"] = skeleton_text(200);
+  const auto grow = [](const std::string& node, const std::string& by) {
+    return [=](Json& r) {
+      std::string text = r["compact_skeleton"];
+      text.replace(text.find(node), node.size(), node + by);
+      r["compact_skeleton"] = text;
+    };
+  };
+  const std::vector<std::function<void(Json&)>> edits = {
+      [](Json& r) {
+        r["chunks"][100]["content"] = "return 1";
+        r["content_hash"] = "second";
+      },
+      // The chunk the first change put there changed again, and once more with its neighbours.
+      [](Json& r) { r["chunks"][100]["content"] = "return 2"; },
+      [](Json& r) {
+        for (int i = 99; i <= 101; ++i) r["chunks"][i]["summary"] = "edited";
+      },
+      [&](Json& r) {
+        grow("\"p17\"", "7")(r);
+        grow("\"p170\"", "0")(r);
+      },
+      [&](Json& r) {
+        r["chunks"].push_back(chunk("added", "pass", 900));
+        grow("\"p3\"", "33")(r);
+      },
+      [](Json& r) { r["access_count"] = 4; },
+      [](Json& r) {
+        r["chunks"].erase(0);
+        r["content_hash"] = "third";
+        r["id"] = "id again";
+      },
+      [](Json& r) {
+        std::string text = r["compact_skeleton"];
+        r["compact_skeleton"] = text.substr(0, text.size() - 2) + ",{\"id\": \"end\"}]}}";
+      },
+  };
+  RecordTable::of(Json::array({record("first.py", 1), big}))->write_file(file_);
+  std::shared_ptr<RecordTable> writer = RecordTable::from_mirror(file_, identity());
+  std::shared_ptr<RecordTable> reader = RecordTable::from_mirror(file_, identity());
+  ASSERT_TRUE(writer && reader);
+  std::vector<Json> made;
+  std::vector<std::shared_ptr<const RecordSummary>> handed_out;
+  Json now = big;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE(i);
+    edits[i](now);
+    writer->update(1, now);
+    const std::string entry = writer->take_changes();
+    EXPECT_LT(entry.size(), 2000u) << entry.substr(0, 200);
+    reader->replay(entry, nullptr);
+    const auto whole = RecordTable::of(Json::array({now}));
+    for (const RecordTable* t : {writer.get(), reader.get()}) {
+      EXPECT_EQ(*t->record(1), now);
+      EXPECT_EQ(*t->record(1), now);  // read again from the same changes
+      expect_same_summary(t->summary(1), whole->summary(0));
+    }
+    made.push_back(now);
+    handed_out.push_back(reader->summary_handle(1));
+  }
+  // A record read stays as it was read while the writer changes it further.
+  {
+    const std::shared_ptr<RecordTable> changed = writer->copy();
+    changed->patch(1, parse(R"({"access_count": 99})"));
+    const std::shared_ptr<const Json> read = changed->record(1);
+    EXPECT_EQ(read->at("access_count"), 99);
+    changed->patch(1, parse(R"({"access_count": 100})"));
+    EXPECT_EQ(read->at("access_count"), 99);
+    EXPECT_EQ(changed->record(1)->at("access_count"), 100);
+    EXPECT_EQ(*writer->record(1), now);
+  }
+  // An edit of the skeleton fits up to the end of the text the changes left, and not past it.
+  const std::size_t size = now["compact_skeleton"].get_ref<const std::string&>().size();
+  const auto edit_at = [](std::size_t at) {
+    return R"([{"update": 1, "edits": {"compact_skeleton": [[)" + std::to_string(at) +
+           R"(, 0, "x"]]}, "members": {}}])";
+  };
+  std::shared_ptr<RecordTable> copy = reader->copy();
+  EXPECT_THROW(copy->replay(edit_at(size + 1), nullptr), CorruptFileError);
+  EXPECT_THROW(copy->replay(R"([{"update": 1, "chunks": {"at": 200, "remove": 1, "insert": []},
+                                 "members": {}}])",
+                            nullptr),
+               CorruptFileError);
+  EXPECT_EQ(*copy->record(1), now);
+  // A member set to what edits cannot change.
+  EXPECT_THROW(copy->replay(R"([{"patch": 1, "members": {"compact_skeleton": 3}},
+                                {"update": 1, "edits": {"compact_skeleton": [[0, 0, "x"]]},
+                                 "members": {}}])",
+                            nullptr),
+               CorruptFileError);
+  EXPECT_NO_THROW(reader->replay(edit_at(size), nullptr));
+  EXPECT_EQ(reader->record(1)->at("compact_skeleton"),
+            now["compact_skeleton"].get<std::string>() + "x");
+  writer.reset();
+  reader.reset();
+  copy.reset();
+  // The summaries handed out keep what they read.
+  for (std::size_t i = 0; i < handed_out.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same_summary(*handed_out[i], RecordTable::of(Json::array({made[i]}))->summary(0));
+  }
+}
+
 // Journal entries that are not changes of this list are refused whole: readers stop there.
 TEST_F(RecordTableTest, ReplayRefusesEntriesThatDoNotFitTheList) {
   const char* entries[] = {
