@@ -209,6 +209,10 @@ void append_integer(std::string& out, Integer value) {
 class Writer {
  public:
   Writer(std::string& out, JsonStyle style) : out_(out), indented_(style == JsonStyle::Indented) {}
+  // A writer that hands what it made to the sink whenever it holds `bound` bytes between two
+  // items, so that a large value is never held whole as text.
+  Writer(std::string& out, JsonStyle style, const TextSink& sink, std::size_t bound)
+      : out_(out), indented_(style == JsonStyle::Indented), sink_(&sink), bound_(bound) {}
 
   void write(const Json& value, int depth) {
     switch (value.type()) {
@@ -287,6 +291,7 @@ class Writer {
     for (const auto& element : value) {
       item(element, first, depth + 1);
       first = false;
+      hand_over();
     }
     close(']', depth);
   }
@@ -301,12 +306,21 @@ class Writer {
     for (auto it = value.begin(); it != value.end(); ++it) {
       member(it.key(), it.value(), first, depth + 1);
       first = false;
+      hand_over();
     }
     close('}', depth);
   }
 
+  void hand_over() {
+    if (sink_ == nullptr || out_.size() < bound_) return;
+    (*sink_)(out_);
+    out_.clear();
+  }
+
   std::string& out_;
   bool indented_;
+  const TextSink* sink_ = nullptr;
+  std::size_t bound_ = 0;
 };
 
 }  // namespace
@@ -392,6 +406,11 @@ std::string json_read_back_text(std::string_view text) {
 
 void append_json_element(std::string& out, const Json& value, bool first, JsonStyle style) {
   Writer(out, style).item(value, first, 1);
+}
+
+void stream_json_element(std::string& out, const Json& value, bool first, JsonStyle style,
+                         const TextSink& sink, std::size_t bound) {
+  Writer(out, style, sink, bound).item(value, first, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,6 +41,11 @@ void append_json_member(std::string& out, const std::string& key, const Json& va
 // The same for one element of a list that is written element by element.
 void append_json_element(std::string& out, const Json& value, bool first,
                          JsonStyle style = JsonStyle::Indented);
+// The same, handing `out` to the sink (and emptying it) whenever it holds `bound` bytes or more
+// between two items or members of the element, however deep: the text of a large element is
+// never held whole. What is left is in `out`.
+void stream_json_element(std::string& out, const Json& value, bool first, JsonStyle style,
+                         const TextSink& sink, std::size_t bound);
 
 // Append a string, or the items of a float list (", " between them, no brackets), exactly as
 // dump_json writes them: for writers of large files that do not build a Json first.

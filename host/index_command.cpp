@@ -33,6 +33,7 @@
 
 #include "coding/api/coding_api.hpp"
 #include "common/errors.hpp"
+#include "common/freed_memory.hpp"
 #include "common/write_batch.hpp"
 #include "common/python.hpp"
 #include "embedding/remote_embedding_client.hpp"
@@ -49,6 +50,11 @@
 namespace nurvex::host {
 
 namespace {
+
+// A file of this many chunks or more: its chunks were made on a worker thread, whose allocator
+// arena keeps what making them freed (several times the chunks' own size) where this thread
+// never reuses it, so it is given back before the file is stored.
+constexpr std::size_t LARGE_FILE_CHUNKS = 10000;
 
 struct IndexOptions {
   CodingOptions coding;
@@ -182,6 +188,9 @@ int index_project(const IndexOptions& options) {
     std::string failure;
     try {
       PreparedFile prepared = embedded.next();
+      if (prepared.chunks && prepared.chunks->size() >= LARGE_FILE_CHUNKS) {
+        common::give_back_freed_memory();
+      }
       // Without chunks (chunking failed) the API chunks the file itself and reports why not.
       const common::Json receipt = prepared.chunks
                                        ? api.index_file(agent, path, std::move(*prepared.chunks))
@@ -204,6 +213,9 @@ int index_project(const IndexOptions& options) {
   progress.update(project.files.size());
   progress.clear();
   const std::size_t removed = remove_vanished_files(api, agent, project);
+  // What chunking and storing the files freed is given back before the stores write their
+  // files whole, which takes memory of other sizes than it.
+  common::give_back_freed_memory();
   batch.commit();
   // After the batch, on what every writer has stored: the chunks this run replaced or removed
   // (and others', earlier) leave no vector behind.

@@ -12,6 +12,7 @@
 #include "coding/chunking/chunk_format.hpp"
 #include "coding/models/chunk_form.hpp"
 #include "coding/models/chunk_key.hpp"
+#include "coding/store/file_skeleton.hpp"
 #include "coding/vectors/vector_fit.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
@@ -205,11 +206,15 @@ Json CodingMemoryBuilder::ingest(std::string_view agent_id, std::string_view fil
   // written: the caller answers with the error, and a retry stores the whole file.
   write_pending();
 
+  // The skeleton is made before the registry's copies of the chunks: its builder's nodes and
+  // forms, for a large file as large as the chunks, are gone before those copies are made.
+  store::FileSkeleton skeleton = store::make_file_skeleton(enriched_chunks, file_path);
+
   // Every output chunk with a hash_id, whether or not its embedding succeeded.
   store_.cache_chunks(enriched_chunks);
 
-  return store_.store_file_chunks(agent_id, file_path, std::move(enriched_chunks), language,
-                                  session_id);
+  return store_.store_file_chunks(agent_id, file_path, std::move(enriched_chunks),
+                                  std::move(skeleton), language, session_id);
 }
 
 }  // namespace nurvex::coding::builder

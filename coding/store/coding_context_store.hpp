@@ -62,6 +62,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/store/file_skeleton.hpp"
 #include "coding/store/readable_sources.hpp"
 #include "coding/store/record_table.hpp"
 #include "coding/store/registry_table.hpp"
@@ -176,6 +177,10 @@ class CodingContextStore : public common::BatchWriter {
                          std::string_view language = "auto", std::string_view session_id = "");
   Json store_file_chunks(std::string_view agent_id, std::string_view file_path, Json&& chunks,
                          std::string_view language = "auto", std::string_view session_id = "");
+  // The same with the skeleton the caller made of these chunks (make_file_skeleton).
+  Json store_file_chunks(std::string_view agent_id, std::string_view file_path, Json&& chunks,
+                         FileSkeleton&& skeleton, std::string_view language = "auto",
+                         std::string_view session_id = "");
   // Cache-hit result (with freshness and the code flow tree; counts the access) or cache-miss.
   Json retrieve_file_context(std::string_view agent_id, std::string_view file_path);
   // {"total", "items": [{"file_path", "language"}]} for records[offset:offset + limit].
@@ -254,7 +259,7 @@ class CodingContextStore : public common::BatchWriter {
   void remove_dead_writers_temporaries() const;
   // store_file_chunks once the chunks passed their checks.
   Json store_checked_chunks(std::string_view agent_id, std::string_view file_path, Json chunks,
-                            Json token_estimate, std::string_view language,
+                            FileSkeleton skeleton, Json token_estimate, std::string_view language,
                             std::string_view session_id);
   // The path of the agent's data file, after _ensure_agent.
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type);

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "coding/chunking/flow/context_tree_builder.hpp"
 #include "coding/models/chunk_form.hpp"
 #include "coding/store/coding_context_store.hpp"
 #include "coding/store/file_records.hpp"
+#include "coding/store/file_skeleton.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
 #include "coding/store/skeleton_ids.hpp"
@@ -43,6 +43,15 @@ Json check_chunks(const Json& chunks) {
   return token_estimate;
 }
 
+// The skeleton form its text holds, or nullptr (its nodes then keep no stored ids).
+std::shared_ptr<Json> skeleton_form(const std::string& text) {
+  try {
+    return std::make_shared<Json>(common::parse_json(text));
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
@@ -50,20 +59,30 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
                                            std::string_view session_id) {
   // Checked before the copy: copying walks the members recursively, however deep they nest.
   Json token_estimate = check_chunks(chunks);
-  return store_checked_chunks(agent_id, file_path, Json(chunks), std::move(token_estimate),
-                              language, session_id);
+  FileSkeleton skeleton = make_file_skeleton(chunks, file_path);
+  return store_checked_chunks(agent_id, file_path, Json(chunks), std::move(skeleton),
+                              std::move(token_estimate), language, session_id);
 }
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
                                            Json&& chunks, std::string_view language,
                                            std::string_view session_id) {
   Json token_estimate = check_chunks(chunks);
-  return store_checked_chunks(agent_id, file_path, std::move(chunks), std::move(token_estimate),
-                              language, session_id);
+  FileSkeleton skeleton = make_file_skeleton(chunks, file_path);
+  return store_checked_chunks(agent_id, file_path, std::move(chunks), std::move(skeleton),
+                              std::move(token_estimate), language, session_id);
+}
+
+Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                           Json&& chunks, FileSkeleton&& skeleton,
+                                           std::string_view language, std::string_view session_id) {
+  Json token_estimate = check_chunks(chunks);
+  return store_checked_chunks(agent_id, file_path, std::move(chunks), std::move(skeleton),
+                              std::move(token_estimate), language, session_id);
 }
 
 Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::string_view file_path,
-                                              Json chunks, Json token_estimate,
+                                              Json chunks, FileSkeleton made, Json token_estimate,
                                               std::string_view language,
                                               std::string_view session_id) {
   // Everything that can refuse the call does so before anything is written.
@@ -71,15 +90,8 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   const std::string key = common::normalize_path(file_path);
   const std::string file_name(common::path_name(file_path));
 
-  auto skeleton =
-      std::make_shared<Json>(chunking::flow::ContextTreeBuilder().build(chunks, file_path));
-  std::optional<std::vector<std::string>> symbols;
-  // The builder's error form holds no index and leaves the file's symbols as they were.
-  if (const Json* index = common::find_key(*skeleton, "index"); index && index->is_object()) {
-    symbols.emplace();
-    symbols->reserve(index->size());
-    for (const auto& member : index->items()) symbols->push_back(member.key());
-  }
+  std::shared_ptr<Json> skeleton = std::move(made.form);
+  std::optional<std::vector<std::string>> symbols = std::move(made.symbols);
 
   const std::string now = common::now_local_iso();
   std::optional<common::OpenedFile> source = open_readable_source(readable_sources_, key);
@@ -90,7 +102,7 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   fresh->get_ref<Json::object_t&>().reserve(11);
   (*fresh)["file_path"] = key;
   (*fresh)["file_name"] = file_name;
-  (*fresh)["compact_skeleton"] = common::dump_json(*skeleton, common::JsonStyle::OneLine);
+  (*fresh)["compact_skeleton"] = std::move(made.text);
   const std::size_t chunk_count = chunks.size();
   (*fresh)["chunks"] = std::move(chunks);
   (*fresh)["language"] = std::string(language);
@@ -105,11 +117,16 @@ Json CodingContextStore::store_checked_chunks(std::string_view agent_id, std::st
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   // A damaged agent file stops the call here, before the symbol index changes. The skeleton
-  // built is kept for its node ids only when the file is stored already.
+  // built is kept for its node ids only when the file is stored already (read again from its
+  // text when it was not kept, as a large file's is not).
   {
     const RecordsSnapshot stored = load_records_locked(agent_id);
     try {
-      if (stored->find(key) < 0) skeleton.reset();
+      if (stored->find(key) < 0) {
+        skeleton.reset();
+      } else if (!skeleton) {
+        skeleton = skeleton_form((*fresh)["compact_skeleton"].get_ref<const std::string&>());
+      }
     } catch (const CorruptFileError&) {
       // A record whose path cannot be read: storing the file fails on it below, as it always has.
     }

@@ -74,6 +74,10 @@ constexpr std::size_t IMAGE_HEAD = 8 + 4 + 4 + 5 * 8;
 
 const common::Logger logger("records");
 
+// A record of this many chunks is written to its file in parts of about TEXT_PART_BYTES.
+constexpr std::size_t LARGE_RECORD_CHUNKS = 10000;
+constexpr std::size_t TEXT_PART_BYTES = 1 << 20;
+
 // A summary with the texts it needs kept beside it (those not found in the record as they are).
 struct OwnedSummary {
   RecordSummary summary;
@@ -1583,12 +1587,43 @@ void RecordTable::write_file(const std::filesystem::path& file) const {
     common::append_json_element(out, *record(index), index == 0);
     lengths[index] = out.size() - before;
   };
+  // A record of a great many chunks is handed to the file in parts as it is formatted: its text
+  // would be held whole otherwise, and twice over while its string grows.
+  const auto large = [&](std::size_t index) {
+    const Slot& slot = slots_[index];
+    return !(slot.base >= 0 && copy) && slot.summary &&
+           slot.summary->chunks.size() >= LARGE_RECORD_CHUNKS;
+  };
+  const auto write_large = [&](std::size_t index, const common::TextSink& sink) {
+    std::uint64_t handed = 0;
+    const common::TextSink counted = [&](std::string_view part) {
+      handed += part.size();
+      sink(part);
+    };
+    std::string out;
+    common::stream_json_element(out, *record(index), index == 0, common::JsonStyle::Indented,
+                                counted, TEXT_PART_BYTES);
+    counted(out);
+    lengths[index] = handed - (index == 0 ? 3 : 4);
+  };
   common::write_file_atomic(file, [&](const common::TextSink& sink) {
     if (slots_.empty()) {
       sink("[]");
       return;
     }
-    common::stream_pieces(slots_.size(), record_text, sink, "[", "\n]");
+    sink("[");
+    for (std::size_t at = 0; at < slots_.size();) {
+      if (large(at)) {
+        write_large(at++, sink);
+        continue;
+      }
+      std::size_t end = at + 1;
+      while (end < slots_.size() && !large(end)) ++end;
+      const auto run_text = [&](std::string& out, std::size_t n) { record_text(out, at + n); };
+      common::stream_pieces(end - at, run_text, sink, "", "");
+      at = end;
+    }
+    sink("\n]");
   });
 
   const std::optional<FileIdentity> written = common::regular_file_identity(file);

@@ -204,6 +204,36 @@ TEST_F(FileContextTest, SkeletonErrorFormLeavesTheIndexAlone) {
   EXPECT_EQ(store().global_index().count("g"), 0u);
 }
 
+// A file stored again keeps its nodes' ids; a large file, whose skeleton form is not kept while
+// it is stored, reads them from its stored text as a small one does.
+TEST_F(FileContextTest, AFileStoredAgainKeepsItsSkeletonText) {
+  for (const int count : {3, 10000}) {
+    SCOPED_TRACE(count);
+    const std::string path = "mod" + std::to_string(count) + ".py";
+    Json chunks = Json::array();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      chunks.push_back(chunk(name, "def " + name + "(): 0", i + 1));
+    }
+    store().store_file_chunks("a1", path, chunks);
+    const auto skeleton_text = [&] {
+      for (const Json& record : records()) {
+        if (record["file_path"] == path) return record["compact_skeleton"].get<std::string>();
+      }
+      return std::string();
+    };
+    const std::string first = skeleton_text();
+    store().store_file_chunks("a1", path, chunks);
+    EXPECT_EQ(skeleton_text(), first);
+    chunks[1]["summary"] = "changed";
+    store().store_file_chunks("a1", path, std::move(chunks));
+    const Json changed = parse(skeleton_text());
+    const Json before = parse(first);
+    EXPECT_EQ(changed["tree"]["children"][0], before["tree"]["children"][0]);
+    EXPECT_NE(changed["tree"]["children"][1]["id"], before["tree"]["children"][1]["id"]);
+  }
+}
+
 TEST_F(FileContextTest, RetrievalReportsFreshness) {
   const std::string fresh = source("fresh.py", "x = 1\n");
   const std::string edited = source("edited.py", "x = 1\n");
