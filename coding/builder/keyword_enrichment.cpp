@@ -86,9 +86,7 @@ void add_content_terms(KeywordSet& terms, const std::string& content) {
     terms.add_lower(exception);
   }
 
-  for (const auto& call : patterns::call_pair().find_all_groups(content)) {
-    const std::string& object = call[0];
-    const std::string& method = call[1];
+  for (const auto& [object, method] : patterns::call_pairs(content)) {
     if (cp_length(object) >= 2) {
       std::string lowered = to_lower(object);
       if (lowered != "self" && lowered != "cls") terms.add(std::move(lowered));
