@@ -1,5 +1,7 @@
 #include "coding/builder/builder_patterns.hpp"
 
+#include <array>
+
 #include "common/text.hpp"
 #include "common/text_edits.hpp"
 
@@ -33,9 +35,17 @@ const Regex& call_pair() {
 }
 namespace {
 
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// "\w" of ASCII text, by byte.
+constexpr std::array<bool, 256> ASCII_WORD = [] {
+  std::array<bool, 256> word{};
+  for (int c = 0; c < 256; ++c) {
+    word[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return word;
+}();
+
+bool is_ascii_word(char c) { return ASCII_WORD[static_cast<unsigned char>(c)]; }
 
 std::size_t word_end(std::string_view text, std::size_t i) {
   while (i < text.size() && is_ascii_word(text[i])) ++i;
