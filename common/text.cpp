@@ -124,12 +124,14 @@ std::size_t offset_from_end(std::string_view text, std::size_t count) {
   return i;
 }
 
+bool is_ascii_space(Byte c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
 // Bytes of the Python whitespace character at text[i], 0 when there is none.
 std::size_t space_length(std::string_view text, std::size_t i) {
   const Byte* p = bytes_of(text) + i;
   const std::size_t left = text.size() - i;
   const Byte c = p[0];
-  if (c < 0x80) return ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) ? 1 : 0;
+  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
   if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
   if (left < 3) return 0;
   if (c == 0xE1) return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;  // U+1680
@@ -144,8 +146,15 @@ std::size_t space_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// Both read ASCII bytes on the spot: most text is ASCII.
 std::size_t skip_spaces(std::string_view text, std::size_t i) {
+  const Byte* p = bytes_of(text);
   while (i < text.size()) {
+    if (p[i] < 0x80) {
+      if (!is_ascii_space(p[i])) break;
+      ++i;
+      continue;
+    }
     const std::size_t len = space_length(text, i);
     if (len == 0) break;
     i += len;
@@ -154,7 +163,16 @@ std::size_t skip_spaces(std::string_view text, std::size_t i) {
 }
 
 std::size_t skip_word(std::string_view text, std::size_t i) {
-  while (i < text.size() && space_length(text, i) == 0) i = next_boundary(text, i);
+  const Byte* p = bytes_of(text);
+  while (i < text.size()) {
+    if (p[i] < 0x80) {
+      if (is_ascii_space(p[i])) break;
+      ++i;
+      continue;
+    }
+    if (space_length(text, i) != 0) break;
+    i = next_boundary(text, i);
+  }
   return i;
 }
 

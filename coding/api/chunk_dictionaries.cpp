@@ -1,5 +1,7 @@
 #include "coding/api/chunk_dictionaries.hpp"
 
+#include <vector>
+
 #include "coding/api/record_fields.hpp"
 #include "coding/chunking/chunking_engine.hpp"
 #include "common/errors.hpp"
@@ -21,8 +23,10 @@ Json chunk_source_file(std::string_view file_path, const std::string& language,
   const std::string text = common::read_source_text(source.file, read_path);
   const auto chunker = chunking::ChunkingEngine::get_chunker(language);
   Json chunks = Json::array();
-  for (const models::CodeChunk& chunk : chunker->chunk_file(text, read_path)) {
-    Json dict = chunk.to_dict();
+  std::vector<models::CodeChunk> objects = chunker->chunk_file(text, read_path);
+  chunks.get_ref<Json::array_t&>().reserve(objects.size());
+  for (models::CodeChunk& chunk : objects) {
+    Json dict = std::move(chunk).to_dict();
     const Json* summary = find_member(dict, "summary");
     if (summary == nullptr || !common::truthy(*summary)) {
       const Json* name = find_member(dict, "name");

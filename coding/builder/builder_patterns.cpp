@@ -1,5 +1,10 @@
 #include "coding/builder/builder_patterns.hpp"
 
+#include <array>
+
+#include "common/text.hpp"
+#include "common/text_edits.hpp"
+
 namespace nurvex::coding::builder::patterns {
 
 using common::Regex;
@@ -28,6 +33,63 @@ const Regex& call_pair() {
   static const Regex re(R"((?<!\w)(\w+)\.(\w+)\s*\()");
   return re;
 }
+namespace {
+
+// "\w" of ASCII text, by byte.
+constexpr std::array<bool, 256> ASCII_WORD = [] {
+  std::array<bool, 256> word{};
+  for (int c = 0; c < 256; ++c) {
+    word[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return word;
+}();
+
+bool is_ascii_word(char c) { return ASCII_WORD[static_cast<unsigned char>(c)]; }
+
+std::size_t word_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_ascii_word(text[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<CallPair> call_pairs(std::string_view content) {
+  std::vector<CallPair> found;
+  if (!common::is_ascii(content)) {
+    for (auto& groups : call_pair().find_all_groups(content)) {
+      found.push_back({std::move(groups[0]), std::move(groups[1])});
+    }
+    return found;
+  }
+  // A match starts where a run of word characters starts; its first group is the whole run,
+  // since only "." may follow it, and so is its second (only spaces and "(" may follow it).
+  std::size_t i = 0;
+  while (i < content.size()) {
+    if (!is_ascii_word(content[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t dot = word_end(content, i);
+    if (dot == content.size() || content[dot] != '.') {
+      i = dot;
+      continue;
+    }
+    const std::size_t method_end = word_end(content, dot + 1);
+    std::size_t open = method_end;
+    while (open < content.size() && common::is_py_space(static_cast<unsigned char>(content[open])))
+      ++open;
+    if (method_end > dot + 1 && open < content.size() && content[open] == '(') {
+      found.push_back({std::string(content.substr(i, dot - i)),
+                       std::string(content.substr(dot + 1, method_end - dot - 1))});
+      i = open + 1;
+    } else {
+      i = dot + 1;  // the run after the dot may start a match of its own
+    }
+  }
+  return found;
+}
+
 const Regex& capitalised_term() {
   static const Regex re(R"(\b([A-Z][a-z]+(?:[A-Z][a-z]+)*)\b)");
   return re;

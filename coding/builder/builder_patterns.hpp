@@ -10,6 +10,8 @@
 // - the name split's capital-run alternative starts only after a non-capital: inside a run of
 //   capitals that alternative fails wherever the previous position's attempt failed or
 //   ended a match.
+// The call pattern is also found by call_pairs, which reads ASCII text without the regular
+// expression engine (a chunk's text is read once per ingestion).
 // The decorator-use pattern "@\w+[\.\w]*(?:\([^)]*\))?" is found by decorator_uses: its optional
 // argument list would otherwise be looked for up to the end of the text from every "@name("
 // that has no ")" after it.
@@ -30,6 +32,14 @@ const common::Regex& import_name();      // from/import dotted.name
 const common::Regex& call_pair();        // (object).(method)(
 const common::Regex& capitalised_term(); // CamelCase words of a summary
 const common::Regex& acronym();          // JWT, API, ... (ignoring case)
+
+// Every match of call_pair, left to right: the object and the method of each.
+struct CallPair {
+  std::string object;
+  std::string method;
+  bool operator==(const CallPair&) const = default;
+};
+std::vector<CallPair> call_pairs(std::string_view content);
 
 // Shared by keyword enrichment and the embedding text.
 const common::Regex& table_name();       // .query/insert/update/delete/select/from('name'

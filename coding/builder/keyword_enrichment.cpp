@@ -57,7 +57,11 @@ void add_name_terms(KeywordSet& terms, const std::string& name) {
 }
 
 void add_content_terms(KeywordSet& terms, const std::string& content) {
-  for (const auto& decorator : patterns::decorator_name().find_all(content)) {
+  // Decorators and routes start with "@", which most chunks lack: their patterns then find
+  // nothing, and a look for the byte costs far less than starting the engine.
+  const bool decorated = content.find('@') != std::string::npos;
+  for (const auto& decorator :
+       decorated ? patterns::decorator_name().find_all(content) : std::vector<std::string>()) {
     terms.add_lower(decorator);
   }
 
@@ -65,7 +69,8 @@ void add_content_terms(KeywordSet& terms, const std::string& content) {
   for (const auto& table : tables) terms.add_lower(table);
   for (const auto& table : tables) terms.add(to_lower(table) + "_table");
 
-  for (const auto& route : patterns::route_path().find_all(content)) {
+  for (const auto& route :
+       decorated ? patterns::route_path().find_all(content) : std::vector<std::string>()) {
     terms.add_lower(route);
     for (const auto& piece : common::split(route, "/")) {
       if (!piece.empty()) terms.add_lower(piece);
@@ -86,9 +91,7 @@ void add_content_terms(KeywordSet& terms, const std::string& content) {
     terms.add_lower(exception);
   }
 
-  for (const auto& call : patterns::call_pair().find_all_groups(content)) {
-    const std::string& object = call[0];
-    const std::string& method = call[1];
+  for (const auto& [object, method] : patterns::call_pairs(content)) {
     if (cp_length(object) >= 2) {
       std::string lowered = to_lower(object);
       if (lowered != "self" && lowered != "cls") terms.add(std::move(lowered));

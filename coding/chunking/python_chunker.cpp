@@ -94,14 +94,17 @@ class StatementWalk {
     std::string type = node.kind == Kind::ClassDef ? "class"
                        : prefix.empty()            ? "function"
                                                    : "method";
+    // Values moved in one by one: a list of them written in braces would be copied.
+    models::NamedValues further;
+    further.reserve(5);
+    further.emplace_back("signature", get_signature(node));
+    further.emplace_back("parameters", parameters_json(get_parameters(node)));
+    further.emplace_back("return_type", get_return_type(node));
+    further.emplace_back("calls", calls_json(get_calls(node)));
+    further.emplace_back("external_imports", external_imports_);
     chunks_.push_back(ChunkingEngine::_create_chunk(
         get_segment(lines_, node.lineno, node.end_lineno), std::move(type), std::move(name),
-        node.lineno, node.end_lineno, "python",
-        {{"signature", get_signature(node)},
-         {"parameters", parameters_json(get_parameters(node))},
-         {"return_type", get_return_type(node)},
-         {"calls", calls_json(get_calls(node))},
-         {"external_imports", external_imports_}}));
+        node.lineno, node.end_lineno, "python", std::move(further)));
   }
 
   void flush(std::vector<const Node*>& buffer, const std::string& prefix) {
@@ -113,9 +116,13 @@ class StatementWalk {
       last = std::max<std::int64_t>(last, statement->end_lineno);
       for (const auto& call : get_calls(*statement)) calls.push_back(call.to_dict());
     }
-    chunks_.push_back(ChunkingEngine::_create_chunk(
-        get_segment(lines_, first, last), block_type(buffer), dotted(prefix, "block"), first, last,
-        "python", {{"calls", std::move(calls)}, {"external_imports", external_imports_}}));
+    models::NamedValues further;
+    further.reserve(2);
+    further.emplace_back("calls", std::move(calls));
+    further.emplace_back("external_imports", external_imports_);
+    chunks_.push_back(ChunkingEngine::_create_chunk(get_segment(lines_, first, last),
+                                                    block_type(buffer), dotted(prefix, "block"),
+                                                    first, last, "python", std::move(further)));
     buffer.clear();
   }
 

@@ -17,7 +17,9 @@ class CodeChunk {
   explicit CodeChunk(NamedValues values);
 
   // The record as a dictionary: exactly the passed keys, in the order they were passed.
-  common::Json to_dict() const;
+  common::Json to_dict() const&;
+  // The same, taken from a chunk that is not used again.
+  common::Json to_dict() &&;
 
  private:
   common::Json fields_;

@@ -145,16 +145,28 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
 
 void CodingContextStore::cache_chunks(const Json& chunks) {
   if (!chunks.is_array()) return;
-  std::vector<std::pair<std::string, Json>> entries;
+  std::vector<std::pair<std::string, const Json*>> keyed;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     std::string key = models::chunk_key(chunks[i]);
     if (!key.empty()) {
-      entries.emplace_back(std::move(key), registry_entry(chunks[i], "chunk " + std::to_string(i)));
+      models::check_chunk(chunks[i], "chunk " + std::to_string(i), models::KeywordsForm::Stored);
+      keyed.emplace_back(std::move(key), &chunks[i]);
     }
   }
-  if (entries.empty()) return;
+  if (keyed.empty()) return;
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
+  // The first entry of a key wins: only the chunks of keys the registry lacks are copied, and
+  // a file stored again with chunks it knows all changes nothing (but joins a batch as before).
+  std::vector<std::pair<std::string, Json>> entries;
+  {
+    const RegistrySnapshot registry = load_registry_locked();
+    for (auto& [key, chunk] : keyed) {
+      if (!registry->contains(key))
+        entries.emplace_back(std::move(key), models::without_vector(*chunk));
+    }
+  }
+  if (entries.empty() && !batch_.active()) return;
   AddEntries add = add_entries(std::move(entries));
   modify_registry_locked(std::move(add.change), std::move(add.replay));
   flush_if_due_locked();

@@ -21,9 +21,8 @@ namespace {
 // Makes the members (those of written too) the stored record's: existing ones keep their place,
 // new ones go last, the access count goes up; without written members, the record's written
 // content goes.
-void update_record(Json& record, Json&& members, const Json& written) {
+void update_record(Json& record, Json&& members, const Json& written, const Json& access_count) {
   auto& member_list = members.get_ref<Json::object_t&>();
-  const Json access_count = incremented_access_count(record);
   for (auto& [name, value] : member_list) record[name] = std::move(value);
   record["access_count"] = access_count;
   if (written.empty()) {
@@ -31,6 +30,28 @@ void update_record(Json& record, Json&& members, const Json& written) {
     for (const char* name : WRITTEN_CONTENT_KEYS) record.erase(name);
   }
   for (const auto& [name, value] : written.items()) record[name] = value;
+}
+
+bool is_written_content_key(const std::string& name) {
+  for (const char* key : WRITTEN_CONTENT_KEYS) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+// The stored record with null in place of each member that update_record replaces or removes:
+// the copy leaves out what goes (a file's old chunks), and the members keep their places.
+Json kept_members(const Json& stored, const Json& members, const Json& written) {
+  if (!stored.is_object()) return stored;
+  Json record = Json::object();
+  auto& fields = record.get_ref<Json::object_t&>();
+  // Room for every member: growing an object copies its members.
+  fields.reserve(stored.size() + members.size() + 1);
+  for (const auto& [name, value] : stored.get_ref<const Json::object_t&>()) {
+    const bool goes = members.contains(name) || (written.empty() && is_written_content_key(name));
+    fields.emplace_back(name, goes ? Json() : value);
+  }
+  return record;
 }
 
 // A record of the members with "id" new_id, "created_at" now and an access count of 1.
@@ -55,7 +76,8 @@ void put_file_record(Json& records, const std::string& key, Json&& members, cons
                      const std::string& new_id, const std::string& now) {
   const std::ptrdiff_t found = find_record(records, key);
   if (found >= 0) {
-    update_record(records[static_cast<std::size_t>(found)], std::move(members), written);
+    Json& record = records[static_cast<std::size_t>(found)];
+    update_record(record, std::move(members), written, incremented_access_count(record));
     return;
   }
   records.push_back(new_record(std::move(members), written, new_id, now));
@@ -69,8 +91,8 @@ void put_file_record(RecordTable& records, const std::string& key, Json&& member
     const auto at = static_cast<std::size_t>(found);
     const std::shared_ptr<const Json> stored = records.record(at);
     if (keep) keep(*stored, members);
-    Json record = *stored;
-    update_record(record, std::move(members), written);
+    Json record = kept_members(*stored, members, written);
+    update_record(record, std::move(members), written, incremented_access_count(*stored));
     records.update(at, std::move(record), stored);
     return;
   }

@@ -42,6 +42,21 @@ TEST(BuilderPatterns, CallPairMatchesThePlainForm) {
   }
 }
 
+TEST(BuilderPatterns, CallPairsAreTheMatchesOfTheCallPattern) {
+  // ASCII texts are read without the engine; one "é" sends the whole text through it.
+  const std::vector<std::string> alphabet = {"a",  "B",  "_",    "7",    ".", "(", " ",
+                                             "\n", "\t", "\x1c", "\x0b", "+", "é"};
+  std::mt19937 rng(17);
+  for (int i = 0; i < 50000; ++i) {
+    const std::string text = random_text(rng, alphabet);
+    std::vector<patterns::CallPair> expected;
+    for (const auto& groups : patterns::call_pair().find_all_groups(text)) {
+      expected.push_back({groups[0], groups[1]});
+    }
+    ASSERT_EQ(patterns::call_pairs(text), expected) << text;
+  }
+}
+
 TEST(BuilderPatterns, DecoratorUsesMatchThePlainForm) {
   const Regex plain(R"(@\w+[\.\w]*(?:\([^)]*\))?)");
   const std::vector<std::string> alphabet = {"@", "a", "_", ".", "(", ")", " ", "\n", "é"};
