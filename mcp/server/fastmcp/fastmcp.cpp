@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/freed_memory.hpp"
 #include "common/log.hpp"
 #include "common/memory_reserve.hpp"
 #include "mcp/modules.hpp"
@@ -358,8 +359,20 @@ bool FastMCP::run(std::istream& in, std::ostream& out) {
     queue.finish_running();
     if (incoming.cancelled->load()) {
       leave_unanswered(incoming);
-    } else {
+      return;
+    }
+    try {
       answer(incoming, reply);
+    } catch (const std::bad_alloc&) {
+      // No room to write the answer (a call that ran out of memory left little): what was freed
+      // is given back and a short error goes in its place. The server goes on either way.
+      reply = Json();
+      common::give_back_freed_memory();
+      try {
+        answer(incoming, types::JSONRPCError{request->id, {types::INTERNAL_ERROR, "out of memory"}}
+                             .to_dict());
+      } catch (const std::bad_alloc&) {
+      }
     }
   };
 
