@@ -33,7 +33,8 @@
 // and its mirror instead of reading the file needlessly.
 //
 // A writer that keeps an image writes it after an append once the journal has grown by
-// JournalPolicy::image_step since the last image (or by half the image, when that is more), and
+// JournalPolicy::image_step since the last image (or by half the image, when that is more, up to
+// four steps), and
 // drops it when the file is written whole;
 // a reader lays the image over the file when it names the journal the reader finds, and replays
 // only the entries after it.
@@ -53,6 +54,7 @@
 // again on it.
 //
 // Not thread-safe: the owner calls it under its own lock.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +99,7 @@ struct JournalPolicy {
   // again, may do without (a cut entry ends its journal all the same).
   bool durable = true;
   // For a table that keeps an image of its journal: the journal growth after which a writer
-  // writes the image again.
+  // writes the image again (or half the image when that is more, up to four steps).
   std::size_t image_step = 256u << 10;
 };
 
@@ -477,8 +479,10 @@ class JournaledFiles {
     const std::size_t imaged = entry.image_nonce == entry.nonce ? entry.image_end : 0;
     // Written again once the journal has grown by the step, or by half the image when that is
     // more: writing a large image (large records changed a little) costs at most twice what the
-    // journal grew, and a reader replays at most that much of the journal after it.
-    const std::size_t step = std::max(journal_image_step(policy_), entry.image_size / 2);
+    // journal grew. But never past four steps: what lies after the image is what every process
+    // that opens the file replays and holds.
+    const std::size_t least = journal_image_step(policy_);
+    const std::size_t step = std::clamp(entry.image_size / 2, least, 4 * least);
     if (entry.journal_end < imaged + step) return;
     entry.image_nonce = entry.nonce;
     entry.image_end = entry.journal_end;

@@ -286,6 +286,47 @@ TEST_F(JournaledStoreTest, ReadersFindTheSameRecordsThroughTheJournalImageOrWith
   EXPECT_FALSE(fs::exists(image));
 }
 
+// What lies in the records journal after its image is what a process that opens the records
+// replays and holds: once the image holds large records, a writer writes it again after the
+// journal grew by half the image, but never by more than four steps.
+TEST_F(JournaledStoreTest, TheJournalAfterItsImageStaysWithinFourSteps) {
+  const std::string large(6000, 'x');
+  for (int i = 0; i < 48; ++i) ingest(store(), "large" + std::to_string(i), 3, large);
+  const fs::path file = records_file(store());
+  const fs::path image = common::journal_image_path(file);
+  const fs::path journal = common::journal_path(file);
+  // Steps of 4 KiB: at most 16 KiB after the image.
+  common::set_journal_whole_below_for_tests(JOURNAL_FROM);
+  constexpr std::uint64_t MOST = 4 * JOURNAL_FROM / 2;
+  for (int i = 0; i < 3; ++i) ingest(store(), "large" + std::to_string(i), 3, large + "y");
+  ASSERT_TRUE(fs::exists(image));
+  ASSERT_GT(fs::file_size(image), 2 * MOST);  // half of it is more than four steps
+  const auto imaged_up_to = [&] {
+    const std::string head = common::read_file_bytes(image).substr(0, 32);
+    std::uint64_t end = 0;
+    std::memcpy(&end, head.data() + 24, sizeof end);
+    return end;
+  };
+  const std::uint64_t start = fs::file_size(journal);
+  std::uint64_t last_image = imaged_up_to();
+  int images = 0;
+  for (int i = 0; fs::file_size(journal) < start + 3 * MOST; ++i) {
+    ASSERT_LT(i, 5000);
+    store().retrieve_file_context(AGENT, path_of("large" + std::to_string(10 + i % 30)));
+    ASSERT_TRUE(fs::exists(journal));  // not folded
+    const std::uint64_t size = fs::file_size(journal);
+    EXPECT_LE(size - imaged_up_to(), MOST + 512);  // a step, and the entry that passed it
+    if (imaged_up_to() != last_image) {
+      ++images;
+      last_image = imaged_up_to();
+    }
+  }
+  // Written again about once per four steps, not once per step.
+  EXPECT_GE(images, 2);
+  EXPECT_LE(images, 4);
+  EXPECT_EQ(records(root_), store()._load_agent_data(AGENT, "file_contexts"));
+}
+
 // Files edited by hand (another indent, blanks where our writer puts none) read as their values;
 // the next fold writes our layout.
 TEST_F(JournaledStoreTest, HandEditedFilesAreReadAndTheNextFoldWritesOurLayout) {
