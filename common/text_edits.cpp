@@ -141,14 +141,24 @@ std::optional<std::vector<TextEdit>> text_edits(std::string_view before, std::st
   return edits;
 }
 
+std::optional<std::size_t> edited_size(std::size_t size, const std::vector<TextEdit>& edits) {
+  std::size_t done = 0;
+  std::size_t edited = size;
+  for (const TextEdit& edit : edits) {
+    if (edit.at < done || edit.at > size || edit.removed > size - edit.at) return std::nullopt;
+    done = edit.at + edit.removed;
+    edited = edited - edit.removed + edit.inserted.size();
+  }
+  return edited;
+}
+
 std::string apply_text_edits(std::string_view text, const std::vector<TextEdit>& edits) {
+  const std::optional<std::size_t> size = edited_size(text.size(), edits);
+  if (!size) throw InvalidInputError("a text edit does not fit the text");
   std::string result;
-  result.reserve(text.size());
+  result.reserve(*size);
   std::size_t done = 0;
   for (const TextEdit& edit : edits) {
-    if (edit.at < done || edit.at > text.size() || edit.removed > text.size() - edit.at) {
-      throw InvalidInputError("a text edit does not fit the text");
-    }
     result.append(text.substr(done, edit.at - done));
     result += edit.inserted;
     done = edit.at + edit.removed;

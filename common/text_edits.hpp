@@ -23,8 +23,11 @@ struct TextEdit {
 std::optional<std::vector<TextEdit>> text_edits(std::string_view before, std::string_view after,
                                                 std::size_t max_tokens);
 
-// The text the edits make of `text`. Throws InvalidInputError when they do not fit it (past its
-// end, out of order or overlapping).
+// The size of the text the edits make of a text of `size` bytes; nullopt when they do not fit it
+// (past its end, out of order or overlapping).
+std::optional<std::size_t> edited_size(std::size_t size, const std::vector<TextEdit>& edits);
+
+// The text the edits make of `text`. Throws InvalidInputError when they do not fit it.
 std::string apply_text_edits(std::string_view text, const std::vector<TextEdit>& edits);
 
 // Whether every byte of the text is ASCII.

@@ -675,12 +675,15 @@ struct SplicedSummary {
   std::shared_ptr<const void> owner;
 };
 
-// The size of a member that edits can change (an ASCII text), or nullopt.
-std::optional<std::size_t> editable_size(const Json& record, std::string_view name) {
-  const Json* value = common::find_key(record, name);
+// The size of a value that edits can change (an ASCII text), or nullopt (also for none).
+std::optional<std::size_t> editable_size(const Json* value) {
   const std::string* text = value ? value->get_ptr<const std::string*>() : nullptr;
   if (!text || !common::is_ascii(*text)) return std::nullopt;
   return text->size();
+}
+
+std::optional<std::size_t> editable_size(const Json& record, std::string_view name) {
+  return editable_size(common::find_key(record, name));
 }
 
 }  // namespace
@@ -1100,17 +1103,12 @@ std::shared_ptr<RecordTable::Pending> RecordTable::pending_after(std::size_t ind
       for (const auto& [name, edits] : delta.edits) {
         const std::optional<std::size_t>& size = *size_of(name);
         if (!size) throw InvalidInputError("the text to edit is not in the record");
-        std::size_t done = 0;
-        std::size_t grown = *size;
         for (const common::TextEdit& edit : edits) {
           if (!common::is_ascii(edit.inserted)) throw InvalidInputError("a text edit is not ASCII");
-          if (edit.at < done || edit.at > *size || edit.removed > *size - edit.at) {
-            throw InvalidInputError("a text edit does not fit the text");
-          }
-          done = edit.at + edit.removed;
-          grown = grown - edit.removed + edit.inserted.size();
         }
-        after.emplace_back(name, grown);
+        const std::optional<std::size_t> edited = common::edited_size(*size, edits);
+        if (!edited) throw InvalidInputError("a text edit does not fit the text");
+        after.emplace_back(name, *edited);
       }
       for (const auto& [name, size] : after) *size_of(name) = size;
     }
@@ -1119,11 +1117,7 @@ std::shared_ptr<RecordTable::Pending> RecordTable::pending_after(std::size_t ind
     for (auto& [name, size] : sizes) size = editable_size(*made, name);
   } else {
     for (const auto& [name, value] : members.items()) {
-      if (std::optional<std::size_t>* size = size_of(name)) {
-        const std::string* text = value.get_ptr<const std::string*>();
-        *size = text && common::is_ascii(*text) ? std::optional<std::size_t>(text->size())
-                                                : std::nullopt;
-      }
+      if (std::optional<std::size_t>* size = size_of(name)) *size = editable_size(&value);
     }
   }
   auto step = std::make_shared<Pending::Step>();
