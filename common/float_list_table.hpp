@@ -77,8 +77,8 @@ class FloatListTable {
   std::optional<FloatList> find(std::string_view name) const;
   // The first list in the file's order.
   std::optional<FloatList> front() const;
-  // Maps in the pages of the lists read from the mirror now (once per mirror): for a reader about
-  // to read most of them. Only a hint.
+  // Maps in the pages of the lists now (the mirror's once per mirror): for a reader about to read
+  // most of them. Only a hint.
   void populate() const;
   // How many distinct names among `names` the table holds, looked up on several threads.
   std::size_t count_held(std::span<const std::string_view> names) const;

@@ -410,15 +410,26 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   const std::string query(query_text);
   const std::string intent = _detect_query_intent(query);
 
-  // The stored vectors' pages are mapped in while the query is embedded (a hint: without a
-  // thread for it the scan maps them itself).
-  const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
+  // The stored vectors are read, and their pages mapped in, on another thread while the query is
+  // embedded and the records are read (without a thread for it, here; the mapping is a hint:
+  // without it the scan maps them itself).
+  std::promise<vectors::VectorsSnapshot> vectors_promise;
+  std::future<vectors::VectorsSnapshot> vectors_read = vectors_promise.get_future();
   std::future<void> vectors_mapped;
-  if (all_vectors) {
-    try {
-      vectors_mapped = std::async(std::launch::async, [&all_vectors] { all_vectors->populate(); });
-    } catch (const std::system_error&) {
-    }
+  try {
+    vectors_mapped = std::async(std::launch::async, [this, agent_id, &vectors_promise] {
+      vectors::VectorsSnapshot read;
+      try {
+        read = vector_store_._load_vectors(agent_id);
+      } catch (...) {
+        vectors_promise.set_exception(std::current_exception());
+        return;
+      }
+      vectors_promise.set_value(read);
+      if (read) read->populate();
+    });
+  } catch (const std::system_error&) {
+    vectors_promise.set_value(vector_store_._load_vectors(agent_id));
   }
 
   // Query vector: without it the search goes on with keyword evidence only.
@@ -437,6 +448,7 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
 
   // Stored data, filters and flattening.
   const store::RecordsSnapshot records = store_.load_records(agent_id);
+  const vectors::VectorsSnapshot all_vectors = vectors_read.get();
   const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
   const SearchCandidates found =
       search_candidates(*cache, records, all_vectors, file_filter, file_paths_filter);
