@@ -15,13 +15,14 @@
 // The final tree is then stored again by `nurvex index` into a fresh coding root, and both roots
 // are measured the same way: a new server's first search and its anonymous memory after it,
 // `nurvex search`, the first `nurvex index` with no file edited (which still finishes work the
-// history left: the vectors of removed files dropped) and one after it with nothing changed (time
-// and peak memory), the size on disk. Beside them, the anonymous memory of the server that replayed the history, read after it
-// stood idle for a few seconds past the last write (as a server lives on). A table on
-// standard error sets each figure of the history beside the fresh one, their ratio and the
-// target it is held to; the same figures are benchmark counters (NAME_history, NAME_fresh,
-// NAME_ratio). Memory is RssAnon of /proc/PID/status, in MiB; the machine may be loaded by
-// other work.
+// history left: the vectors of removed files dropped) and runs after it with nothing changed
+// (time and peak memory), the size on disk; the first search and the runs with nothing changed
+// are each the middle one of three. Beside them, the anonymous memory of the server that
+// replayed the history, read after it stood idle for a few seconds past the last write (as a
+// server lives on). A table on standard error sets each figure of the history beside the fresh
+// one, their ratio and the target it is held to; the same figures are benchmark counters
+// (NAME_history, NAME_fresh, NAME_ratio). Memory is RssAnon of /proc/PID/status, in MiB; the
+// machine may be loaded by other work.
 //
 // Environment:
 //   NURVEX_BENCH_HISTORY_EDITS  writes in the history (default 1200)
@@ -491,21 +492,28 @@ class History {
 StoreFigures measure_store(const std::string& name, const fs::path& tree, const fs::path& root,
                            const fs::path& base) {
   StoreFigures figures;
-  progress(name + ": a new server's first search");
-  {
+  progress(name + ": a new server's first search, three times");
+  // One first search moves with whatever else the machine does: the figure is the middle one
+  // of three new servers. The first of them gives the memory figures and the file count.
+  std::vector<double> first_search_ms;
+  for (int run = 0; run < 3; ++run) {
     StdioMcpSession server(nurvex_program(), serve_args(root, base / ("data-" + name)), tree,
                            base / ("serve-" + name + ".err"), ANSWER_LIMIT);
     server.initialize();
-    figures.first_search_ms = call_ms(server, "search_codebase", {{"query", search_queries()[0]}});
-    figures.new_server_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
-    // A server gives back the memory its calls freed once it has stood idle a moment.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    figures.new_server_idle_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
-    Json listing;
-    call_ms(server, "list_indexed_files", {{"limit", 1}}, &listing);
-    figures.files = static_cast<double>(nurvex::common::get_int(listing, "total"));
+    first_search_ms.push_back(
+        call_ms(server, "search_codebase", {{"query", search_queries()[0]}}));
+    if (run == 0) {
+      figures.new_server_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
+      // A server gives back the memory its calls freed once it has stood idle a moment.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      figures.new_server_idle_anon_mib = mib(status_kib(server.pid(), "RssAnon"));
+      Json listing;
+      call_ms(server, "list_indexed_files", {{"limit", 1}}, &listing);
+      figures.files = static_cast<double>(nurvex::common::get_int(listing, "total"));
+    }
     server.finish();
   }
+  figures.first_search_ms = median(first_search_ms);
   progress(name + ": nurvex search");
   const auto search = run_command_line_search(tree, root);
   figures.cli_search_s = search.seconds;
@@ -514,11 +522,18 @@ StoreFigures measure_store(const std::string& name, const fs::path& tree, const 
   const IndexRun first = run_index(tree, root);
   figures.first_index_s = first.run.seconds;
   figures.first_index_peak_mib = mib(first.run.peak_rss_kib);
-  progress(name + ": nurvex index with nothing changed");
-  const IndexRun again = run_index(tree, root);
-  figures.nochange_s = again.run.seconds;
-  figures.nochange_peak_mib = mib(again.run.peak_rss_kib);
-  figures.nochange_indexed = again.indexed;
+  progress(name + ": nurvex index with nothing changed, three times");
+  // A run of a fraction of a second moves with whatever else the machine does: the middle one.
+  std::vector<double> nochange_s;
+  std::vector<double> nochange_peak_mib;
+  for (int run = 0; run < 3; ++run) {
+    const IndexRun again = run_index(tree, root);
+    nochange_s.push_back(again.run.seconds);
+    nochange_peak_mib.push_back(mib(again.run.peak_rss_kib));
+    figures.nochange_indexed = std::max(figures.nochange_indexed, again.indexed);
+  }
+  figures.nochange_s = median(nochange_s);
+  figures.nochange_peak_mib = median(nochange_peak_mib);
   figures.disk_mib = disk_mib(root);
   figures.registry_mib = registry_mib(root);
   return figures;
