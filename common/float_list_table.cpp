@@ -376,28 +376,29 @@ std::optional<FloatList> FloatListTable::find(std::string_view name) const {
   return *added;
 }
 
-void FloatListTable::populate() const {
-  // The lists changed since the mirror lie in journal mappings, whose pages were let go once
-  // the journal was read: mapped in again in a few runs rather than a fault per page. They are
-  // few, and the first a search reads whole (their norms are not kept), so they go first.
-  std::vector<std::pair<const char*, const char*>> ranges;
-  ranges.reserve(replaced_.size() + added_.size());
-  const auto note = [&ranges](const FloatList& list) {
+void FloatListTable::populate() const { base_->populate(); }
+
+std::vector<std::string_view> FloatListTable::changed_list_runs() const {
+  std::vector<std::pair<const char*, const char*>> lists;
+  lists.reserve(replaced_.size() + added_.size());
+  const auto note = [&lists](const FloatList& list) {
     const auto* begin = reinterpret_cast<const char*>(list.data);
-    if (list.size > 0) ranges.emplace_back(begin, begin + 8 * list.size);
+    if (list.size > 0) lists.emplace_back(begin, begin + 8 * list.size);
   };
   for (const auto& [index, list] : replaced_) note(list);
   added_.for_each([&](std::string_view, const FloatList& list) { note(list); });
-  std::sort(ranges.begin(), ranges.end());
+  std::sort(lists.begin(), lists.end());
+  // Lists a journal holds lie one after another: nearby ones are taken as one run.
   constexpr std::ptrdiff_t JOIN_WITHIN = 64 << 10;
-  for (std::size_t n = 0; n < ranges.size();) {
-    auto [begin, end] = ranges[n];
-    for (++n; n < ranges.size() && ranges[n].first - end <= JOIN_WITHIN; ++n) {
-      end = std::max(end, ranges[n].second);
+  std::vector<std::string_view> runs;
+  for (std::size_t n = 0; n < lists.size();) {
+    auto [begin, end] = lists[n];
+    for (++n; n < lists.size() && lists[n].first - end <= JOIN_WITHIN; ++n) {
+      end = std::max(end, lists[n].second);
     }
-    populate_pages(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    runs.emplace_back(begin, static_cast<std::size_t>(end - begin));
   }
-  base_->populate();
+  return runs;
 }
 
 std::optional<FloatList> FloatListTable::front() const {

@@ -77,9 +77,12 @@ class FloatListTable {
   std::optional<FloatList> find(std::string_view name) const;
   // The first list in the file's order.
   std::optional<FloatList> front() const;
-  // Maps in the pages of the lists now (the mirror's once per mirror): for a reader about to read
-  // most of them. Only a hint.
+  // Maps in the pages of the lists read from the mirror now (once per mirror): for a reader about
+  // to read most of them. Only a hint.
   void populate() const;
+  // Where the lists changed since the mirror lie, in runs (nearby lists joined): a journal's
+  // pages are let go once it is read, so a reader about to read them maps these in first.
+  std::vector<std::string_view> changed_list_runs() const;
   // How many distinct names among `names` the table holds, looked up on several threads.
   std::size_t count_held(std::span<const std::string_view> names) const;
   // Every name and list, in the file's order.

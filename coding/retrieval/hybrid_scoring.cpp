@@ -23,6 +23,7 @@
 #include "coding/store/ascii_punctuation.hpp"
 #include "common/errors.hpp"
 #include "common/log.hpp"
+#include "common/mapped_file.hpp"
 #include "common/parallel_for.hpp"
 #include "common/path_name.hpp"
 #include "common/paths.hpp"
@@ -410,26 +411,23 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   const std::string query(query_text);
   const std::string intent = _detect_query_intent(query);
 
-  // The stored vectors are read, and their pages mapped in, on another thread while the query is
-  // embedded and the records are read (without a thread for it, here; the mapping is a hint:
-  // without it the scan maps them itself).
-  std::promise<vectors::VectorsSnapshot> vectors_promise;
-  std::future<vectors::VectorsSnapshot> vectors_read = vectors_promise.get_future();
+  // The stored vectors' pages are mapped in while the query is embedded (a hint: without a
+  // thread for it the scan maps them itself): first those of the vectors changed since the
+  // mirror, which the search reads whole, then the mirror's. The thread allocates nothing: a
+  // thread that does takes a memory arena of its own, which a process held to a small address
+  // space may not have room for.
+  const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
+  std::vector<std::string_view> changed_pages;
+  if (all_vectors) changed_pages = all_vectors->changed_list_runs();
   std::future<void> vectors_mapped;
-  try {
-    vectors_mapped = std::async(std::launch::async, [this, agent_id, &vectors_promise] {
-      vectors::VectorsSnapshot read;
-      try {
-        read = vector_store_._load_vectors(agent_id);
-      } catch (...) {
-        vectors_promise.set_exception(std::current_exception());
-        return;
-      }
-      vectors_promise.set_value(read);
-      if (read) read->populate();
-    });
-  } catch (const std::system_error&) {
-    vectors_promise.set_value(vector_store_._load_vectors(agent_id));
+  if (all_vectors) {
+    try {
+      vectors_mapped = std::async(std::launch::async, [&all_vectors, &changed_pages] {
+        for (const std::string_view run : changed_pages) common::populate_pages(run);
+        all_vectors->populate();
+      });
+    } catch (const std::system_error&) {
+    }
   }
 
   // Query vector: without it the search goes on with keyword evidence only.
@@ -448,7 +446,6 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
 
   // Stored data, filters and flattening.
   const store::RecordsSnapshot records = store_.load_records(agent_id);
-  const vectors::VectorsSnapshot all_vectors = vectors_read.get();
   const std::shared_ptr<AgentAnalyses> cache = analyses_->agent(agent_id);
   const SearchCandidates found =
       search_candidates(*cache, records, all_vectors, file_filter, file_paths_filter);
