@@ -75,6 +75,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/first_error.hpp"
+#include "common/freed_memory.hpp"
 #include "common/journal.hpp"
 #include "common/log.hpp"
 #include "common/mirror_file.hpp"
@@ -738,6 +739,10 @@ class JournaledFiles {
     entry.image_size = 0;
     entry.damaged = false;
     entry.journal_damaged = false;
+    // Bulk work writes several large files one after another: the table just replaced and the
+    // text made of it were freed, and the allocator would keep their pages while the next
+    // file's write takes memory of other sizes, so the process would hold both at once.
+    if (batching_) give_back_freed_memory();
   }
 
   // Says, before this writer replaces or removes it, that the file's journal holds changes that

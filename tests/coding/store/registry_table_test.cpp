@@ -86,6 +86,29 @@ TEST_F(RegistryTableTest, EntriesRoundTripThroughFileMirrorAndJournal) {
   expect_entries(*reread, expected);
 }
 
+// The table keeps added entries as text: its journal entry is still the one-line list of
+// [key, entry] pairs of what a read gives, whatever the entries hold.
+TEST_F(RegistryTableTest, AddedEntriesAreJournaledAsTheirReadBackList) {
+  const std::vector<std::pair<std::string, Json>> added = {
+      {"plain", parse(R"({"hash_id": "plain", "keywords": ["a", "b"], "calls": []})")},
+      {"k\"\\\n", parse(R"({"content": "line\n\t\"q\" \u00e9\ud83d\ude00 \u0001"})")},
+      {"numbers", Json{{"n", -3}, {"u", 7}, {"x", 0.1}, {"big", 1e300}, {"nested", {{"e", {}}}}}},
+      {"vector", Json{{"vector", {0.5, -2}}}},
+      {"bad\xff", Json{{"text", "x\xfe\xffy"}, {"ok", true}, {"none", nullptr}}},
+      {"scalar", 3}};
+  RegistryTable table;
+  Json list = Json::array();
+  for (const auto& [key, entry] : added) {
+    ASSERT_TRUE(table.add(key, entry));
+    const Json read = parse(common::dump_json(Json::array({key, entry})));
+    list.push_back(read);
+    EXPECT_EQ(*table.entry(read[0].get<std::string>()), read[1]) << key;
+    EXPECT_EQ(table.has_vector(read[0].get<std::string>()), key == "vector") << key;
+  }
+  EXPECT_EQ(table.take_changes(), common::dump_json(list, common::JsonStyle::OneLine));
+  EXPECT_FALSE(table.has_changes());
+}
+
 // A file not written by us (another layout, a repeated key) reads as the whole-file parser
 // reads it: a repeated key keeps its first place and its last value; written whole, every
 // entry is formatted.
