@@ -42,13 +42,11 @@ struct AddEntries {
   common::JournaledFiles<RegistryTable>::Replay replay;
 };
 
-using HeldEntries = std::vector<std::pair<std::string, RegistryTable::HeldEntry>>;
-
-AddEntries add_entries(HeldEntries entries) {
+AddEntries add_entries(std::vector<std::pair<std::string, Json>> entries) {
   auto keys = std::make_shared<std::vector<std::string>>();
   keys->reserve(entries.size());
   for (const auto& entry : entries) keys->push_back(entry.first);
-  auto moved = std::make_shared<HeldEntries>(std::move(entries));
+  auto moved = std::make_shared<std::vector<std::pair<std::string, Json>>>(std::move(entries));
   return {[moved](RegistryTable& registry) {
             bool added = false;
             for (auto& [key, entry] : *moved) added = registry.add(key, std::move(entry)) || added;
@@ -136,8 +134,8 @@ std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_i
 void CodingContextStore::cache_chunk(const Json& chunk_data) {
   std::string key = models::chunk_key(chunk_data);
   if (key.empty()) return;
-  HeldEntries entry;
-  entry.emplace_back(std::move(key), RegistryTable::hold(registry_entry(chunk_data, "chunk")));
+  std::vector<std::pair<std::string, Json>> entry;
+  entry.emplace_back(std::move(key), registry_entry(chunk_data, "chunk"));
   common::MutexLock guard(lock_);
   const auto write = write_lock_locked();
   AddEntries add = add_entries(std::move(entry));
@@ -160,12 +158,12 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
   const auto write = write_lock_locked();
   // The first entry of a key wins: only the chunks of keys the registry lacks are copied, and
   // a file stored again with chunks it knows all changes nothing (but joins a batch as before).
-  HeldEntries entries;
+  std::vector<std::pair<std::string, Json>> entries;
   {
     const RegistrySnapshot registry = load_registry_locked();
     for (auto& [key, chunk] : keyed) {
       if (!registry->contains(key))
-        entries.emplace_back(std::move(key), RegistryTable::hold(models::without_vector(*chunk)));
+        entries.emplace_back(std::move(key), models::without_vector(*chunk));
     }
   }
   if (entries.empty() && !batch_.active()) return;

@@ -310,13 +310,18 @@ std::shared_ptr<RegistryTable> RegistryTable::from_file(const std::filesystem::p
   const Json value = common::parse_json(text);
   if (!value.is_object()) throw CorruptFileError(file.string() + " does not hold a JSON object");
   auto table = std::make_shared<RegistryTable>();
-  for (const auto& [key, entry] : value.items()) table->insert(key, hold(entry), false);
+  for (const auto& [key, entry] : value.items())
+    table->insert(key, std::make_shared<const Json>(entry), false);
   return table;
 }
 
 std::shared_ptr<RegistryTable> RegistryTable::of(const ChunkRegistry& entries) {
   auto table = std::make_shared<RegistryTable>();
-  for (const auto& [key, entry] : entries) table->insert(key, hold(entry), false);
+  for (const auto& [key, entry] : entries) {
+    Json held = entry;
+    if (!detail::make_read_back_form(held)) held = common::parse_json(common::dump_json(entry));
+    table->insert(key, std::make_shared<const Json>(std::move(held)), false);
+  }
   return table;
 }
 
@@ -338,8 +343,7 @@ bool RegistryTable::contains(std::string_view key) const {
 std::shared_ptr<const Json> RegistryTable::entry(std::string_view key) const {
   if (const auto index = base_->find(key)) return base_->entry(*index);
   const auto added = added_.find(std::string(key));
-  if (added == added_.end()) return nullptr;
-  return std::make_shared<const Json>(common::parse_json(*added->second.text));
+  return added == added_.end() ? nullptr : added->second.entry;
 }
 
 bool RegistryTable::has_vector(std::string_view key) const {
@@ -371,19 +375,14 @@ std::shared_ptr<const ChunkRegistry> RegistryTable::entries() const {
   for (std::size_t i = 0; i < values.size(); ++i) {
     made->insert({std::string(base_->key(i)), std::move(values[i])});
   }
-  for (const auto& [key, added] : added_) made->insert({key, common::parse_json(*added.text)});
+  for (const auto& [key, added] : added_) made->insert({key, *added.entry});
   entries_ = std::move(made);
   return entries_;
 }
 
-RegistryTable::HeldEntry RegistryTable::hold(Json entry) {
-  if (!detail::make_read_back_form(entry)) entry = common::parse_json(common::dump_json(entry));
-  return {std::make_shared<const std::string>(common::dump_json(entry, common::JsonStyle::OneLine)),
-          common::json_text_size(entry), registry_entry_has_vector(entry)};
-}
-
-void RegistryTable::insert(const std::string& key, HeldEntry entry, bool note) {
-  added_.insert({key, std::move(entry)});
+void RegistryTable::insert(const std::string& key, std::shared_ptr<const Json> entry, bool note) {
+  const bool has_vector = registry_entry_has_vector(*entry);
+  added_.insert({key, Added{std::move(entry), has_vector}});
   {
     std::lock_guard guard(entries_mutex_);
     entries_.reset();
@@ -391,16 +390,12 @@ void RegistryTable::insert(const std::string& key, HeldEntry entry, bool note) {
   if (note) changes_.push_back(key);
 }
 
-bool RegistryTable::add(const std::string& key, Json entry) {
-  if (contains(common::json_read_back_text(key))) return false;
-  return add(key, hold(std::move(entry)));
-}
-
-bool RegistryTable::add(const std::string& given_key, HeldEntry entry) {
+bool RegistryTable::add(const std::string& given_key, Json entry) {
   // The key as a read of the file gives it (bytes that are not UTF-8 are written as U+FFFD).
   const std::string key = common::json_read_back_text(given_key);
   if (contains(key)) return false;
-  insert(key, std::move(entry), true);
+  if (!detail::make_read_back_form(entry)) entry = common::parse_json(common::dump_json(entry));
+  insert(key, std::make_shared<const Json>(std::move(entry)), true);
   return true;
 }
 
@@ -409,23 +404,16 @@ bool RegistryTable::add(const std::string& given_key, HeldEntry entry) {
 
 std::size_t RegistryTable::change_size() const {
   std::size_t size = 2;
-  for (const std::string& key : changes_) size += key.size() + 8 + added_.at(key).size_estimate;
+  for (const std::string& key : changes_)
+    size += key.size() + 8 + common::json_text_size(*added_.at(key).entry);
   return size;
 }
 
 std::string RegistryTable::take_changes() {
-  // As dump_json(list, OneLine) writes the list, from the entries' own one-line texts.
-  std::string list = "[";
-  for (const std::string& key : changes_) {
-    list += list.size() == 1 ? "[" : ", [";
-    common::append_json_string(list, key);
-    list += ", ";
-    list += *added_.at(key).text;
-    list += "]";
-  }
-  list += "]";
+  Json list = Json::array();
+  for (const std::string& key : changes_) list.push_back(Json::array({key, *added_.at(key).entry}));
   changes_.clear();
-  return list;
+  return common::dump_json(list, common::JsonStyle::OneLine);
 }
 
 void RegistryTable::replay(std::string_view payload, const std::shared_ptr<const void>&) {
@@ -436,7 +424,7 @@ void RegistryTable::replay(std::string_view payload, const std::shared_ptr<const
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) throw bad();
     const std::string key = pair[0].get<std::string>();
     if (contains(key)) continue;
-    insert(key, hold(std::move(pair[1])), false);
+    insert(key, std::make_shared<const Json>(std::move(pair[1])), false);
   }
 }
 
@@ -446,19 +434,18 @@ void RegistryTable::write_file(const std::filesystem::path& file) const {
   struct Item {
     std::string_view key;
     std::optional<std::size_t> base;  // copied from the file
-    std::shared_ptr<const Json> entry;        // or this value written
-    std::shared_ptr<const std::string> text;  // or the value of this one-line text
+    std::shared_ptr<const Json> entry;
     bool has_vector = false;
   };
   std::vector<Item> items;
   items.reserve(size());
   for (std::size_t i = 0; i < base_->count(); ++i) {
-    Item item{base_->key(i), i, nullptr, nullptr, base_->has_vector(i)};
+    Item item{base_->key(i), i, nullptr, base_->has_vector(i)};
     if (!base_->canonical()) item.entry = base_->entry(i);
     items.push_back(std::move(item));
   }
   for (const auto& [key, added] : added_)
-    items.push_back({key, std::nullopt, nullptr, added.text, added.has_vector});
+    items.push_back({key, std::nullopt, added.entry, added.has_vector});
 
   // The member's text, then where its value begins within it.
   std::vector<std::uint64_t> lengths(items.size());
@@ -467,14 +454,12 @@ void RegistryTable::write_file(const std::filesystem::path& file) const {
     const Item& item = items[index];
     out += index == 0 ? "\n  " : ",\n  ";
     const std::size_t start = out.size();
-    if (item.entry || item.text) {
-      const Json parsed = item.text ? common::parse_json(*item.text) : Json();
-      common::append_json_member(out, std::string(item.key), item.text ? parsed : *item.entry,
-                                 true);
+    if (!item.entry) {
+      base_->append_item(out, *item.base);
+    } else {
+      common::append_json_member(out, std::string(item.key), *item.entry, true);
       // The member writer puts its own line break first: keep the member alone.
       out.erase(start, 3);
-    } else {
-      base_->append_item(out, *item.base);
     }
     lengths[index] = out.size() - start;
     std::string key_text;

@@ -63,20 +63,9 @@ class RegistryTable {
   // Every entry, in order, made once and kept with the table.
   std::shared_ptr<const ChunkRegistry> entries() const;
 
-  // An entry as the table holds one that is not in its file yet: its one-line text, made of
-  // what a read of its text would give, and parsed again when it is read. Held so, a whole
-  // file's chunks take a fraction of the memory their parsed values would.
-  struct HeldEntry {
-    std::shared_ptr<const std::string> text;
-    std::size_t size_estimate = 0;  // json_text_size of the value
-    bool has_vector = false;
-  };
-  static HeldEntry hold(common::Json entry);
-
   // Adds the entry unless the key is there (an entry never changes once added); true when
-  // added.
+  // added. The entry is made what a read of its text would give.
   bool add(const std::string& key, common::Json entry);
-  bool add(const std::string& key, HeldEntry entry);
 
   // --- The journal (common/journaled_files.hpp) ----------------------------------------------
   void replay(std::string_view payload, const std::shared_ptr<const void>& owner);
@@ -90,11 +79,16 @@ class RegistryTable {
   class Base;
 
  private:
+  struct Added {
+    std::shared_ptr<const common::Json> entry;
+    bool has_vector = false;
+  };
+
   explicit RegistryTable(std::shared_ptr<const Base> base);
-  void insert(const std::string& key, HeldEntry entry, bool note);
+  void insert(const std::string& key, std::shared_ptr<const common::Json> entry, bool note);
 
   std::shared_ptr<const Base> base_;
-  tsl::ordered_map<std::string, HeldEntry> added_;  // keys after the base's, in order
+  tsl::ordered_map<std::string, Added> added_;  // keys after the base's, in order
   std::vector<std::string> changes_;            // keys added since the last take
   mutable std::mutex entries_mutex_;
   mutable std::shared_ptr<const ChunkRegistry> entries_;

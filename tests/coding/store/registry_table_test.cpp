@@ -86,8 +86,8 @@ TEST_F(RegistryTableTest, EntriesRoundTripThroughFileMirrorAndJournal) {
   expect_entries(*reread, expected);
 }
 
-// The table keeps added entries as text: its journal entry is still the one-line list of
-// [key, entry] pairs of what a read gives, whatever the entries hold.
+// Added entries are journaled as the one-line list of [key, entry] pairs of what a read gives,
+// whatever the entries hold, and read back as a read of that text gives them.
 TEST_F(RegistryTableTest, AddedEntriesAreJournaledAsTheirReadBackList) {
   const std::vector<std::pair<std::string, Json>> added = {
       {"plain", parse(R"({"hash_id": "plain", "keywords": ["a", "b"], "calls": []})")},
