@@ -414,8 +414,8 @@ common::Json CodingHybridRetriever::_hybrid_search_chunks(
   // The stored vectors' pages are mapped in while the query is embedded (a hint: without a
   // thread for it the scan maps them itself): first those of the vectors changed since the
   // mirror, which the search reads whole, then the mirror's. The thread allocates nothing: a
-  // thread that does takes a memory arena of its own, which a process held to a small address
-  // space may not have room for.
+  // search that took memory on it left a server held to a small address space unable to answer
+  // the calls after one that ran out.
   const vectors::VectorsSnapshot all_vectors = vector_store_._load_vectors(agent_id);
   std::vector<std::string_view> changed_pages;
   if (all_vectors) changed_pages = all_vectors->changed_list_runs();
