@@ -34,10 +34,8 @@
 //
 // A writer that keeps an image writes it after an append once the journal has grown by
 // JournalPolicy::image_step since the last image (or by half the image, when that is more, up to
-// four steps), and
-// drops it when the file is written whole;
-// a reader lays the image over the file when it names the journal the reader finds, and replays
-// only the entries after it.
+// four steps), and drops it when the file is written whole; a reader lays the image over the file
+// when it names the journal the reader finds, and replays only the entries after it.
 //
 // Changes: outside a batch, modify makes the change on the current table (the caller holds the
 // store's write lock across it) and appends it to the journal at once, durable before modify
