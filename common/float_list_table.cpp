@@ -379,24 +379,25 @@ std::optional<FloatList> FloatListTable::find(std::string_view name) const {
 void FloatListTable::populate() const { base_->populate(); }
 
 std::vector<std::string_view> FloatListTable::changed_list_runs() const {
-  std::vector<std::pair<const char*, const char*>> lists;
+  // As addresses: lists of unrelated allocations are ordered and measured apart.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> lists;
   lists.reserve(replaced_.size() + added_.size());
   const auto note = [&lists](const FloatList& list) {
-    const auto* begin = reinterpret_cast<const char*>(list.data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(list.data);
     if (list.size > 0) lists.emplace_back(begin, begin + 8 * list.size);
   };
   for (const auto& [index, list] : replaced_) note(list);
   added_.for_each([&](std::string_view, const FloatList& list) { note(list); });
   std::sort(lists.begin(), lists.end());
   // Lists a journal holds lie one after another: nearby ones are taken as one run.
-  constexpr std::ptrdiff_t JOIN_WITHIN = 64 << 10;
+  constexpr std::uintptr_t JOIN_WITHIN = 64 << 10;
   std::vector<std::string_view> runs;
   for (std::size_t n = 0; n < lists.size();) {
     auto [begin, end] = lists[n];
-    for (++n; n < lists.size() && lists[n].first - end <= JOIN_WITHIN; ++n) {
+    for (++n; n < lists.size() && lists[n].first <= end + JOIN_WITHIN; ++n) {
       end = std::max(end, lists[n].second);
     }
-    runs.emplace_back(begin, static_cast<std::size_t>(end - begin));
+    runs.emplace_back(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
   }
   return runs;
 }

@@ -463,7 +463,7 @@ void SourceTextDecoder::decode(std::string_view bytes, std::string& out) {
 // --- Python's whitespace ------------------------------------------------------------------
 
 bool is_py_space(char32_t cp) {
-  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  if (cp < 0x80) return is_ascii_space(static_cast<Byte>(cp));
   switch (cp) {
     case 0x85:
     case 0xA0:

@@ -32,6 +32,7 @@
 #include <CLI/CLI.hpp>
 
 #include "coding/api/coding_api.hpp"
+#include "coding/store/file_skeleton.hpp"
 #include "common/errors.hpp"
 #include "common/freed_memory.hpp"
 #include "common/write_batch.hpp"
@@ -50,11 +51,6 @@
 namespace nurvex::host {
 
 namespace {
-
-// A file of this many chunks or more: its chunks were made on a worker thread, whose allocator
-// arena keeps what making them freed (several times the chunks' own size) where this thread
-// never reuses it, so it is given back before the file is stored.
-constexpr std::size_t LARGE_FILE_CHUNKS = 10000;
 
 struct IndexOptions {
   CodingOptions coding;
@@ -188,7 +184,10 @@ int index_project(const IndexOptions& options) {
     std::string failure;
     try {
       PreparedFile prepared = embedded.next();
-      if (prepared.chunks && prepared.chunks->size() >= LARGE_FILE_CHUNKS) {
+      // Its chunks were made on a worker thread, whose allocator arena keeps what making them
+      // freed (several times the chunks' own size) where this thread never reuses it, so it is
+      // given back before the file is stored.
+      if (prepared.chunks && prepared.chunks->size() >= coding::store::LARGE_FILE_CHUNKS) {
         common::give_back_freed_memory();
       }
       // Without chunks (chunking failed) the API chunks the file itself and reports why not.

@@ -48,7 +48,8 @@ Json kept_members(const Json& stored, const Json& members, const Json& written) 
   // Room for every member: growing an object copies its members.
   fields.reserve(stored.size() + members.size() + 1);
   for (const auto& [name, value] : stored.get_ref<const Json::object_t&>()) {
-    const bool goes = members.contains(name) || (written.empty() && is_written_content_key(name));
+    const bool goes = members.contains(name) || written.contains(name) ||
+                      (written.empty() && is_written_content_key(name));
     fields.emplace_back(name, goes ? Json() : value);
   }
   return record;

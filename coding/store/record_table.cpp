@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "coding/models/chunk_key.hpp"
+#include "coding/store/file_skeleton.hpp"
 #include "coding/store/read_back_form.hpp"
 #include "coding/store/record_values.hpp"
 #include "common/binary_layout.hpp"
@@ -74,8 +75,8 @@ constexpr std::size_t IMAGE_HEAD = 8 + 4 + 4 + 5 * 8;
 
 const common::Logger logger("records");
 
-// A record of this many chunks is written to its file in parts of about TEXT_PART_BYTES.
-constexpr std::size_t LARGE_RECORD_CHUNKS = 10000;
+// A record of a large file (LARGE_FILE_CHUNKS) is written to its file in parts of about
+// TEXT_PART_BYTES.
 constexpr std::size_t TEXT_PART_BYTES = 1 << 20;
 
 // A summary with the texts it needs kept beside it (those not found in the record as they are).
@@ -1586,7 +1587,7 @@ void RecordTable::write_file(const std::filesystem::path& file) const {
   const auto large = [&](std::size_t index) {
     const Slot& slot = slots_[index];
     return !(slot.base >= 0 && copy) && slot.summary &&
-           slot.summary->chunks.size() >= LARGE_RECORD_CHUNKS;
+           slot.summary->chunks.size() >= LARGE_FILE_CHUNKS;
   };
   const auto write_large = [&](std::size_t index, const common::TextSink& sink) {
     std::uint64_t handed = 0;
