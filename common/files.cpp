@@ -195,8 +195,8 @@ int name_without_replacing(const PathAt& temp, const PathAt& target) {
     error = errno;
     if (rename_flags_not_offered(error)) {
       // Neither (some FUSE file systems): a plain rename, while no other creation in the
-      // folder runs, of a name found free. A writer that replaces files without creating them
-      // this way is not held back; the store's writers replace only files that exist.
+      // folder runs, of a name found free. Only creations are held back, not a writer that
+      // replaces a file; the store replaces the files it creates this way only once they exist.
       const std::filesystem::path folder = target.path().parent_path();
       const FileDescriptor lock(PathAt(folder.empty() ? "." : folder).open(O_RDONLY | O_DIRECTORY));
       struct stat info {};
