@@ -119,21 +119,15 @@ TEST_F(KnownFilesTest, AFileSettlesByTheClockOfItsOwnFileSystem) {
     bool root_exists;
     std::optional<std::chrono::seconds> file_system_time;  // after the file's change time
     std::vector<fs::path> asked;
-    bool learned;
+    std::optional<bool> learned;  // nullopt: as this machine's clock tells
   };
   const std::vector<Case> cases = {
       {"a file server's clock behind the machine's", true, std::chrono::seconds(1), {root_}, false},
       {"its clock past the file's change", true, std::chrono::seconds(3), {root_}, true},
-      {"no coding root yet: asked in the file's folder",
-       false,
-       std::chrono::seconds(3),
-       {project_},
-       true},
-      {"no time to be had there: this machine's clock",
-       true,
-       std::nullopt,
-       {root_, project_},
-       false},
+      {"no coding root yet: asked in the file's folder", false, std::chrono::seconds(3),
+       {project_}, true},
+      {"no time to be had there: this machine's clock", true, std::nullopt, {root_, project_},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,9 +139,16 @@ TEST_F(KnownFilesTest, AFileSettlesByTheClockOfItsOwnFileSystem) {
       if (!c.file_system_time) return std::nullopt;
       return changed + *c.file_system_time;
     });
-    EXPECT_EQ(run.before_reading(a, a_identity), c.learned);
+    const bool settled_before = common::identity_settled(a_identity, system_clock::now());
+    const bool settled = run.before_reading(a, a_identity);
+    const bool settled_after = common::identity_settled(a_identity, system_clock::now());
+    if (c.learned) {
+      EXPECT_EQ(settled, *c.learned);
+    } else {
+      EXPECT_TRUE(settled ? settled_after : !settled_before);
+    }
     run.learn(a, text_file(a, "hash-of-a"));
-    EXPECT_EQ(run.learned(a).has_value(), c.learned);
+    EXPECT_EQ(run.learned(a).has_value(), settled);
     run.before_reading(b, *common::regular_file_identity(b));  // the same file system
     EXPECT_EQ(asked, c.asked);
   }
