@@ -124,9 +124,15 @@ TEST_F(KnownFilesTest, AFileSettlesByTheClockOfItsOwnFileSystem) {
   const std::vector<Case> cases = {
       {"a file server's clock behind the machine's", true, std::chrono::seconds(1), {root_}, false},
       {"its clock past the file's change", true, std::chrono::seconds(3), {root_}, true},
-      {"no coding root yet: asked in the file's folder", false, std::chrono::seconds(3),
-       {project_}, true},
-      {"no time to be had there: this machine's clock", true, std::nullopt, {root_, project_},
+      {"no coding root yet: asked in the file's folder",
+       false,
+       std::chrono::seconds(3),
+       {project_},
+       true},
+      {"no time to be had there: this machine's clock",
+       true,
+       std::nullopt,
+       {root_, project_},
        std::nullopt},
   };
   for (const Case& c : cases) {
