@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>  // RENAME_NOREPLACE
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,61 @@ PathAt write_temp_file(const PathAt& target, const TextSource& source) {
   return std::move(*temp);
 }
 
+// Whether linkat failed because the file system has no hard links (exFAT, FAT: EPERM; some
+// FUSE file systems: EOPNOTSUPP or ENOSYS).
+bool links_not_offered(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Whether renameat2 failed because the file system knows no rename flags.
+bool rename_flags_not_offered(int error) {
+  return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Gives the temporary file, written whole and flushed, the target's name unless something is
+// there already: the one place where a new file gets its name. Returns 0, or -1 with errno
+// (EEXIST when something was there); the temporary file is gone either way. Each way leaves
+// after a crash either no file or the whole one, never a torn one.
+int name_without_replacing(const PathAt& temp, const PathAt& target) {
+  int result = -1;
+  int error = 0;
+  // A link fails with EEXIST instead of replacing what is there.
+  if (temp.link_to(target) == 0) {
+    result = 0;
+  } else if (error = errno; links_not_offered(error)) {
+    // exFAT and FAT have no hard links, but a rename that refuses to replace.
+    if (temp.rename_to(target, RENAME_NOREPLACE) == 0) return 0;
+    error = errno;
+    if (rename_flags_not_offered(error)) {
+      // Neither (some FUSE file systems): a plain rename, while no other creation in the
+      // folder runs, of a name found free. Only creations are held back, not a writer that
+      // replaces a file; the store replaces the files it creates this way only once they exist.
+      const std::filesystem::path folder = target.path().parent_path();
+      const FileDescriptor lock(PathAt(folder.empty() ? "." : folder).open(O_RDONLY | O_DIRECTORY));
+      struct stat info {};
+      if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
+        error = errno;
+      } else if (target.stat(info, AT_SYMLINK_NOFOLLOW) == 0) {
+        error = EEXIST;
+      } else if (temp.rename_to(target) == 0) {
+        return 0;
+      } else {
+        error = errno;
+      }
+    }
+  }
+  temp.unlink();
+  errno = error;
+  return result;
+}
+
+// Creates the file with the source's text unless something is at the target already.
+// Returns true when this call created it; false with errno (EEXIST when something was there).
+// Throws IoError when the temporary file cannot be written.
+bool create_if_absent(const PathAt& target, const TextSource& source) {
+  return name_without_replacing(write_temp_file(target, source), target) == 0;
+}
+
 // ----- reading -------------------------------------------------------------------------------
 
 OpenedFile failed_open(int error) {
@@ -242,10 +299,19 @@ std::filesystem::path keep_damaged_file(const std::filesystem::path& path) {
   damaged.stat(info, AT_SYMLINK_NOFOLLOW);  // in a store, a link is refused here
   const std::string base =
       path.filename().string() + ".corrupt-" + format_local(now(), "%Y%m%d-%H%M%S");
+  bool links = true;
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     const PathAt kept = damaged.beside(name);
-    if (damaged.link_to(kept) == 0) return kept.path();
+    if (links && damaged.link_to(kept) == 0) return kept.path();
+    if (links && links_not_offered(errno)) links = false;
+    // Without hard links (exFAT, FAT) the damaged file is copied: it stays where it is until
+    // it is replaced, as with a link.
+    if (!links && create_if_absent(kept, [&path](const TextSink& sink) {
+          if (read_regular_file_blocks(path, sink)) throw IoError("cannot read " + path.string());
+        })) {
+      return kept.path();
+    }
     if (errno != EEXIST) {
       throw IoError("cannot keep the damaged file " + path.string() + " as " +
                     kept.path().string() + ": " + errno_text(errno));
@@ -258,14 +324,9 @@ bool create_file_if_absent(const std::filesystem::path& path, std::string_view c
   const PathAt target(path);
   struct stat info {};
   if (!holds_nul(path) && target.stat(info, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  const PathAt temp = write_temp_file(target, [content](const TextSink& sink) { sink(content); });
-  // link() fails with EEXIST instead of replacing, so a file that appeared meanwhile wins.
-  const int result = temp.link_to(target);
-  const int error = errno;
-  temp.unlink();
-  if (result == 0) return true;
-  if (error == EEXIST) return false;
-  throw_write_error(path, "cannot create the file", error);
+  if (create_if_absent(target, [content](const TextSink& sink) { sink(content); })) return true;
+  if (errno == EEXIST) return false;
+  throw_write_error(path, "cannot create the file", errno);
 }
 
 std::string OpenedFile::reason() const {

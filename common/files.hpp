@@ -32,12 +32,16 @@ void write_file_atomic(const std::filesystem::path& path, const TextSource& sour
 std::size_t remove_dead_writers_temporaries(const std::filesystem::path& folder);
 
 // Keeps a damaged file before it is replaced: links it under a name beside it that says so and
-// when ("<name>.corrupt-YYYYmmdd-HHMMSS", "-2" and so on when taken). Returns that path; throws
-// IoError when the file cannot be kept, so that nothing replaces it.
+// when ("<name>.corrupt-YYYYmmdd-HHMMSS", "-2" and so on when taken), or copies it there on a
+// file system without hard links. Returns that path; throws IoError when the file cannot be
+// kept, so that nothing replaces it.
 std::filesystem::path keep_damaged_file(const std::filesystem::path& path);
 
 // Creates the file with this content only if nothing exists at that path yet, atomically:
-// a file that appeared meanwhile (another thread or process) is never overwritten.
+// a file that appeared meanwhile (another thread or process) is never overwritten, and the file
+// appears whole or not at all. Made by a hard link; where the file system has none (exFAT, FAT),
+// by a rename that refuses to replace; where it has neither, by a rename while no other creation
+// in the folder runs.
 // Anything already at the path (a directory, a dangling symbolic link) counts as existing.
 // Returns true when this call created it. Throws IoError on other failures.
 bool create_file_if_absent(const std::filesystem::path& path, std::string_view content);

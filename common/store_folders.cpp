@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 
 #include <atomic>
 #include <cerrno>
@@ -272,9 +273,9 @@ int PathAt::make_folder(mode_t mode) const {
   return ::mkdirat(dirfd(), name_.c_str(), mode);
 }
 
-int PathAt::rename_to(const PathAt& target) const {
+int PathAt::rename_to(const PathAt& target, unsigned int flags) const {
   if (failed() || target.failed()) return -1;
-  return ::renameat(dirfd(), name_.c_str(), target.dirfd(), target.name_.c_str());
+  return ::renameat2(dirfd(), name_.c_str(), target.dirfd(), target.name_.c_str(), flags);
 }
 
 int PathAt::link_to(const PathAt& target) const {

@@ -48,11 +48,11 @@ class PathAt {
   int open(int flags, mode_t mode = 0) const;
   // fstatat with `at_flags` (0 follows a link at the name, outside a store); -1 with errno.
   int stat(struct stat& info, int at_flags = 0) const;
-  // unlinkat (AT_REMOVEDIR for a folder), mkdirat, renameat and linkat (which follows no
-  // link); -1 with errno.
+  // unlinkat (AT_REMOVEDIR for a folder), mkdirat, renameat2 (with `flags` such as
+  // RENAME_NOREPLACE) and linkat (which follows no link); -1 with errno.
   int unlink(int at_flags = 0) const;
   int make_folder(mode_t mode) const;
-  int rename_to(const PathAt& target) const;
+  int rename_to(const PathAt& target, unsigned int flags = 0) const;
   int link_to(const PathAt& target) const;
 
   // Throws the IoError that names the link at the path (a store file or folder that is one).

@@ -211,7 +211,7 @@ int index_project(const IndexOptions& options) {
   }
   progress.update(project.files.size());
   progress.clear();
-  const std::size_t removed = remove_vanished_files(api, agent, project);
+  const std::size_t removed = remove_vanished_files(api, agent, project, options.coding.root);
   // What chunking and storing the files freed is given back before the stores write their
   // files whole, which takes memory of other sizes than it.
   common::give_back_freed_memory();

@@ -1,10 +1,13 @@
 #include "host/known_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "common/absolute_path.hpp"
 #include "common/binary_layout.hpp"
@@ -69,11 +72,11 @@ void put_entry(std::string& body, const std::string& path, const KnownFile& file
 
 }  // namespace
 
-KnownFiles::KnownFiles(const std::filesystem::path& coding_root,
-                       std::chrono::system_clock::time_point started)
-    : table_path_(coding_root / ".known_files"),
+KnownFiles::KnownFiles(const std::filesystem::path& coding_root, FileSystemClock clock)
+    : coding_root_(coding_root),
+      table_path_(coding_root / ".known_files"),
       working_folder_(common::absolute_path(".")),
-      started_(started) {
+      clock_(std::move(clock)) {
   // Nothing inside the root is followed through a link: it may come from elsewhere.
   common::add_store_folder(coding_root);
   const common::ReadResult read = common::read_regular_file(table_path_);
@@ -92,12 +95,43 @@ std::optional<KnownFile> KnownFiles::earlier(const std::string& path,
   return found->second;
 }
 
+bool KnownFiles::before_reading(const std::string& path, const common::FileIdentity& identity) {
+  common::MutexLock lock(mutex_);
+  auto taken = file_system_times_.find(identity.device);
+  if (taken == file_system_times_.end()) {
+    taken = file_system_times_.emplace(identity.device, file_system_now(path, identity)).first;
+  }
+  return common::identity_settled(identity, taken->second);
+}
+
+std::chrono::system_clock::time_point KnownFiles::file_system_now(
+    const std::string& path, const common::FileIdentity& identity) const {
+  // Taken in the store when the file lies on its file system, so that a run writes nothing
+  // into the project then.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (const std::filesystem::path& place : {coding_root_, folder.empty() ? "." : folder}) {
+    struct stat info {};
+    if (common::PathAt(place).stat(info) != 0 || info.st_dev != identity.device) continue;
+    if (const auto now = clock_(place)) return *now;
+  }
+  return std::chrono::system_clock::now();
+}
+
 void KnownFiles::learn(const std::string& path, const KnownFile& known) {
-  if (!common::identity_settled(known.identity, started_)) return;
   std::string known_key = key(path);
   const auto before = earlier_.find(known_key);
   const bool news = before == earlier_.end() || before->second != known;
+  // An identity an earlier run learned settled then; any change since would have moved it.
+  const bool learned_earlier =
+      before != earlier_.end() && before->second.identity == known.identity;
   common::MutexLock lock(mutex_);
+  if (!learned_earlier) {
+    const auto taken = file_system_times_.find(known.identity.device);
+    if (taken == file_system_times_.end() ||
+        !common::identity_settled(known.identity, taken->second)) {
+      return;
+    }
+  }
   learned_.insert_or_assign(std::move(known_key), known);
   news_ = news_ || news;
 }

@@ -54,6 +54,7 @@ std::optional<SkippedFile> file_skip(const std::string& path, const fs::path& re
   } else {
     // Opened as the tools open it: a file or folder swapped for a link since the listing is not
     // read, and what is learned is the file that was read.
+    if (known != nullptr && identity) known->before_reading(path, *identity);
     const coding::api::detail::SourceFile source =
         coding::api::detail::open_source_file(path, coding::api::SourceReads::AnyFolder);
     binary = looks_binary(source.file);

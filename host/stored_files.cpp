@@ -51,6 +51,7 @@ bool StoredFiles::unchanged(const std::string& path) const {
   if (!comparable && !seen) return false;
   std::string hash = seen ? seen->content_hash : "";
   if (hash.empty()) {
+    if (seen) known_->before_reading(path, seen->identity);
     // Opened as the command reads it to index it: not through a link that leads outside.
     coding::api::detail::SourceFile source =
         coding::api::detail::open_source_file(path, coding::api::SourceReads::AnyFolder);

@@ -13,8 +13,9 @@
 
 namespace nurvex::host {
 
-ToolReadFiles::ToolReadFiles(std::filesystem::path coding_root, Clock::duration settle, Now now)
-    : coding_root_(std::move(coding_root)), settle_(settle), now_(std::move(now)) {
+ToolReadFiles::ToolReadFiles(std::filesystem::path coding_root, Clock::duration settle,
+                             KnownFiles::FileSystemClock clock)
+    : coding_root_(std::move(coding_root)), settle_(settle), clock_(std::move(clock)) {
   try {
     worker_ = std::thread([this] { work(); });
   } catch (const std::system_error&) {
@@ -86,8 +87,7 @@ void ToolReadFiles::work() {
 void ToolReadFiles::learn(const std::map<std::string, Clock::time_point>& files) {
   try {
     // Read now, so that what a `nurvex index` wrote meanwhile is kept.
-    const std::chrono::system_clock::time_point started = now_();
-    KnownFiles known(coding_root_, started);
+    KnownFiles known(coding_root_, clock_);
     std::vector<std::string> unsettled;
     for (const auto& [path, due] : files) {
       // Only what the tools may read, and the file its normalised spelling names, opened as
@@ -96,7 +96,7 @@ void ToolReadFiles::learn(const std::map<std::string, Clock::time_point>& files)
           coding::api::detail::open_source_file(path, coding::api::SourceReads::WorkingFolderOnly);
       if (source.refusal || !source.file.is_open()) continue;  // gone, or not a regular file
       const common::FileIdentity identity = common::stat_identity(source.file.info);
-      if (!common::identity_settled(identity, started)) {
+      if (!known.before_reading(path, identity)) {
         unsettled.push_back(path);
         continue;
       }

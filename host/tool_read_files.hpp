@@ -3,8 +3,9 @@
 // and index_file), learned into the coding root's known files (known_files.hpp) once each has
 // settled, so that the next `nurvex index` need not read again every file edited through the
 // server. A file is learned as `nurvex index` learns it: its identity taken first, then its
-// first bytes and content hash read, and only once its change time lies far enough back
-// (common::identity_settled); a file changed again meanwhile waits its turn once more. The
+// first bytes and content hash read, and only once its change time lies far enough back on its
+// file system's clock (KnownFiles::before_reading); a file changed again meanwhile waits its turn
+// once more. The
 // server's own read cannot be used: it comes right after the edit, within the clock tick in
 // which a second edit could keep every field of the identity.
 //
@@ -20,18 +21,19 @@
 #include <string>
 #include <thread>
 
+#include "host/known_files.hpp"
+
 namespace nurvex::host {
 
 class ToolReadFiles {
  public:
   using Clock = std::chrono::steady_clock;
-  using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // `settle`: how long after a file is noted it is first looked at; `now`: the wall clock its
-  // change time is judged against (tests move it on instead of waiting).
+  // `settle`: how long after a file is noted it is first looked at; `clock`: the file system's
+  // clock its change time is judged against (tests move it on instead of waiting).
   explicit ToolReadFiles(std::filesystem::path coding_root,
                          Clock::duration settle = std::chrono::milliseconds(2500),
-                         Now now = std::chrono::system_clock::now);
+                         KnownFiles::FileSystemClock clock = common::file_system_now);
   ~ToolReadFiles();
   ToolReadFiles(const ToolReadFiles&) = delete;
   ToolReadFiles& operator=(const ToolReadFiles&) = delete;
@@ -49,7 +51,7 @@ class ToolReadFiles {
 
   const std::filesystem::path coding_root_;
   const Clock::duration settle_;
-  const Now now_;
+  const KnownFiles::FileSystemClock clock_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a file was noted, looked at, or the worker must stop

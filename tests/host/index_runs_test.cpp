@@ -25,6 +25,7 @@
 #include "common/python.hpp"
 #include "common/text.hpp"
 #include "fake_embedding_service.hpp"
+#include "tests/support/file_system_double.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -467,6 +468,140 @@ TEST_F(IndexRunsTest, ARunFromASubfolderRemovesOnlyRelativeRecordsSurelyGone) {
     EXPECT_THAT(run.out, MatchesRegex(c.summary));
     EXPECT_EQ(stored(), c.stored);
   }
+}
+
+// A nested project with a store of its own (`outer/inner/.nurvex_coding`): a file deleted from it
+// leaves its store even when the project around it holds a file of the same relative path, and
+// the folders above the store's count no longer.
+TEST_F(IndexRunsTest, ANestedProjectsStoreRemovesItsDeletedFilesThatTheOuterProjectAlsoHolds) {
+  const fs::path outer = dir_.path() / "outer";
+  const fs::path inner = outer / "inner";
+  for (const char* path :
+       {"util.py", "setup.py", "inner/util.py", "inner/setup.py", "inner/main.py"}) {
+    write(outer / path, std::string("def f():\n    return '") + path + "'\n");
+  }
+  EmbeddingService service;
+  ASSERT_EQ(nurvex(inner, {"index", "--agent", "A"}, service.url()).exit_code, 0);
+  fs::remove(inner / "util.py");
+  fs::remove(inner / "setup.py");
+
+  const ProgramResult run = nurvex(inner, {"index", "--agent", "A"}, service.url());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, MatchesRegex("indexed 0 files \\(0 chunks\\), 1 unchanged, 2 removed, .*"));
+  expect_same_store(content_of(inner / ".nurvex_coding", "A"),
+                    fresh_index(inner, "A", service.url()));
+}
+
+// The project and its store on file systems that users keep them on and that lack what the
+// kernel's own offer, stood in for by a FUSE double. Each time the store ends equal to a fresh
+// index of the same tree.
+class OtherFileSystemsTest : public IndexRunsTest {
+ protected:
+  // Indexes the project, changes it, indexes it again: the store is as a fresh index makes it.
+  void index_change_and_index_again(const fs::path& project, const std::string& agent) {
+    write(project / "a.py", "def f():\n    return 'a'\n");
+    write(project / "b.py", "def g():\n    return 'b'\n");
+    EmbeddingService service;
+    const ProgramResult first = nurvex(project, {"index", "--agent", agent}, service.url());
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    write(project / "a.py", "def f():\n    return 'changed'\n");
+    write(project / "c.py", "def h():\n    return 'c'\n");
+    fs::remove(project / "b.py");
+    const ProgramResult second = nurvex(project, {"index", "--agent", agent}, service.url());
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_THAT(second.out,
+                MatchesRegex("indexed 2 files \\([0-9]+ chunks\\), 0 unchanged, 1 removed, .*"));
+    expect_same_store(content_of(project / ".nurvex_coding", agent),
+                      fresh_index(project, agent, service.url()));
+  }
+
+  tests::support::TempDir mounts_{"nurvex-other-fs"};
+};
+
+// exFAT and FAT have no hard links, which the store made its new files with; some FUSE file
+// systems have no rename flags either.
+TEST_F(OtherFileSystemsTest, AStoreWorksOnAFileSystemWithoutHardLinks) {
+  const struct {
+    const char* what;
+    tests::support::FileSystemTraits traits;
+  } kinds[] = {
+      {"no-links", {.no_links = true}},
+      {"no-links-nor-rename-flags", {.no_links = true, .no_rename_flags = true}},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const fs::path folder = mounts_.path() / kind.what;
+    const tests::support::FileSystemDouble mounted(folder, kind.traits);
+    REQUIRE_MOUNTED(mounted);
+    index_change_and_index_again(mounted.path() / "project", "A");
+  }
+}
+
+// A file server stamps files with its own clock, here 5 s behind this machine's, in whole
+// seconds and with no change time of its own. An edit of the same size within the second of the
+// run before it keeps every field a run records, so that run must not have recorded the file:
+// whether a file changed too lately to be recorded is told by the file system's clock, with the
+// store on the same file server and on this machine. Once the server's clock moved on, the file
+// is recorded, and a later edit is seen by its new time.
+TEST_F(OtherFileSystemsTest, AnEditWithinTheTickOfAFileServerWhoseClockRunsBehindIsIndexed) {
+  for (const bool store_on_server : {true, false}) {
+    SCOPED_TRACE(store_on_server ? "store on the file server" : "store on this machine");
+    const fs::path folder = mounts_.path() / (store_on_server ? "with-store" : "without-store");
+    const tests::support::FileSystemDouble server(folder, {.own_clock = true});
+    REQUIRE_MOUNTED(server);
+    const std::int64_t behind = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                5;
+    server.set_clock(behind);
+    const fs::path project = server.path() / "project";
+    const fs::path root = store_on_server ? project / ".nurvex_coding" : folder / "root";
+    const std::vector<std::string> index = {"index", "--root", root.string(), "--agent", "A"};
+    EmbeddingService service;
+    const auto index_and_compare = [&](const std::string& summary) {
+      const ProgramResult run = nurvex(project, index, service.url());
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_THAT(run.out, MatchesRegex(summary));
+      expect_same_store(content_of(root, "A"), fresh_index(project, "A", service.url()));
+    };
+
+    write(project / "a.py", "def f():\n    return 'a'\n");
+    write(project / "b.py", "def g():\n    return 'b'\n");
+    index_and_compare("indexed 2 files .*");
+    write(project / "a.py", "def f():\n    return 'z'\n");  // the same second on the server
+    index_and_compare("indexed 1 files \\([0-9]+ chunks\\), 1 unchanged, .*");
+
+    server.set_clock(behind + 10);
+    index_and_compare("indexed 0 files \\(0 chunks\\), 2 unchanged, .*");  // now recorded
+    write(project / "a.py", "def f():\n    return 'y'\n");
+    index_and_compare("indexed 1 files \\([0-9]+ chunks\\), 1 unchanged, .*");
+  }
+}
+
+// On a volume that folds case, `mv cmd.py Cmd.py` leaves "cmd.py" still opening the file: the
+// old name leaves the store all the same, since its folder no longer lists it; so do the files
+// of a folder renamed in case only.
+TEST_F(OtherFileSystemsTest, ACaseOnlyRenameOnAVolumeThatFoldsCaseReplacesTheOldName) {
+  const tests::support::FileSystemDouble volume(mounts_.path(), {.fold_case = true});
+  REQUIRE_MOUNTED(volume);
+  const fs::path project = volume.path() / "project";
+  write(project / "cmd.py", "def run():\n    return 'cmd'\n");
+  write(project / "pkg/tool.py", "def tool():\n    return 'tool'\n");
+  write(project / "other.py", "def other():\n    return 'other'\n");
+  EmbeddingService service;
+  ASSERT_EQ(nurvex(project, {"index", "--agent", "A"}, service.url()).exit_code, 0);
+  fs::rename(project / "cmd.py", project / "Cmd.py");
+  fs::rename(project / "pkg", project / "Pkg");
+  ASSERT_TRUE(fs::exists(project / "cmd.py"));  // the old name still opens the file
+
+  const ProgramResult run = nurvex(project, {"index", "--agent", "A"}, service.url());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out,
+              MatchesRegex("indexed 2 files \\([0-9]+ chunks\\), 1 unchanged, 2 removed, .*"));
+  const StoreContent stored = content_of(project / ".nurvex_coding", "A");
+  EXPECT_EQ(stored.chunks.count("Cmd.py"), 1u);
+  EXPECT_EQ(stored.chunks.count("cmd.py"), 0u);
+  expect_same_store(stored, fresh_index(project, "A", service.url()));
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ using std::chrono::milliseconds;
 using std::chrono::system_clock;
 using tests::support::write;
 
+// A clock of every file system that reads an hour later than this machine's.
+std::optional<system_clock::time_point> an_hour_later(const fs::path&) {
+  return system_clock::now() + hours(1);
+}
+
 class ToolReadFilesTest : public ::testing::Test {
  protected:
   // The server works in the project folder: the tools' paths are taken there.
@@ -37,7 +42,7 @@ class ToolReadFilesTest : public ::testing::Test {
   std::optional<KnownFile> known(const std::string& path) const {
     const std::optional<common::FileIdentity> identity = common::regular_file_identity(path);
     if (!identity) return std::nullopt;
-    return KnownFiles(root_, system_clock::now() + hours(1)).earlier(path, *identity);
+    return KnownFiles(root_, an_hour_later).earlier(path, *identity);
   }
 
   static std::string hash_of(const std::string& path) { return common::file_content_hash(path).hex; }
@@ -56,7 +61,7 @@ TEST_F(ToolReadFilesTest, WhatTheToolsReadIsLearnedOnlyInsideTheWorkingFolder) {
   write(outside_ / "secret.py", "secret = 3\n");
   fs::create_symlink(outside_ / "secret.py", project_ / "out.py");
   {
-    ToolReadFiles files(root_, milliseconds(0), [] { return system_clock::now() + hours(1); });
+    ToolReadFiles files(root_, milliseconds(0), an_hour_later);
     for (const std::string& path : {std::string("a.py"), std::string("sub/../sub/b.py"),
                                     (project_ / "c.bin").string(), (outside_ / "secret.py").string(),
                                     std::string("out.py"), std::string("gone.py")}) {
@@ -81,13 +86,15 @@ TEST_F(ToolReadFilesTest, AFileIsLearnedOnlyOnceSettledAndBesideWhatEarlierRunsL
   write(project_ / "x.py", "x = 1\n");
   write(project_ / "y.py", "y = 2\n");
   {
-    KnownFiles earlier_run(root_, system_clock::now() + hours(1));
-    earlier_run.learn("x.py", {*common::regular_file_identity("x.py"), false, hash_of("x.py")});
+    KnownFiles earlier_run(root_, an_hour_later);
+    const common::FileIdentity x = *common::regular_file_identity("x.py");
+    earlier_run.before_reading("x.py", x);
+    earlier_run.learn("x.py", {x, false, hash_of("x.py")});
     earlier_run.save({});
   }
   std::atomic<bool> settled{false};
   {
-    ToolReadFiles files(root_, milliseconds(20), [&] {
+    ToolReadFiles files(root_, milliseconds(20), [&](const fs::path&) {
       return settled ? system_clock::now() + hours(1) : system_clock::now();
     });
     files.note("y.py");

@@ -51,10 +51,10 @@ TEST_F(VanishedFilesTest, OnlyStoredFilesUnderAWalkedFolderThatAreGoneFromDiskLe
   ProjectFiles project = find_project_files({"./src/"}, "root");
   project.files.erase(std::remove(project.files.begin(), project.files.end(), "src/ignored.py"),
                       project.files.end());
-  EXPECT_EQ(remove_vanished_files(api(), "a", project), 3u);
+  EXPECT_EQ(remove_vanished_files(api(), "a", project, "root"), 3u);
   EXPECT_THAT(stored_paths(), ElementsAre("other/gone.py", "src/ignored.py", "src/kept.py",
                                           "src/written.md", "srcx/gone.py"));
-  EXPECT_EQ(remove_vanished_files(api(), "a", project), 0u);
+  EXPECT_EQ(remove_vanished_files(api(), "a", project, "root"), 0u);
 }
 
 TEST_F(VanishedFilesTest, FilesNamedOnTheirOwnRemoveNothing) {
@@ -62,10 +62,10 @@ TEST_F(VanishedFilesTest, FilesNamedOnTheirOwnRemoveNothing) {
   store("b.py");
   fs::remove("b.py");
   const ProjectFiles project = find_project_files({"a.py"}, "root");
-  EXPECT_EQ(remove_vanished_files(api(), "a", project), 0u);
+  EXPECT_EQ(remove_vanished_files(api(), "a", project, "root"), 0u);
   EXPECT_THAT(stored_paths(), ElementsAre("a.py", "b.py"));
   // The working folder walked as "." holds every relative path that does not climb out of it.
-  EXPECT_EQ(remove_vanished_files(api(), "a", find_project_files({"."}, "root")), 1u);
+  EXPECT_EQ(remove_vanished_files(api(), "a", find_project_files({"."}, "root"), "root"), 1u);
   EXPECT_THAT(stored_paths(), ElementsAre("a.py"));
 }
 
